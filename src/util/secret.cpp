@@ -1,0 +1,28 @@
+#include "util/secret.hpp"
+
+#include <sodium.h>
+
+namespace tarnwick::util {
+
+void wipe(void* data, std::size_t size) {
+  if (data != nullptr && size > 0) sodium_memzero(data, size);
+}
+
+void SecretBytes::drop_back(std::size_t n) {
+  n = std::min(n, bytes_.size());
+  wipe(bytes_.data() + bytes_.size() - n, n);
+  bytes_.resize(bytes_.size() - n);
+}
+
+void SecretBytes::clear() {
+  wipe(bytes_.data(), bytes_.capacity());
+  bytes_.clear();
+}
+
+bool SecretBytes::equals(const SecretBytes& other) const {
+  if (size() != other.size()) return false;
+  if (empty()) return true;
+  return sodium_memcmp(data(), other.data(), size()) == 0;
+}
+
+}  // namespace tarnwick::util

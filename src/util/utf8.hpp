@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::util {
+
+// Text is measured in characters (Unicode scalar values), never in bytes or columns.
+std::size_t count_chars(std::string_view text);
+
+// The text unchanged when it has at most n characters, else its first n - 1 characters and "…".
+std::string truncate_chars(std::string_view text, std::size_t n);
+
+// The first n characters of the text (all of it when shorter).
+std::string_view take_chars(std::string_view text, std::size_t n);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as valid UTF-8, every invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// Decodes lossily (invalid sequences become U+FFFD).
+std::u32string decode_utf8(std::string_view text);
+std::string encode_utf8(char32_t c);
+std::string encode_utf8(std::u32string_view text);
+
+// Byte length of the last character of the text (0 for an empty text).
+std::size_t last_char_size(std::string_view text);
+
+// Control characters (C0, DEL, C1) replaced by U+FFFD and invalid UTF-8 repaired, so that
+// text from outside can be drawn without sending anything to the terminal but glyphs.
+std::string printable(std::string_view text);
+
+}  // namespace tarnwick::util
