@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace tarnwick::app {
+
+struct ShowVersion {};
+struct SelfUpdate {};
+struct ExportTo {
+  std::string path;
+};
+struct ImportFrom {
+  std::string path;
+  bool replace = false;
+};
+struct Interactive {
+  bool incognito = false;
+};
+
+using Command = std::variant<ShowVersion, SelfUpdate, ExportTo, ImportFrom, Interactive>;
+
+// Reads the arguments after the program name, left to right; arguments after the ones an
+// operation consumes are ignored.
+[[nodiscard]] util::Result<Command> parse_command_line(const std::vector<std::string>& args);
+
+}  // namespace tarnwick::app

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+#include "util/error.hpp"
+
+// The operations of the command line that end the process without touching the terminal.
+namespace tarnwick::app {
+
+[[nodiscard]] util::Status run_export(const std::string& path);
+[[nodiscard]] util::Status run_import(const std::string& path, bool replace);
+[[nodiscard]] util::Status run_self_update();
+
+}  // namespace tarnwick::app

@@ -1,0 +1,53 @@
+#include "app/entry.hpp"
+
+#include <fmt/core.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/command_line.hpp"
+#include "app/command_line_operations.hpp"
+#include "app/startup.hpp"
+#include "app/version.hpp"
+
+namespace tarnwick::app {
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+util::Status run_command(const Command& command) {
+  return std::visit(
+      Overloaded{
+          [](const ShowVersion&) -> util::Status {
+            fmt::print("{} {}\n", PROGRAM_NAME, VERSION);
+            std::fflush(stdout);
+            return {};
+          },
+          [](const SelfUpdate&) { return run_self_update(); },
+          [](const ExportTo& e) { return run_export(e.path); },
+          [](const ImportFrom& i) { return run_import(i.path, i.replace); },
+          [](const Interactive& i) { return run_interactive(i.incognito); },
+      },
+      command);
+}
+
+}  // namespace
+
+int run_main(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  auto command = parse_command_line(args);
+  util::Status status = command ? run_command(*command) : util::Status(util::fail(command.error()));
+  if (!status) {
+    std::fflush(stdout);
+    std::fputs(util::error_report(status.error()).c_str(), stderr);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace tarnwick::app
