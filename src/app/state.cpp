@@ -1,0 +1,66 @@
+#include "app/state.hpp"
+
+namespace tarnwick::app {
+
+PromptKind prompt_kind(Mode mode) {
+  switch (mode) {
+    case Mode::Unlock:
+    case Mode::NewMaster:
+    case Mode::RepeatMaster:
+    case Mode::ServerSudo:
+    case Mode::TabSudo:
+      return PromptKind::Password;
+    case Mode::PasteHosts:
+    case Mode::PasteKeys:
+      return PromptKind::Paste;
+    case Mode::RebootOne:
+    case Mode::DeleteServer:
+    case Mode::DeleteTab:
+    case Mode::FillDown:
+    case Mode::DeployCollector:
+    case Mode::ClearSpool:
+      return PromptKind::Confirm;
+    case Mode::Help:
+      return PromptKind::Help;
+    default:
+      return PromptKind::Text;
+  }
+}
+
+AppState::~AppState() { wipe_secrets(); }
+
+void AppState::wipe_secrets() {
+  master_key.reset();  // SecretArray wipes itself
+  new_password_first.reset();
+  secret_input.clear();
+}
+
+const store::Tab* AppState::tab() const {
+  return current_tab < tabs.size() ? &tabs[current_tab] : nullptr;
+}
+
+const Row* AppState::selected_row() const {
+  return cursor < rows.size() ? &rows[cursor] : nullptr;
+}
+
+const store::Server* AppState::selected_server() const {
+  const store::Tab* t = tab();
+  const Row* row = selected_row();
+  if (t == nullptr || row == nullptr || row->server >= t->servers.size()) return nullptr;
+  return &t->servers[row->server];
+}
+
+const store::User* AppState::selected_user() const {
+  const store::Server* server = selected_server();
+  const Row* row = selected_row();
+  if (server == nullptr || row->kind != RowKind::Account || row->user >= server->users.size()) {
+    return nullptr;
+  }
+  return &server->users[row->user];
+}
+
+const store::KeyringKey* AppState::active_keyring_key() const {
+  return active_key < keyring.size() ? &keyring[active_key] : nullptr;
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/view_state.hpp"
+#include "store/records.hpp"
+#include "store/store.hpp"
+#include "textarea/secret_line.hpp"
+#include "textarea/text_input.hpp"
+#include "util/secret.hpp"
+
+namespace tarnwick::app {
+
+using MasterKey = util::SecretArray<32>;
+
+enum class View { Main, Settings, Heatmap, Homes };
+
+// The open prompt or dialog; Help is the help overlay, not a prompt.
+enum class Mode {
+  Unlock = 0,
+  NewMaster,
+  RepeatMaster,
+  ServerSudo,
+  TabSudo,
+  TabUser,
+  ServerUser,
+  NewTab,
+  RenameTab,
+  PasteHosts,
+  PasteKeys,
+  NameKey,
+  RenameKey,
+  GroupChange,
+  ServerComment,
+  NewAccount,
+  DeleteAccount,
+  RebootOne,
+  RebootAll,
+  DeleteServer,
+  DeleteTab,
+  FillDown,
+  DeployCollector,
+  ClearSpool,
+  ExportPath,
+  RestorePath,
+  ConfirmReplace,
+  Help,
+};
+
+enum class PromptKind { Password, Text, Paste, Confirm, Help };
+PromptKind prompt_kind(Mode mode);
+
+enum class RowKind { Server, Account };
+
+// One visible matrix row: a server of the current tab, or one of its accounts.
+struct Row {
+  RowKind kind = RowKind::Server;
+  std::size_t server = 0;
+  std::size_t user = 0;
+};
+
+// The one application state, owned by the event loop's thread.
+struct AppState {
+  explicit AppState(store::Store opened) : store(std::move(opened)) {}
+  AppState(AppState&&) = default;
+  AppState& operator=(AppState&&) = default;
+  ~AppState();
+
+  store::Store store;
+  std::vector<store::Tab> tabs;
+  std::vector<store::KeyringKey> keyring;
+  std::set<std::string> keyring_bodies;
+  // Whether meta "kdf_salt" exists, read with every load.
+  bool master_password_set = false;
+
+  std::size_t current_tab = 0;
+  std::vector<Row> rows;
+  std::size_t cursor = 0;
+  std::size_t active_key = 0;
+  std::string filter;
+  bool filter_editing = false;
+  bool mark_missing = false;
+  bool incognito = false;
+  bool keys_focus = false;
+  View view = View::Main;
+  std::optional<Mode> mode;
+  bool quit = false;
+  std::string status;
+  textarea::TextInput input;
+  textarea::SecretLine secret_input;
+  std::optional<MasterKey> master_key;
+  std::optional<util::SecretBytes> new_password_first;
+
+  std::optional<ServerInfo> info;
+  std::optional<KeyView> key_view;
+  std::optional<AdoptKey> adopt;
+  std::optional<PendingAccountOp> account_target;
+  std::optional<PendingFill> fill_plan;
+  std::optional<HeatmapState> heatmap;
+  std::optional<HomesAudit> homes;
+  std::optional<ScanProgress> scan_progress;
+  ActionTally action_tally;
+  std::set<std::int64_t> busy_servers;
+  std::map<std::int64_t, PingResult> ping_results;
+  std::uint64_t tick = 0;
+
+  bool unlocked() const { return master_key.has_value(); }
+
+  // Each yields nothing when its index is out of range.
+  const store::Tab* tab() const;
+  const store::Server* selected_server() const;
+  const store::User* selected_user() const;
+  const store::KeyringKey* active_keyring_key() const;
+  const Row* selected_row() const;
+
+  // Wipes the master key, typed passwords and any pending new master password.
+  void wipe_secrets();
+};
+
+// Reloads the keyring and every live tab with its servers, accounts and keys from the store,
+// computes the derived values, clamps current_tab and rebuilds the rows.
+[[nodiscard]] util::Status load_snapshot(AppState& state);
+
+// Recomputes the visible rows of the current tab and clamps cursor and active_key.
+void rebuild_rows(AppState& state);
+
+// Empty filter: every server. Otherwise a case-insensitive substring of the host name, the
+// address, the comment or any account name.
+bool matches_filter(const store::Server& server, std::string_view filter);
+
+}  // namespace tarnwick::app

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "store/records.hpp"
+
+// The records that open panes, pending plans and job bookkeeping keep in the application
+// state. Drawing reads them; only the event loop's operations change them.
+namespace tarnwick::app {
+
+// The server information pane, a snapshot taken when it opens.
+struct ServerInfo {
+  std::int64_t server_id = 0;
+  std::string host;
+  std::string ip;
+  std::string os;
+  std::string kernel;
+  std::string arch;
+  std::string comment;
+  std::optional<std::int64_t> updates;
+  std::optional<std::int64_t> security_updates;
+  std::optional<std::string> updated;
+  std::optional<std::string> scan_error;
+  std::int64_t days = 0;
+  std::int64_t debt_days = 0;
+  bool reboot = false;
+  std::optional<bool> collector;
+};
+
+// One account's authorized keys, as listed by the account key list.
+struct KeyViewEntry {
+  std::string key_type;
+  std::string body;
+  std::string comment;
+  bool known = false;
+};
+
+struct KeyView {
+  std::string account;
+  std::vector<KeyViewEntry> entries;
+  std::size_t cursor = 0;
+};
+
+// A key found on a server, waiting for its keyring name.
+struct AdoptKey {
+  std::string algo;
+  std::string body;
+  std::string comment;
+};
+
+// The target of an account prompt (create, delete, group change).
+struct PendingAccountOp {
+  std::string account;
+  std::int64_t server_id = 0;
+  std::int64_t count = 0;
+  bool all = false;
+};
+
+struct FillTarget {
+  std::int64_t server_id = 0;
+  std::string ip;
+  std::string login_user;
+};
+
+// A fill-down waiting for its confirmation.
+struct PendingFill {
+  store::KeyringKey key;
+  std::string account;
+  bool add = true;
+  bool tab_sudo = false;
+  std::vector<FillTarget> targets;
+  std::string question;
+};
+
+struct HeatmapState {
+  // Empty: the whole tab; otherwise an index into subjects.
+  std::optional<std::size_t> subject;
+  std::vector<std::pair<std::int64_t, std::string>> subjects;
+  // (server id, day number) -> security count that day.
+  std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> samples;
+  std::int64_t today = 0;     // days since 1970-01-01, local calendar
+  std::int64_t selected = 0;  // same unit
+};
+
+struct HomesEntry {
+  std::string server;
+  std::string name;
+  std::string path;
+  std::int64_t size_kb = 0;
+  std::int64_t mtime = 0;
+  bool busy = false;
+  bool missing = false;
+  bool orphan = false;
+};
+
+struct HomesAudit {
+  std::vector<HomesEntry> entries;
+  std::int64_t still_reporting = 0;
+  bool group_by_account = false;
+  std::size_t scroll = 0;
+};
+
+struct ScanProgress {
+  std::int64_t done = 0;
+  std::int64_t total = 0;
+};
+
+enum class ActionKind {
+  CollectorDeploy,
+  HistoryClear,
+  Reboot,
+  GroupChange,
+  AccountCreate,
+  AccountDelete,
+  HomesAudit,
+};
+
+struct ActionTally {
+  std::optional<ActionKind> kind;
+  std::int64_t remaining = 0;
+  std::int64_t ok = 0;
+  std::int64_t failed = 0;
+  std::vector<std::pair<std::int64_t, std::string>> refusals;
+};
+
+struct PingResult {
+  bool reachable = false;
+  std::uint32_t millis = 0;
+};
+
+}  // namespace tarnwick::app
