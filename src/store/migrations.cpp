@@ -1,0 +1,108 @@
+#include "store/migrations.hpp"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "store/store.hpp"
+
+namespace tarnwick::store::migrations {
+namespace {
+
+constexpr std::array<std::string_view, STEP_COUNT> STEPS = {
+    // 1
+    "CREATE TABLE meta (key TEXT PRIMARY KEY, value BLOB NOT NULL);"
+    "CREATE TABLE tabs (id INTEGER PRIMARY KEY, ordinal INTEGER NOT NULL, name TEXT NOT NULL,"
+    " ssh_user TEXT NOT NULL, sudo INTEGER NOT NULL DEFAULT 0, sudo_password BLOB);"
+    "CREATE TABLE servers (id INTEGER PRIMARY KEY,"
+    " tab_id INTEGER NOT NULL REFERENCES tabs(id) ON DELETE CASCADE,"
+    " ssh_hostname TEXT NOT NULL, ip TEXT NOT NULL, sudo_password BLOB);"
+    "CREATE TABLE users (id INTEGER PRIMARY KEY,"
+    " server_id INTEGER NOT NULL REFERENCES servers(id) ON DELETE CASCADE, name TEXT NOT NULL);"
+    "CREATE TABLE authorized_keys (id INTEGER PRIMARY KEY,"
+    " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+    " key_body TEXT NOT NULL, key_line TEXT NOT NULL);"
+    "CREATE TABLE keyring (id INTEGER PRIMARY KEY, name TEXT NOT NULL, algo TEXT NOT NULL,"
+    " body TEXT NOT NULL, comment TEXT NOT NULL DEFAULT '');",
+    // 2
+    "ALTER TABLE servers ADD COLUMN ssh_user TEXT;",
+    // 3
+    "ALTER TABLE tabs ADD COLUMN self_key TEXT;",
+    // 4
+    "ALTER TABLE servers ADD COLUMN os_name TEXT;"
+    "ALTER TABLE servers ADD COLUMN os_version TEXT;"
+    "ALTER TABLE servers ADD COLUMN kernel TEXT;"
+    "ALTER TABLE servers ADD COLUMN arch TEXT;"
+    "ALTER TABLE servers ADD COLUMN reboot INTEGER;"
+    "ALTER TABLE servers ADD COLUMN updates INTEGER;"
+    "ALTER TABLE servers ADD COLUMN last_update TEXT;"
+    "ALTER TABLE servers ADD COLUMN comment TEXT;",
+    // 5
+    "ALTER TABLE servers ADD COLUMN collapsed INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE servers ADD COLUMN scan_error TEXT;",
+    // 6
+    "ALTER TABLE servers ADD COLUMN security_updates INTEGER;",
+    // 7
+    "CREATE TABLE history (server_id INTEGER NOT NULL REFERENCES servers(id) ON DELETE CASCADE,"
+    " date TEXT NOT NULL, security INTEGER NOT NULL, updates INTEGER NOT NULL,"
+    " reboot INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (server_id, date));"
+    "ALTER TABLE servers ADD COLUMN collector_ok INTEGER;",
+    // 8
+    "ALTER TABLE tabs ADD COLUMN deleted_at TEXT;"
+    "ALTER TABLE servers ADD COLUMN deleted_at TEXT;"
+    "ALTER TABLE keyring ADD COLUMN deleted_at TEXT;",
+};
+
+static_assert(STEP_COUNT == SCHEMA_VERSION);
+
+}  // namespace
+
+util::Result<int> read_version(SQLite::Database& db) {
+  try {
+    SQLite::Statement query(db, "PRAGMA user_version");
+    if (!query.executeStep()) return 0;
+    return query.getColumn(0).getInt();
+  } catch (const std::exception& e) {
+    return util::fail(e.what());
+  }
+}
+
+util::Status write_version(SQLite::Database& db, int version) {
+  // A pragma takes no bound parameters; the value is always one of our own integers.
+  try {
+    db.exec("PRAGMA user_version = " + std::to_string(version) + ";");
+    return {};
+  } catch (const std::exception& e) {
+    return util::fail(e.what());
+  }
+}
+
+util::Status run_steps(SQLite::Database& db, int from_version, int up_to_step) {
+  const int last = std::min(up_to_step, STEP_COUNT);
+  for (int step = std::max(from_version, 0) + 1; step <= last; ++step) {
+    try {
+      db.exec(std::string(STEPS[static_cast<std::size_t>(step - 1)]));
+    } catch (const std::exception& e) {
+      return util::fail(e.what());
+    }
+  }
+  return {};
+}
+
+util::Status migrate(SQLite::Database& db) {
+  try {
+    db.exec("PRAGMA foreign_keys = ON;");
+  } catch (const std::exception& e) {
+    return util::fail(e.what());
+  }
+  auto version = read_version(db);
+  if (!version) return std::unexpected(std::move(version).error());
+  if (auto ran = run_steps(db, *version, STEP_COUNT); !ran) return ran;
+  return write_version(db, SCHEMA_VERSION);
+}
+
+}  // namespace tarnwick::store::migrations

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tarnwick::store {
+
+// Bytes of a BLOB column (a sealed cell, a salt, a meta value).
+using Blob = std::vector<unsigned char>;
+
+struct AuthorizedKey {
+  std::string key_body;
+  std::string key_line;
+  // Derived while loading the fleet.
+  std::string key_type;
+  std::string comment;
+  bool known = false;
+};
+
+struct User {
+  std::int64_t id = 0;
+  std::string name;
+  std::vector<AuthorizedKey> keys;
+  // Derived while loading the fleet.
+  std::set<std::string> bodies;
+  std::int64_t unknown_keys = 0;
+};
+
+struct Server {
+  std::int64_t id = 0;
+  std::int64_t tab_id = 0;
+  std::string ssh_hostname;
+  std::string ip;
+  bool has_sudo_password = false;
+  std::optional<std::string> ssh_user;
+  std::optional<std::string> os_name;
+  std::optional<std::string> os_version;
+  std::optional<std::string> kernel;
+  std::optional<std::string> arch;
+  std::optional<bool> reboot;
+  std::optional<std::int64_t> updates;
+  std::optional<std::int64_t> security_updates;
+  std::optional<std::string> last_update;
+  std::optional<std::string> comment;
+  bool collapsed = false;
+  std::optional<std::string> scan_error;
+  std::optional<bool> collector_ok;
+  std::vector<User> users;
+  // Derived while loading the fleet.
+  std::string login_user;
+  bool has_own_user = false;
+  bool active = false;
+};
+
+struct Tab {
+  std::int64_t id = 0;
+  std::string name;
+  std::string ssh_user;
+  bool sudo = false;
+  bool has_sudo_password = false;
+  std::optional<std::string> self_key;
+  std::vector<Server> servers;
+};
+
+struct KeyringKey {
+  std::int64_t id = 0;
+  std::string name;
+  std::string algo;
+  std::string body;
+  std::string comment;
+};
+
+struct HistorySample {
+  std::int64_t server_id = 0;
+  std::string date;
+  std::int64_t security = 0;
+  std::int64_t updates = 0;
+  bool reboot = false;
+};
+
+// The operating-system facts a scan writes; a missing fact is stored as NULL.
+struct SystemFacts {
+  std::optional<std::string> os_name;
+  std::optional<std::string> os_version;
+  std::optional<std::string> kernel;
+  std::optional<std::string> arch;
+  std::optional<bool> reboot;
+};
+
+// A tab as exported and restored: with its sealed password cell, without servers.
+struct TabRow {
+  std::int64_t id = 0;
+  std::string name;
+  std::string ssh_user;
+  bool sudo = false;
+  std::optional<Blob> sudo_password;
+  std::optional<std::string> self_key;
+};
+
+// A server as exported and restored: every stored column, sealed cell included.
+struct ServerRow {
+  std::int64_t id = 0;
+  std::string ssh_hostname;
+  std::string ip;
+  std::optional<Blob> sudo_password;
+  std::optional<std::string> ssh_user;
+  std::optional<std::string> os_name;
+  std::optional<std::string> os_version;
+  std::optional<std::string> kernel;
+  std::optional<std::string> arch;
+  std::optional<bool> reboot;
+  std::optional<std::int64_t> updates;
+  std::optional<std::int64_t> security_updates;
+  std::optional<std::string> last_update;
+  std::optional<std::string> comment;
+  bool collapsed = false;
+  std::optional<std::string> scan_error;
+  std::optional<bool> collector_ok;
+};
+
+// One row holding a sealed cell, as read for re-sealing under a new master password.
+struct SealedCell {
+  std::int64_t id = 0;
+  Blob cell;
+};
+
+}  // namespace tarnwick::store

@@ -1,0 +1,174 @@
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include "store/queries.hpp"
+#include "store/sql.hpp"
+
+namespace tarnwick::store {
+
+util::Result<std::vector<Server>> load_servers(Store& store, std::int64_t tab_id) {
+  return sql::guarded([&] {
+    SQLite::Statement query(
+        store.db(),
+        "SELECT id, tab_id, ssh_hostname, ip, sudo_password IS NOT NULL, ssh_user, os_name, "
+        "os_version, kernel, arch, reboot, updates, last_update, comment, collapsed, scan_error, "
+        "security_updates, collector_ok FROM servers WHERE tab_id = ?1 AND deleted_at IS NULL "
+        "ORDER BY id");
+    sql::bind_int(query, 1, tab_id);
+    std::vector<Server> servers;
+    while (query.executeStep()) {
+      Server server;
+      server.id = sql::integer(query.getColumn(0));
+      server.tab_id = sql::integer(query.getColumn(1));
+      server.ssh_hostname = sql::text(query.getColumn(2));
+      server.ip = sql::text(query.getColumn(3));
+      server.has_sudo_password = sql::boolean(query.getColumn(4));
+      server.ssh_user = sql::optional_text(query.getColumn(5));
+      server.os_name = sql::optional_text(query.getColumn(6));
+      server.os_version = sql::optional_text(query.getColumn(7));
+      server.kernel = sql::optional_text(query.getColumn(8));
+      server.arch = sql::optional_text(query.getColumn(9));
+      server.reboot = sql::optional_boolean(query.getColumn(10));
+      server.updates = sql::optional_integer(query.getColumn(11));
+      server.last_update = sql::optional_text(query.getColumn(12));
+      server.comment = sql::optional_text(query.getColumn(13));
+      server.collapsed = sql::boolean(query.getColumn(14));
+      server.scan_error = sql::optional_text(query.getColumn(15));
+      server.security_updates = sql::optional_integer(query.getColumn(16));
+      server.collector_ok = sql::optional_boolean(query.getColumn(17));
+      servers.push_back(std::move(server));
+    }
+    return servers;
+  });
+}
+
+util::Result<std::int64_t> insert_server(Store& store, std::int64_t tab_id,
+                                         std::string_view ssh_hostname, std::string_view ip) {
+  return sql::guarded([&] {
+    SQLite::Statement insert(store.db(),
+                             "INSERT INTO servers (tab_id, ssh_hostname, ip) VALUES (?1, ?2, ?3)");
+    sql::bind_int(insert, 1, tab_id);
+    sql::bind_text(insert, 2, ssh_hostname);
+    sql::bind_text(insert, 3, ip);
+    insert.exec();
+    return static_cast<std::int64_t>(store.db().getLastInsertRowid());
+  });
+}
+
+util::Status delete_server(Store& store, std::int64_t server_id) {
+  return sql::guarded([&] {
+    SQLite::Statement update(store.db(),
+                             "UPDATE servers SET deleted_at = datetime('now') WHERE id = ?1");
+    sql::bind_int(update, 1, server_id);
+    update.exec();
+  });
+}
+
+util::Status set_server_user(Store& store, std::int64_t server_id,
+                             const std::optional<std::string>& user) {
+  return sql::guarded([&] {
+    SQLite::Statement update(store.db(), "UPDATE servers SET ssh_user = ?2 WHERE id = ?1");
+    sql::bind_int(update, 1, server_id);
+    sql::bind_optional_text(update, 2, user);
+    update.exec();
+  });
+}
+
+util::Status set_server_sudo_password(Store& store, std::int64_t server_id,
+                                      const std::optional<Blob>& cell) {
+  return sql::guarded([&] {
+    SQLite::Statement update(store.db(), "UPDATE servers SET sudo_password = ?2 WHERE id = ?1");
+    sql::bind_int(update, 1, server_id);
+    sql::bind_optional_blob(update, 2, cell);
+    update.exec();
+  });
+}
+
+util::Status set_server_comment(Store& store, std::int64_t server_id,
+                                const std::optional<std::string>& comment) {
+  return sql::guarded([&] {
+    SQLite::Statement update(store.db(), "UPDATE servers SET comment = ?2 WHERE id = ?1");
+    sql::bind_int(update, 1, server_id);
+    sql::bind_optional_text(update, 2, comment);
+    update.exec();
+  });
+}
+
+util::Status set_server_collapsed(Store& store, std::int64_t server_id, bool collapsed) {
+  return sql::guarded([&] {
+    SQLite::Statement update(store.db(), "UPDATE servers SET collapsed = ?2 WHERE id = ?1");
+    sql::bind_int(update, 1, server_id);
+    sql::bind_bool(update, 2, collapsed);
+    update.exec();
+  });
+}
+
+util::Status set_tab_collapsed(Store& store, std::int64_t tab_id, bool collapsed) {
+  return sql::guarded([&] {
+    SQLite::Statement update(store.db(), "UPDATE servers SET collapsed = ?2 WHERE tab_id = ?1");
+    sql::bind_int(update, 1, tab_id);
+    sql::bind_bool(update, 2, collapsed);
+    update.exec();
+  });
+}
+
+util::Status set_server_facts(Store& store, std::int64_t server_id, const SystemFacts& facts) {
+  return sql::guarded([&] {
+    SQLite::Statement update(store.db(),
+                             "UPDATE servers SET os_name = ?2, os_version = ?3, kernel = ?4, "
+                             "arch = ?5, reboot = ?6 WHERE id = ?1");
+    sql::bind_int(update, 1, server_id);
+    sql::bind_optional_text(update, 2, facts.os_name);
+    sql::bind_optional_text(update, 3, facts.os_version);
+    sql::bind_optional_text(update, 4, facts.kernel);
+    sql::bind_optional_text(update, 5, facts.arch);
+    sql::bind_optional_bool(update, 6, facts.reboot);
+    update.exec();
+  });
+}
+
+util::Status set_server_updates(Store& store, std::int64_t server_id, std::int64_t updates,
+                                std::int64_t security_updates,
+                                const std::optional<std::string>& last_update) {
+  return sql::guarded([&] {
+    SQLite::Statement update(store.db(),
+                             "UPDATE servers SET updates = ?2, security_updates = ?3, "
+                             "last_update = ?4 WHERE id = ?1");
+    sql::bind_int(update, 1, server_id);
+    sql::bind_int(update, 2, updates);
+    sql::bind_int(update, 3, security_updates);
+    sql::bind_optional_text(update, 4, last_update);
+    update.exec();
+  });
+}
+
+util::Status set_server_collector(Store& store, std::int64_t server_id, bool collector_ok) {
+  return sql::guarded([&] {
+    SQLite::Statement update(store.db(), "UPDATE servers SET collector_ok = ?2 WHERE id = ?1");
+    sql::bind_int(update, 1, server_id);
+    sql::bind_bool(update, 2, collector_ok);
+    update.exec();
+  });
+}
+
+util::Status set_server_scan_error(Store& store, std::int64_t server_id,
+                                   const std::optional<std::string>& error) {
+  return sql::guarded([&] {
+    SQLite::Statement update(store.db(), "UPDATE servers SET scan_error = ?2 WHERE id = ?1");
+    sql::bind_int(update, 1, server_id);
+    sql::bind_optional_text(update, 2, error);
+    update.exec();
+  });
+}
+
+util::Result<std::optional<Blob>> effective_sudo_cell(Store& store, std::int64_t server_id) {
+  return sql::guarded([&]() -> std::optional<Blob> {
+    SQLite::Statement query(store.db(),
+                            "SELECT COALESCE(s.sudo_password, t.sudo_password) FROM servers s "
+                            "JOIN tabs t ON t.id = s.tab_id WHERE s.id = ?1");
+    sql::bind_int(query, 1, server_id);
+    if (!query.executeStep()) return std::nullopt;
+    return sql::optional_blob(query.getColumn(0));
+  });
+}
+
+}  // namespace tarnwick::store

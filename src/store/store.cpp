@@ -1,0 +1,135 @@
+#include "store/store.hpp"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <pwd.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "store/migrations.hpp"
+
+namespace tarnwick::store {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int BUSY_TIMEOUT_MS = 5000;
+
+std::optional<fs::path> passwd_home() {
+  long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  for (;;) {
+    const int rc = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (rc == ERANGE && buffer.size() < (std::size_t{1} << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (rc != 0 || found == nullptr || entry.pw_dir == nullptr || entry.pw_dir[0] == '\0') {
+      return std::nullopt;
+    }
+    return fs::path(entry.pw_dir);
+  }
+}
+
+}  // namespace
+
+util::Result<fs::path> home_dir() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+    return fs::path(home);
+  }
+  if (auto home = passwd_home()) return *home;
+  return util::fail("could not determine a home directory for config/state");
+}
+
+util::Result<fs::path> data_dir() {
+#ifdef __APPLE__
+  auto home = home_dir();
+  if (!home) return home;
+  return *home / "Library" / "Application Support" / "qv.nolo.tarnwick";
+#else
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
+    return fs::path(xdg) / "tarnwick";
+  }
+  auto home = home_dir();
+  if (!home) return home;
+  return *home / ".local" / "share" / "tarnwick";
+#endif
+}
+
+Store::Store(std::unique_ptr<SQLite::Database> db) : db_(std::move(db)) {}
+Store::Store(Store&&) noexcept = default;
+Store& Store::operator=(Store&&) noexcept = default;
+Store::~Store() = default;
+
+util::Result<Store> Store::open_file(const fs::path& path) {
+  std::unique_ptr<SQLite::Database> db;
+  try {
+    db = std::make_unique<SQLite::Database>(
+        path.string(),
+        SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX);
+    if (const int rc = sqlite3_extended_result_codes(db->getHandle(), 1); rc != SQLITE_OK) {
+      throw SQLite::Exception(db->getHandle(), rc);
+    }
+    db->setBusyTimeout(BUSY_TIMEOUT_MS);
+  } catch (const std::exception& e) {
+    return util::fail("opening " + path.string(), util::Error(e.what()));
+  }
+  if (auto migrated = migrations::migrate(*db); !migrated) {
+    return std::unexpected(std::move(migrated).error());
+  }
+  return Store(std::move(db));
+}
+
+util::Status Store::execute(std::string_view sql) {
+  try {
+    db_->exec(std::string(sql));
+    return {};
+  } catch (const std::exception& e) {
+    return util::fail(e.what());
+  }
+}
+
+util::Result<Store> open_store() {
+  auto dir = data_dir();
+  if (!dir) return std::unexpected(std::move(dir).error());
+  std::error_code ec;
+  fs::create_directories(*dir, ec);
+  if (ec) return util::fail(ec.message());
+  return Store::open_file(*dir / DATABASE_FILE);
+}
+
+Transaction::Transaction(std::unique_ptr<SQLite::Transaction> tx) : tx_(std::move(tx)) {}
+Transaction::Transaction(Transaction&&) noexcept = default;
+Transaction& Transaction::operator=(Transaction&&) noexcept = default;
+Transaction::~Transaction() = default;
+
+util::Result<Transaction> Transaction::begin(Store& store) {
+  try {
+    return Transaction(
+        std::make_unique<SQLite::Transaction>(store.db(), SQLite::TransactionBehavior::DEFERRED));
+  } catch (const std::exception& e) {
+    return util::fail(e.what());
+  }
+}
+
+util::Status Transaction::commit() {
+  if (!tx_) return util::fail("no transaction is open");
+  try {
+    tx_->commit();
+    return {};
+  } catch (const std::exception& e) {
+    return util::fail(e.what());
+  }
+}
+
+}  // namespace tarnwick::store
