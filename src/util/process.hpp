@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.hpp"
+
+namespace tarnwick::util {
+
+struct ProcessOptions {
+  // false: the child writes to our standard output and error.
+  bool capture_output = true;
+  // true: the child reads our standard input and the input text is ignored.
+  bool inherit_stdin = false;
+  // Null-terminated "NAME=value" list; nullptr inherits our environment.
+  const char* const* envp = nullptr;
+};
+
+struct ProcessResult {
+  int exit_code = -1;   // -1 when the child was ended by a signal
+  int term_signal = 0;  // the signal that ended the child, 0 when it exited
+  std::string out;      // raw bytes
+  std::string err;      // raw bytes
+  bool success() const { return term_signal == 0 && exit_code == 0; }
+};
+
+// Runs argv[0] (looked up in PATH) with the arguments, never through a shell. The input is
+// written to the child's standard input, which is then closed; standard output and error
+// are collected concurrently until both end, and the child is reaped. A child that stops
+// reading its input early is not an error. The input is written straight from the view, so
+// it may be a secret. Safe to call from many threads at once.
+//
+// A launch failure yields an error whose message is the system's description of the cause
+// (e.g. "No such file or directory"); callers add their context.
+[[nodiscard]] Result<ProcessResult> run_process(const std::vector<std::string>& argv,
+                                                std::string_view input,
+                                                const ProcessOptions& options = {});
+
+}  // namespace tarnwick::util
