@@ -1,0 +1,188 @@
+// The command line of the real binary, without a terminal (or in a pseudo-terminal made by
+// `script` where the interactive start is needed).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "store/queries.hpp"
+#include "store/store.hpp"
+#include "support/temp_dir.hpp"
+#include "util/process.hpp"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// An environment like ours with HOME and XDG_DATA_HOME replaced (or removed when empty).
+class Environment {
+ public:
+  Environment(const std::string& home, const std::string& xdg_data_home) {
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string entry(*e);
+      if (entry.starts_with("HOME=") || entry.starts_with("XDG_DATA_HOME=")) continue;
+      entries_.push_back(entry);
+    }
+    if (!home.empty()) entries_.push_back("HOME=" + home);
+    if (!xdg_data_home.empty()) entries_.push_back("XDG_DATA_HOME=" + xdg_data_home);
+    for (const auto& entry : entries_) pointers_.push_back(entry.c_str());
+    pointers_.push_back(nullptr);
+  }
+  const char* const* envp() const { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> entries_;
+  std::vector<const char*> pointers_;
+};
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+class CommandLine : public ::testing::Test {
+ protected:
+  util::ProcessResult run(const std::vector<std::string>& args, const Environment& env) {
+    std::vector<std::string> argv{TARNWICK_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    util::ProcessOptions options;
+    options.envp = env.envp();
+    auto result = util::run_process(argv, "", options);
+    EXPECT_TRUE(result) << result.error().chain();
+    return result ? *result : util::ProcessResult{};
+  }
+
+  // Runs a shell command line inside a pseudo-terminal; the binary's standard error goes to
+  // err_file so that it can be read apart from the screen.
+  util::ProcessResult run_in_terminal(const std::string& command, const Environment& env,
+                                      const std::string& keys = "") {
+    util::ProcessOptions options;
+    options.envp = env.envp();
+    auto result = util::run_process({"script", "-q", "-e", "-c", command, "/dev/null"}, keys,
+                                    options);
+    EXPECT_TRUE(result) << result.error().chain();
+    return result ? *result : util::ProcessResult{};
+  }
+
+  std::string binary_with_stderr_to(const fs::path& err_file) {
+    return "exec " + quoted(TARNWICK_BINARY) + " 2>" + quoted(err_file.string());
+  }
+
+  TempDir home_;
+  fs::path data_dir() const { return home_.path() / ".local/share/tarnwick"; }
+  Environment env_{home_.path().string(), ""};
+};
+
+TEST_F(CommandLine, VersionGoesToAPipeWithoutOpeningTheStore) {
+  for (const char* flag : {"-V", "--version"}) {
+    auto result = run({flag}, env_);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, "tarnwick 0.1.17\n");
+    EXPECT_EQ(result.err, "");
+  }
+  EXPECT_EQ(run({"--incognito", "--version"}, env_).out, "tarnwick 0.1.17\n");
+  EXPECT_EQ(run({"--version", "--incognito"}, env_).out, "tarnwick 0.1.17\n");
+  EXPECT_FALSE(fs::exists(home_.path() / ".local"));
+}
+
+TEST_F(CommandLine, RefusalsPrintOneErrorLineAndCreateNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+  } cases[] = {
+      {{"-v"}, "Error: unknown option -v\n"},
+      {{"--help"}, "Error: unknown option --help\n"},
+      {{"--export"}, "Error: --export needs a file path\n"},
+      {{"--import"}, "Error: --import needs a file path\n"},
+      {{"--incognito", "-x"}, "Error: unknown option -x\n"},
+  };
+  for (const auto& c : cases) {
+    auto result = run(c.args, env_);
+    EXPECT_EQ(result.exit_code, 1) << c.err;
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+  }
+  EXPECT_FALSE(fs::exists(home_.path() / ".local"));
+}
+
+TEST_F(CommandLine, InteractiveStartNeedsATerminalAndLeavesItAlone) {
+  for (auto args : {std::vector<std::string>{}, std::vector<std::string>{"--incognito"}}) {
+    auto result = run(args, env_);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err,
+              "Error: tarnwick is a terminal UI — run it in an interactive terminal.\n");
+    EXPECT_EQ(result.out, "");  // no escape sequence reached standard output
+  }
+  EXPECT_FALSE(fs::exists(home_.path() / ".local"));
+}
+
+TEST_F(CommandLine, FirstStartCreatesTheStoreWithTheDefaultTab) {
+  for (int run_number = 0; run_number < 2; ++run_number) {
+    auto result = run_in_terminal(quoted(TARNWICK_BINARY), env_, "q");
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+  }
+  auto store = store::Store::open_file(data_dir() / "tarnwick.db");
+  ASSERT_TRUE(store) << store.error().chain();
+  auto tabs = store::load_tabs(*store);
+  ASSERT_TRUE(tabs);
+  ASSERT_EQ(tabs->size(), 1u);
+  EXPECT_EQ((*tabs)[0].name, "default");
+  EXPECT_EQ((*tabs)[0].ssh_user, "root");
+  EXPECT_FALSE((*tabs)[0].sudo);
+}
+
+TEST_F(CommandLine, ADataFileThatIsNotADatabaseIsReportedAndKept) {
+  fs::create_directories(data_dir());
+  const std::string garbage = "this is not a database, and must survive\n";
+  testing::write_file(data_dir() / "tarnwick.db", garbage);
+  const fs::path err = home_.path() / "err.txt";
+  auto result = run_in_terminal(binary_with_stderr_to(err), env_);
+  EXPECT_EQ(result.exit_code, 1);
+  const std::string message = testing::read_file(err);
+  EXPECT_TRUE(message.starts_with("Error: ")) << message;
+  EXPECT_NE(message.find("not a database"), std::string::npos) << message;
+  EXPECT_EQ(testing::read_file(data_dir() / "tarnwick.db"), garbage);
+}
+
+TEST_F(CommandLine, ADataDirectoryThatCannotBeCreatedIsReported) {
+  const fs::path blocker = home_.path() / "blocker";
+  testing::write_file(blocker, "a file where a directory is needed\n");
+  Environment env(home_.path().string(), (blocker / "data").string());
+  const fs::path err = home_.path() / "err.txt";
+  auto result = run_in_terminal(binary_with_stderr_to(err), env);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(testing::read_file(err), "Error: Not a directory\n");
+  EXPECT_EQ(testing::read_file(blocker), "a file where a directory is needed\n");
+}
+
+// Needs root to run as a user id that has no entry in the user database.
+TEST_F(CommandLine, NoHomeAndNoUserEntryIsReported) {
+  if (geteuid() != 0) {
+    if (std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true") {
+      FAIL() << "this test needs root in CI";
+    }
+    GTEST_SKIP() << "needs root to switch to a user id without a user-database entry";
+  }
+  // The binary is copied where the unprivileged user can run it.
+  TempDir place;
+  fs::permissions(place.path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+  const fs::path binary = place.path() / "tarnwick";
+  fs::copy_file(TARNWICK_BINARY, binary);
+  const fs::path err = place.path() / "err.txt";
+  testing::write_file(err, "");
+  chmod(err.c_str(), 0666);
+  Environment env("", "");
+  auto result = run_in_terminal("exec setpriv --reuid=54321 --regid=54321 --clear-groups " +
+                                    quoted(binary.string()) + " 2>" + quoted(err.string()),
+                                env);
+  EXPECT_EQ(result.exit_code, 1) << result.out;
+  EXPECT_EQ(testing::read_file(err),
+            "Error: could not determine a home directory for config/state\n");
+}
+
+}  // namespace
+}  // namespace tarnwick
