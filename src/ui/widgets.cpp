@@ -1,0 +1,173 @@
+#include "ui/widgets.hpp"
+
+#include <algorithm>
+
+#include "util/utf8.hpp"
+
+namespace tarnwick::ui {
+
+int line_width(const Line& line) {
+  std::size_t n = 0;
+  for (const Span& s : line) n += util::count_chars(s.text);
+  return static_cast<int>(std::min<std::size_t>(n, INT_MAX));
+}
+
+int draw_line(Buffer& buf, const Rect& area, const Line& line) {
+  int col = area.x;
+  if (area.is_empty()) return col;
+  for (const Span& s : line) {
+    const int room = area.right() - col;
+    if (room <= 0) break;
+    col = buf.set_string(col, area.y, s.text, s.style, room);
+  }
+  return col;
+}
+
+Rect draw_box(Buffer& buf, const Rect& area, const Style& border_style, const Line& title) {
+  if (area.is_empty()) return area.inner();
+  const int l = area.x;
+  const int r = area.right() - 1;
+  const int t = area.y;
+  const int b = area.bottom() - 1;
+  for (int x = l + 1; x < r; ++x) {
+    buf.set_char(x, t, U'─', border_style);
+    if (b > t) buf.set_char(x, b, U'─', border_style);
+  }
+  for (int y = t + 1; y < b; ++y) {
+    buf.set_char(l, y, U'│', border_style);
+    if (r > l) buf.set_char(r, y, U'│', border_style);
+  }
+  buf.set_char(l, t, U'┌', border_style);
+  if (r > l) buf.set_char(r, t, U'┐', border_style);
+  if (b > t) {
+    buf.set_char(l, b, U'└', border_style);
+    if (r > l) buf.set_char(r, b, U'┘', border_style);
+  }
+  if (area.width > 2) draw_line(buf, Rect{l + 1, t, area.width - 2, 1}, title);
+  return area.inner();
+}
+
+Rect draw_box(Buffer& buf, const Rect& area, const Style& border_style, const std::string& title,
+              const Style& title_style) {
+  return draw_box(buf, area, border_style, Line{Span{title, title_style}});
+}
+
+namespace {
+
+struct Glyph {
+  char32_t ch;
+  std::size_t span;  // index of the span of the input line it came from
+};
+
+using Row = std::vector<Glyph>;
+
+// A word (no break point inside) or a run of spaces at which a row may break.
+struct Token {
+  enum class Kind { Word, Spaces, Break } kind;
+  Row glyphs;
+};
+
+std::vector<Token> tokenize(const Line& line) {
+  std::vector<Token> tokens;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    for (char32_t ch : util::decode_utf8(line[i].text)) {
+      Token::Kind kind = Token::Kind::Word;
+      if (ch == U'\n') {
+        tokens.push_back(Token{Token::Kind::Break, {}});
+        continue;
+      }
+      if (ch == U' ' && !line[i].keep_whole) kind = Token::Kind::Spaces;
+      if (tokens.empty() || tokens.back().kind != kind) tokens.push_back(Token{kind, {}});
+      tokens.back().glyphs.push_back(Glyph{ch, i});
+    }
+  }
+  return tokens;
+}
+
+Line to_line(const Row& row, const Line& source) {
+  Line out;
+  std::size_t current = SIZE_MAX;
+  for (const Glyph& g : row) {
+    if (g.span != current) {
+      out.push_back(Span{"", source[g.span].style});
+      current = g.span;
+    }
+    out.back().text += util::encode_utf8(g.ch);
+  }
+  return out;
+}
+
+void wrap_one(const Line& line, std::size_t width, std::vector<Line>& out) {
+  std::vector<Row> rows(1);
+  bool continuation = false;  // the current row was started by wrapping
+  Row pending;                // spaces waiting for the next word
+
+  auto new_row = [&](bool wrapped) {
+    rows.emplace_back();
+    continuation = wrapped;
+    pending.clear();
+  };
+  // Appends glyphs, cutting them over as many rows as needed.
+  auto place = [&](const Row& glyphs) {
+    for (const Glyph& g : glyphs) {
+      if (rows.back().size() >= width) new_row(true);
+      rows.back().push_back(g);
+    }
+  };
+
+  for (const Token& token : tokenize(line)) {
+    switch (token.kind) {
+      case Token::Kind::Break:
+        new_row(false);
+        break;
+      case Token::Kind::Spaces:
+        if (!(continuation && rows.back().empty())) {
+          pending.insert(pending.end(), token.glyphs.begin(), token.glyphs.end());
+        }
+        break;
+      case Token::Kind::Word: {
+        const std::size_t used = rows.back().size();
+        if (used + pending.size() + token.glyphs.size() <= width) {
+          place(pending);
+          place(token.glyphs);
+        } else if (used == 0) {
+          place(pending);
+          place(token.glyphs);
+        } else {
+          new_row(true);
+          place(token.glyphs);
+        }
+        pending.clear();
+        break;
+      }
+    }
+  }
+  // Trailing spaces stay where they fit.
+  const std::size_t room = width - std::min(width, rows.back().size());
+  if (!pending.empty() && room > 0) {
+    rows.back().insert(
+        rows.back().end(), pending.begin(),
+        pending.begin() + static_cast<std::ptrdiff_t>(std::min(room, pending.size())));
+  }
+  for (const Row& row : rows) out.push_back(to_line(row, line));
+}
+
+}  // namespace
+
+std::vector<Line> wrap_lines(const std::vector<Line>& lines, int width) {
+  std::vector<Line> out;
+  if (width <= 0) return out;
+  for (const Line& line : lines) wrap_one(line, static_cast<std::size_t>(width), out);
+  return out;
+}
+
+int draw_paragraph(Buffer& buf, const Rect& area, const std::vector<Line>& lines, int max_rows) {
+  if (area.is_empty() || max_rows <= 0) return 0;
+  const std::vector<Line> rows = wrap_lines(lines, area.width);
+  const int n = std::min(
+      {static_cast<int>(std::min<std::size_t>(rows.size(), INT_MAX)), area.height, max_rows});
+  for (int i = 0; i < n; ++i) draw_line(buf, area.row(i), rows[static_cast<std::size_t>(i)]);
+  return n;
+}
+
+}  // namespace tarnwick::ui

@@ -1,0 +1,155 @@
+#include "ui/buffer.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+
+namespace tarnwick::ui {
+namespace {
+
+using ::testing::ElementsAre;
+
+const Style CYAN{.fg = Named::Cyan};
+
+TEST(Buffer, SetStringWritesOneCellPerCharacter) {
+  Buffer buf(6, 1);
+  EXPECT_EQ(buf.set_string(1, 0, "żó→", CYAN), 4);
+  EXPECT_THAT(buf.to_lines(), ElementsAre(" żó→  "));
+  EXPECT_EQ(buf.cell(3, 0)->ch, U'→');
+  EXPECT_EQ(buf.cell(3, 0)->style, CYAN);
+  EXPECT_EQ(buf.cell(4, 0)->style, Style{});
+}
+
+TEST(Buffer, SetStringClipsAtEveryEdge) {
+  struct Case {
+    int width, height, x, y;
+    const char* text;
+    int max_chars;
+    std::vector<std::string> want;
+    int want_end;
+  } cases[] = {
+      {5, 1, 3, 0, "abcdef", INT_MAX, {"   ab"}, 5},
+      {5, 1, -2, 0, "abcdef", INT_MAX, {"cdef "}, 4},
+      {5, 1, 0, 0, "abcdef", 2, {"ab   "}, 2},
+      {5, 1, 0, 0, "abc", 0, {"     "}, 0},
+      {5, 1, 0, 0, "abc", -7, {"     "}, 0},
+      {5, 2, 0, 2, "abc", INT_MAX, {"     ", "     "}, 3},
+      {5, 2, 0, -1, "abc", INT_MAX, {"     ", "     "}, 3},
+      {5, 1, INT_MAX, 0, "abc", INT_MAX, {"     "}, INT_MAX},
+      {5, 1, INT_MIN, 0, "abc", INT_MAX, {"     "}, INT_MIN + 3},
+      {0, 0, 0, 0, "abc", INT_MAX, {}, 0},
+      {1, 1, 0, 0, "abc", INT_MAX, {"a"}, 1},
+  };
+  for (const auto& c : cases) {
+    Buffer buf(c.width, c.height);
+    EXPECT_EQ(buf.set_string(c.x, c.y, c.text, Style{}, c.max_chars), c.want_end)
+        << c.x << "," << c.y << " " << c.text;
+    EXPECT_EQ(buf.to_lines(), c.want) << c.x << "," << c.y << " " << c.text;
+  }
+}
+
+TEST(Buffer, ControlCharactersAndInvalidUtf8NeverReachACell) {
+  Buffer buf(8, 1);
+  buf.set_string(0, 0, "\x1b[2J\x07\x7f\xc2\x9b\xff", Style{});
+  EXPECT_THAT(buf.to_lines(), ElementsAre("�[2J����"));
+  buf.set_char(0, 0, U'\x1b', Style{});
+  buf.set_cell(1, 0, Cell{U'\u009b', Style{}});
+  buf.fill(Rect{2, 0, 1, 1}, Cell{U'\n', Style{}});
+  buf.set_char(3, 0, static_cast<char32_t>(0x110000), Style{});
+  buf.set_char(4, 0, static_cast<char32_t>(0xD800), Style{});
+  EXPECT_THAT(buf.to_lines(), ElementsAre("��������"));
+}
+
+TEST(Buffer, FillClearAndSetStyleStayInsideTheGrid) {
+  Buffer buf(4, 3);
+  buf.fill(Rect{-5, -5, 100, 100}, Cell{U'x', CYAN});
+  EXPECT_THAT(buf.to_lines(), ElementsAre("xxxx", "xxxx", "xxxx"));
+  buf.clear(Rect{1, 1, 10, 1});
+  EXPECT_THAT(buf.to_lines(), ElementsAre("xxxx", "x   ", "xxxx"));
+  EXPECT_EQ(buf.cell(2, 1)->style, Style{});
+
+  buf.set_style(Rect{3, 2, 5, 5}, StylePatch{.bg = Named::Blue, .bold = true});
+  EXPECT_EQ(buf.cell(3, 2)->style, (Style{.fg = Named::Cyan, .bg = Named::Blue, .bold = true}));
+  EXPECT_EQ(buf.cell(2, 2)->style, CYAN);
+
+  Buffer empty(0, 7);
+  empty.fill(Rect{0, 0, 3, 3}, Cell{U'x', CYAN});
+  empty.set_style(empty.area(), StylePatch{.reversed = true});
+  empty.clear();
+  EXPECT_EQ(empty.to_lines(), std::vector<std::string>(7, ""));
+  EXPECT_EQ(empty.cell(0, 0), nullptr);
+}
+
+TEST(Buffer, CursorOnlyInsideTheGrid) {
+  Buffer buf(3, 2);
+  EXPECT_EQ(buf.cursor(), std::nullopt);
+  buf.set_cursor(2, 1);
+  EXPECT_EQ(buf.cursor(), (Position{2, 1}));
+  buf.set_cursor(3, 1);
+  EXPECT_EQ(buf.cursor(), std::nullopt);
+  buf.set_cursor(0, 0);
+  buf.hide_cursor();
+  EXPECT_EQ(buf.cursor(), std::nullopt);
+}
+
+TEST(Buffer, EqualityCoversCellsStylesAndCursor) {
+  Buffer a(3, 1), b(3, 1);
+  EXPECT_EQ(a, b);
+  b.set_char(1, 0, U' ', CYAN);
+  EXPECT_NE(a, b);
+  b = a;
+  b.set_cursor(0, 0);
+  EXPECT_NE(a, b);
+  EXPECT_NE(Buffer(3, 1), Buffer(1, 3));
+}
+
+TEST(Rect, Helpers) {
+  const Rect r{2, 3, 10, 4};
+  EXPECT_EQ(r.inner(), (Rect{3, 4, 8, 2}));
+  EXPECT_EQ((Rect{0, 0, 1, 1}).inner(), (Rect{1, 1, 0, 0}));
+  EXPECT_TRUE((Rect{0, 0, 1, 1}).inner().is_empty());
+  EXPECT_EQ(r.intersection(Rect{0, 0, 5, 5}), (Rect{2, 3, 3, 2}));
+  EXPECT_TRUE(r.intersection(Rect{20, 20, 5, 5}).is_empty());
+  EXPECT_EQ((Rect{8, 8, 4, 4}).clamped_into(Rect{0, 0, 10, 10}), (Rect{6, 6, 4, 4}));
+  EXPECT_EQ((Rect{-3, 1, 40, 2}).clamped_into(Rect{0, 0, 10, 10}), (Rect{0, 1, 10, 2}));
+  EXPECT_EQ((Rect{5, 5, 3, 3}).clamped_into(Rect{1, 1, 0, 0}), (Rect{1, 1, 0, 0}));
+  EXPECT_EQ(r.row(1), (Rect{2, 4, 10, 1}));
+  EXPECT_TRUE(r.row(4).is_empty());
+  EXPECT_TRUE(r.row(-1).is_empty());
+  EXPECT_TRUE(r.contains(11, 6));
+  EXPECT_FALSE(r.contains(12, 6));
+}
+
+TEST(Rect, CenteredRectTakesTheMiddleBands) {
+  struct Case {
+    int wp, hp;
+    Rect area;
+    Rect want;
+  } cases[] = {
+      {60, 50, {0, 0, 100, 40}, {20, 10, 60, 20}},  {50, 50, {0, 0, 10, 10}, {2, 2, 5, 5}},
+      {45, 45, {0, 0, 100, 100}, {27, 27, 45, 45}}, {100, 100, {3, 4, 10, 6}, {3, 4, 10, 6}},
+      {0, 0, {0, 0, 10, 10}, {5, 5, 0, 0}},         {80, 60, {5, 5, 0, 0}, {5, 5, 0, 0}},
+      {60, 60, {0, 0, 3, 3}, {0, 0, 2, 2}},         {150, -20, {0, 0, 10, 10}, {0, 5, 10, 0}},
+  };
+  for (const auto& c : cases) {
+    const Rect got = centered_rect(c.wp, c.hp, c.area);
+    EXPECT_EQ(got, c.want) << c.wp << "x" << c.hp;
+    if (!got.is_empty()) EXPECT_EQ(got.intersection(c.area), got);
+  }
+}
+
+TEST(Style, PatchChangesOnlyTheFieldsSet) {
+  const Style base{.fg = Named::Red, .bg = Color::rgb(1, 2, 3), .bold = true};
+  EXPECT_EQ(base.patched(StylePatch{.bg = Named::Blue}),
+            (Style{.fg = Named::Red, .bg = Named::Blue, .bold = true}));
+  EXPECT_EQ(base.patched(StylePatch{}), base);
+  EXPECT_EQ(base.patched(StylePatch{.fg = Color{}, .bold = false}),
+            (Style{.bg = Color::rgb(1, 2, 3)}));
+  EXPECT_NE(Color(Named::Gray), Color(Named::DarkGray));
+  EXPECT_NE(Color(Named::Black), Color{});
+  EXPECT_NE(Color::rgb(1, 2, 3), Color::rgb(1, 2, 4));
+}
+
+}  // namespace
+}  // namespace tarnwick::ui
