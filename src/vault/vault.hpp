@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "store/store.hpp"
+#include "util/error.hpp"
+#include "util/secret.hpp"
+#include "vault/crypto.hpp"
+
+// The master password: setting, checking and changing it, and opening the sudo passwords
+// sealed under its key. Meta "kdf_salt" holds the salt; meta "verifier" the sealed
+// verification text.
+namespace tarnwick::vault {
+
+// Whether a master password is set: meta "kdf_salt" exists.
+[[nodiscard]] util::Result<bool> has_master_password(store::Store& store);
+
+// Sets a master password on a store that has none: a new salt and verifier. Returns its key.
+[[nodiscard]] util::Result<MasterKey> set_master_password(store::Store& store,
+                                                          std::string_view password);
+
+// The key of the typed password if it matches the stored verifier. Fails with "no master
+// password is set", "missing verifier" or "wrong master password".
+[[nodiscard]] util::Result<MasterKey> unlock_vault(store::Store& store, std::string_view password);
+
+// The server's own sudo password, else its tab's default, else none (not an error).
+[[nodiscard]] util::Result<std::optional<util::SecretBytes>> effective_sudo_password(
+    store::Store& store, const MasterKey& key, std::int64_t server_id);
+
+// Re-seals every stored sudo password (deleted tabs and servers included) under the key of
+// the new password, with a new salt and verifier, in one transaction: on any error nothing
+// in the store changes. Returns the new key.
+[[nodiscard]] util::Result<MasterKey> change_master_password(store::Store& store,
+                                                             const MasterKey& old_key,
+                                                             std::string_view new_password);
+
+}  // namespace tarnwick::vault
