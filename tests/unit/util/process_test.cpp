@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,6 +171,22 @@ TEST(RunProcess, ManyThreadsAtOnce) {
     }
   }
   for (int t = 0; t < THREADS; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
+}
+
+TEST(RunProcess, LeavesNoDescriptorsBehind) {
+  const auto open_fds = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc/self/fd here";
+  const std::size_t before = open_fds();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(run_process({"/bin/cat"}, "x"));
+    EXPECT_TRUE(run_process({"sh", "-c", "exit 1"}, pattern(1 << 20)));
+    EXPECT_FALSE(run_process({"/nonexistent/program"}, "x"));
+  }
+  EXPECT_EQ(open_fds(), before);
 }
 
 TEST(RunProcess, InheritedStreams) {
