@@ -1,0 +1,193 @@
+#include <fcntl.h>
+#include <fmt/core.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <system_error>
+
+#include "store/queries.hpp"
+#include "transfer/hex.hpp"
+#include "transfer/transfer.hpp"
+
+namespace tarnwick::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+
+util::Error os_error(int code) { return util::Error(std::system_category().message(code)); }
+
+std::optional<std::string> hex_of(const std::optional<store::Blob>& bytes) {
+  if (!bytes) return std::nullopt;
+  return to_hex(*bytes);
+}
+
+util::Result<ServerDump> dump_server(store::Store& store, const store::ServerRow& row) {
+  ServerDump s{
+      .ssh_hostname = row.ssh_hostname,
+      .ip = row.ip,
+      .sudo_password = hex_of(row.sudo_password),
+      .ssh_user = row.ssh_user,
+      .os_name = row.os_name,
+      .os_version = row.os_version,
+      .kernel = row.kernel,
+      .arch = row.arch,
+      .reboot = row.reboot,
+      .updates = row.updates,
+      .security_updates = row.security_updates,
+      .last_update = row.last_update,
+      .comment = row.comment,
+      .collapsed = row.collapsed,
+      .scan_error = row.scan_error,
+      .collector_ok = row.collector_ok,
+      .users = {},
+      .history = {},
+  };
+  auto users = store::load_users(store, row.id);
+  if (!users) return std::unexpected(users.error());
+  for (const store::User& user : *users) {
+    auto keys = store::load_authorized_keys(store, user.id);
+    if (!keys) return std::unexpected(keys.error());
+    UserDump u{.name = user.name, .keys = {}};
+    for (const store::AuthorizedKey& key : *keys) u.keys.push_back(key.key_line);
+    s.users.push_back(std::move(u));
+  }
+  auto history = store::load_history(store, row.id);
+  if (!history) return std::unexpected(history.error());
+  for (const store::HistorySample& sample : *history) {
+    s.history.push_back({.date = sample.date,
+                         .security = sample.security,
+                         .updates = sample.updates,
+                         .reboot = sample.reboot});
+  }
+  return s;
+}
+
+// Writes the file under a fresh temporary name created with mode 0600, so the content is
+// never readable by others, then renames it over the target.
+util::Status write_private_file(const fs::path& target, std::string_view text) {
+  const fs::path temporary = temporary_path(target);
+  auto failed = [&](int code) {
+    return util::fail(fmt::format("writing {}", target.string()), os_error(code));
+  };
+
+  // A stale file of that name may be a link or have wider permissions: never reuse it.
+  ::unlink(temporary.c_str());
+  const int fd =
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return failed(errno);
+  ::fchmod(fd, 0600);  // the umask may only have narrowed it; failure is harmless
+
+  auto abandon = [&](int code) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return failed(code);
+  };
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon(errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return abandon(errno);
+  if (::close(fd) != 0) {
+    const int code = errno;
+    ::unlink(temporary.c_str());
+    return failed(code);
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(temporary.c_str());
+    return failed(code);
+  }
+  // Make the rename itself durable; an export that is already in place is not undone over it.
+  const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string local_timestamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char text[32];
+  const std::size_t size = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return std::string(text, size);
+}
+
+fs::path temporary_path(const fs::path& target) {
+  fs::path temporary = target;
+  temporary.replace_extension("tmp");
+  // A target that itself ends in ".tmp" must not be written in place.
+  if (temporary == target) temporary += ".tmp";
+  return temporary;
+}
+
+util::Result<Dump> dump_store(store::Store& store, std::string exported_at) {
+  Dump dump;
+  dump.format = FORMAT_VERSION;
+  dump.exported_at = std::move(exported_at);
+
+  auto salt = store::meta_get(store, "kdf_salt");
+  if (!salt) return std::unexpected(salt.error());
+  auto verifier = store::meta_get(store, "verifier");
+  if (!verifier) return std::unexpected(verifier.error());
+  auto mark_missing = store::meta_get(store, "mark_missing");
+  if (!mark_missing) return std::unexpected(mark_missing.error());
+  dump.kdf_salt = hex_of(*salt);
+  dump.verifier = hex_of(*verifier);
+  dump.mark_missing = *mark_missing && **mark_missing == store::Blob{'1'};
+
+  auto keyring = store::load_keyring(store);
+  if (!keyring) return std::unexpected(keyring.error());
+  for (const store::KeyringKey& key : *keyring) {
+    dump.keyring.push_back(
+        {.name = key.name, .algo = key.algo, .body = key.body, .comment = key.comment});
+  }
+
+  auto tabs = store::export_tabs(store);
+  if (!tabs) return std::unexpected(tabs.error());
+  for (const store::TabRow& row : *tabs) {
+    TabDump tab{.name = row.name,
+                .ssh_user = row.ssh_user,
+                .sudo = row.sudo,
+                .sudo_password = hex_of(row.sudo_password),
+                .self_key = row.self_key,
+                .servers = {}};
+    auto servers = store::export_servers(store, row.id);
+    if (!servers) return std::unexpected(servers.error());
+    for (const store::ServerRow& server : *servers) {
+      auto s = dump_server(store, server);
+      if (!s) return std::unexpected(s.error());
+      tab.servers.push_back(std::move(*s));
+    }
+    dump.tabs.push_back(std::move(tab));
+  }
+  return dump;
+}
+
+util::Status export_everything(store::Store& store, const fs::path& path) {
+  auto dump = dump_store(store, local_timestamp());
+  if (!dump) return std::unexpected(dump.error());
+  return write_private_file(path, render_dump(*dump));
+}
+
+std::string expand_home(std::string_view text) {
+  if (text.size() < 2 || !text.starts_with("~/")) return std::string(text);
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return std::string(text);
+  return (fs::path(home) / text.substr(2)).string();
+}
+
+}  // namespace tarnwick::transfer

@@ -1,0 +1,169 @@
+#include <fcntl.h>
+#include <fmt/core.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "store/queries.hpp"
+#include "transfer/hex.hpp"
+#include "transfer/transfer.hpp"
+#include "util/utf8.hpp"
+
+namespace tarnwick::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+
+util::Result<std::string> read_whole_file(const fs::path& path) {
+  auto failed = [&](util::Error cause) {
+    return util::fail(fmt::format("reading {}", path.string()), std::move(cause));
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failed(util::Error(std::system_category().message(errno)));
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(fd);
+      return failed(util::Error(std::system_category().message(code)));
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!util::is_valid_utf8(text)) return failed(util::Error("the file is not valid UTF-8"));
+  return text;
+}
+
+util::Result<std::optional<store::Blob>> decode(const std::optional<std::string>& hex) {
+  if (!hex) return std::nullopt;
+  auto bytes = from_hex(*hex);
+  if (!bytes) return std::unexpected(bytes.error());
+  return std::optional<store::Blob>(std::move(*bytes));
+}
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// The second whitespace-separated word of an authorized-key line, empty when there is none.
+std::string key_body_of(std::string_view line) {
+  std::size_t at = 0;
+  for (int word = 0; word < 2; ++word) {
+    while (at < line.size() && is_space(line[at])) ++at;
+    const std::size_t start = at;
+    while (at < line.size() && !is_space(line[at])) ++at;
+    if (start == at) return "";
+    if (word == 1) return std::string(line.substr(start, at - start));
+  }
+  return "";
+}
+
+util::Status restore_server(store::Store& store, std::int64_t tab_id, const ServerDump& s) {
+  auto sudo_password = decode(s.sudo_password);
+  if (!sudo_password) return std::unexpected(sudo_password.error());
+  const store::ServerRow row{
+      .id = 0,
+      .ssh_hostname = s.ssh_hostname,
+      .ip = s.ip,
+      .sudo_password = std::move(*sudo_password),
+      .ssh_user = s.ssh_user,
+      .os_name = s.os_name,
+      .os_version = s.os_version,
+      .kernel = s.kernel,
+      .arch = s.arch,
+      .reboot = s.reboot,
+      .updates = s.updates,
+      .security_updates = s.security_updates,
+      .last_update = s.last_update,
+      .comment = s.comment,
+      .collapsed = s.collapsed,
+      .scan_error = s.scan_error,
+      .collector_ok = s.collector_ok,
+  };
+  auto server_id = store::restore_server(store, tab_id, row);
+  if (!server_id) return std::unexpected(server_id.error());
+  for (const UserDump& user : s.users) {
+    auto user_id = store::insert_user(store, *server_id, user.name);
+    if (!user_id) return std::unexpected(user_id.error());
+    for (const std::string& line : user.keys) {
+      auto inserted = store::insert_authorized_key(store, *user_id, key_body_of(line), line);
+      if (!inserted) return inserted;
+    }
+  }
+  for (const HistoryDump& sample : s.history) {
+    auto inserted = store::restore_history(store, {.server_id = *server_id,
+                                                   .date = sample.date,
+                                                   .security = sample.security,
+                                                   .updates = sample.updates,
+                                                   .reboot = sample.reboot});
+    if (!inserted) return inserted;
+  }
+  return {};
+}
+
+// Everything but the transaction itself; an error leaves the rollback to the caller.
+util::Status write_dump(store::Store& store, const Dump& dump) {
+  if (auto deleted = store::delete_everything(store); !deleted) return deleted;
+
+  if (dump.kdf_salt && dump.verifier) {
+    auto salt = from_hex(*dump.kdf_salt);
+    if (!salt) return std::unexpected(salt.error());
+    if (auto s = store::meta_insert(store, "kdf_salt", *salt); !s) return s;
+    auto verifier = from_hex(*dump.verifier);
+    if (!verifier) return std::unexpected(verifier.error());
+    if (auto s = store::meta_insert(store, "verifier", *verifier); !s) return s;
+  }
+  const store::Blob mark{static_cast<unsigned char>(dump.mark_missing ? '1' : '0')};
+  if (auto s = store::meta_insert(store, "mark_missing", mark); !s) return s;
+
+  for (const KeyDump& key : dump.keyring) {
+    auto id = store::insert_key(store, key.name, key.algo, key.body, key.comment);
+    if (!id) return std::unexpected(id.error());
+  }
+
+  std::int64_t ordinal = 0;
+  for (const TabDump& tab : dump.tabs) {
+    auto sudo_password = decode(tab.sudo_password);
+    if (!sudo_password) return std::unexpected(sudo_password.error());
+    const store::TabRow row{.id = 0,
+                            .name = tab.name,
+                            .ssh_user = tab.ssh_user,
+                            .sudo = tab.sudo,
+                            .sudo_password = std::move(*sudo_password),
+                            .self_key = tab.self_key};
+    auto tab_id = store::restore_tab(store, ordinal++, row);
+    if (!tab_id) return std::unexpected(tab_id.error());
+    for (const ServerDump& server : tab.servers) {
+      if (auto s = restore_server(store, *tab_id, server); !s) return s;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+util::Result<Dump> read_export_file(const fs::path& path) {
+  auto text = read_whole_file(path);
+  if (!text) return std::unexpected(text.error());
+  return parse_dump(*text);
+}
+
+util::Status replace_everything(store::Store& store, const Dump& dump) {
+  auto transaction = store::Transaction::begin(store);
+  if (!transaction) return std::unexpected(transaction.error());
+  if (auto written = write_dump(store, dump); !written) return written;
+  return transaction->commit();
+}
+
+util::Result<bool> store_is_empty(store::Store& store) {
+  auto count = store::count_all_tabs(store);
+  if (!count) return std::unexpected(count.error());
+  return *count == 0;
+}
+
+}  // namespace tarnwick::transfer

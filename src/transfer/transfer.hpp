@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "store/store.hpp"
+#include "transfer/dump.hpp"
+#include "util/error.hpp"
+
+// Export of the whole store to a file and restore of the whole store from one.
+namespace tarnwick::transfer {
+
+// Reads every live record into a document stamped with the given time text.
+[[nodiscard]] util::Result<Dump> dump_store(store::Store& store, std::string exported_at);
+
+// The current local time as "%Y-%m-%d %H:%M:%S".
+std::string local_timestamp();
+
+// Writes the whole store to the file. The file is written under a temporary name next to it,
+// readable and writable by the owner only from its creation on, and renamed over the target,
+// so a failed export leaves an older file in place.
+[[nodiscard]] util::Status export_everything(store::Store& store,
+                                             const std::filesystem::path& path);
+
+// Reads, parses and checks an export file; does not touch any store.
+[[nodiscard]] util::Result<Dump> read_export_file(const std::filesystem::path& path);
+
+// Replaces everything in the store with the document, in one transaction: on any error (bad
+// hex, a constraint) the store is left exactly as it was.
+[[nodiscard]] util::Status replace_everything(store::Store& store, const Dump& dump);
+
+// True when the store has no tab row at all, soft-deleted ones included.
+[[nodiscard]] util::Result<bool> store_is_empty(store::Store& store);
+
+// "~/rest" becomes $HOME/rest; any other text, or a missing HOME, is returned unchanged.
+std::string expand_home(std::string_view text);
+
+// The name the export is written under before it replaces the target.
+std::filesystem::path temporary_path(const std::filesystem::path& target);
+
+}  // namespace tarnwick::transfer
