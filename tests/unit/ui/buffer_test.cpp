@@ -135,7 +135,9 @@ TEST(Rect, CenteredRectTakesTheMiddleBands) {
   for (const auto& c : cases) {
     const Rect got = centered_rect(c.wp, c.hp, c.area);
     EXPECT_EQ(got, c.want) << c.wp << "x" << c.hp;
-    if (!got.is_empty()) EXPECT_EQ(got.intersection(c.area), got);
+    if (!got.is_empty()) {
+      EXPECT_EQ(got.intersection(c.area), got);
+    }
   }
 }
 
