@@ -1,13 +1,50 @@
 #include "app/command_line_operations.hpp"
 
+#include <fmt/core.h>
+
+#include <cstdio>
+
+#include "app/version.hpp"
+#include "store/store.hpp"
+#include "transfer/transfer.hpp"
+#include "update/update.hpp"
+
 namespace tarnwick::app {
 
-util::Status run_export(const std::string&) { return util::fail("--export is not built yet"); }
-
-util::Status run_import(const std::string&, bool) {
-  return util::fail("--import is not built yet");
+util::Status run_export(const std::string& path) {
+  auto store = store::open_store();
+  if (!store) return std::unexpected(store.error());
+  if (auto exported = transfer::export_everything(*store, path); !exported) return exported;
+  fmt::print("exported everything to {}\n", path);
+  std::fflush(stdout);
+  return {};
 }
 
-util::Status run_self_update() { return util::fail("--update is not built yet"); }
+util::Status run_import(const std::string& path, bool replace) {
+  auto store = store::open_store();
+  if (!store) return std::unexpected(store.error());
+  if (!replace) {
+    // Refused before the file is read, so a wrong path cannot hide the reason.
+    auto empty = transfer::store_is_empty(*store);
+    if (!empty) return std::unexpected(empty.error());
+    if (!*empty)
+      return util::fail("tarnwick already has data; add --replace to overwrite all of it");
+  }
+  auto dump = transfer::read_export_file(path);
+  if (!dump) return std::unexpected(dump.error());
+  if (auto restored = transfer::replace_everything(*store, *dump); !restored) return restored;
+  const transfer::DumpCounts counts = transfer::count_dump(*dump);
+  fmt::print("restored {} tab(s), {} server(s), {} key(s) from {}\n", counts.tabs, counts.servers,
+             counts.keys, path);
+  std::fflush(stdout);
+  return {};
+}
+
+util::Status run_self_update() {
+  if (auto updated = update::self_update(); !updated) return updated;
+  fmt::print("Updated ({} was {}).\n", PROGRAM_NAME, VERSION);
+  std::fflush(stdout);
+  return {};
+}
 
 }  // namespace tarnwick::app

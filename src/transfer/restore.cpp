@@ -8,6 +8,7 @@
 #include "store/queries.hpp"
 #include "transfer/hex.hpp"
 #include "transfer/transfer.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace tarnwick::transfer {
@@ -46,21 +47,10 @@ util::Result<std::optional<store::Blob>> decode(const std::optional<std::string>
   return std::optional<store::Blob>(std::move(*bytes));
 }
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 // The second whitespace-separated word of an authorized-key line, empty when there is none.
 std::string key_body_of(std::string_view line) {
-  std::size_t at = 0;
-  for (int word = 0; word < 2; ++word) {
-    while (at < line.size() && is_space(line[at])) ++at;
-    const std::size_t start = at;
-    while (at < line.size() && !is_space(line[at])) ++at;
-    if (start == at) return "";
-    if (word == 1) return std::string(line.substr(start, at - start));
-  }
-  return "";
+  const std::vector<std::string_view> words = util::split_whitespace(line);
+  return words.size() < 2 ? std::string() : std::string(words[1]);
 }
 
 util::Status restore_server(store::Store& store, std::int64_t tab_id, const ServerDump& s) {
