@@ -1,0 +1,248 @@
+#include "ui/dialogs.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "ui/palette.hpp"
+#include "ui/widgets.hpp"
+#include "util/utf8.hpp"
+
+namespace tarnwick::ui {
+namespace {
+
+using app::Mode;
+
+std::string target_text(const app::PendingAccountOp& op) {
+  return op.all ? fmt::format("all {} server(s)", op.count) : std::string("this server");
+}
+
+// Servers of the current tab that are active and pass the filter, and how many of those are
+// flagged reboot-required.
+std::pair<std::size_t, std::size_t> active_matching(const app::AppState& state) {
+  std::size_t active = 0;
+  std::size_t flagged = 0;
+  if (const store::Tab* tab = state.tab()) {
+    for (const store::Server& server : tab->servers) {
+      if (!server.active || !app::matches_filter(server, state.filter)) continue;
+      ++active;
+      if (server.reboot.value_or(false)) ++flagged;
+    }
+  }
+  return {active, flagged};
+}
+
+bool grows_with_text(Mode mode) {
+  return mode == Mode::DeleteAccount || mode == Mode::RebootAll || mode == Mode::ConfirmReplace;
+}
+
+std::size_t ceil_div(std::size_t a, std::size_t b) { return (a + b - 1) / b; }
+
+// The explanatory text as drawn: control characters of names from outside replaced.
+std::optional<std::string> shown_confirm_text(const app::AppState& state, Mode mode) {
+  std::optional<std::string> text = confirm_text(state, mode);
+  if (text) *text = util::printable(*text);
+  return text;
+}
+
+void draw_masked(Buffer& buf, const Rect& inner, const app::AppState& state) {
+  if (inner.is_empty()) return;
+  const std::size_t stars = state.secret_input.size_chars();
+  const int shown = static_cast<int>(std::min<std::size_t>(stars, inner.width));
+  for (int i = 0; i < shown; ++i) buf.set_char(inner.x + i, inner.y, U'*', palette::PLAIN);
+  buf.set_cursor(inner.x + static_cast<int>(std::min<std::size_t>(stars, buf.width())), inner.y);
+}
+
+void draw_text_body(Buffer& buf, const Rect& box, const Rect& inner, const app::AppState& state,
+                    Mode mode) {
+  int input_top = inner.y;
+  if (const std::optional<std::string> text = shown_confirm_text(state, mode)) {
+    const auto w = static_cast<std::size_t>(std::max(box.width - 2, 1));
+    const int band =
+        inner.height == 0
+            ? 0
+            : static_cast<int>(std::min<std::size_t>(ceil_div(util::count_chars(*text), w),
+                                                     static_cast<std::size_t>(inner.height - 1)));
+    draw_paragraph(buf, Rect{inner.x, inner.y, inner.width, band},
+                   {Line{Span{*text, palette::PLAIN}}});
+    input_top = inner.y + band + 1;
+  }
+  const Rect input{inner.x, input_top, inner.width, std::max(0, inner.bottom() - input_top)};
+  const auto& lines = state.input.lines();
+  for (std::size_t i = 0; i < lines.size() && i < static_cast<std::size_t>(input.height); ++i) {
+    const std::u32string& line = lines[i];
+    for (std::size_t c = 0; c < line.size() && c < static_cast<std::size_t>(input.width); ++c) {
+      buf.set_char(input.x + static_cast<int>(c), input.y + static_cast<int>(i), line[c],
+                   palette::PLAIN);
+    }
+  }
+  if (inner.is_empty()) return;
+  const auto clamp_to_screen = [](std::size_t v, int limit) {
+    return static_cast<int>(std::min<std::size_t>(v, static_cast<std::size_t>(limit)));
+  };
+  buf.set_cursor(inner.x + clamp_to_screen(state.input.col(), buf.width()),
+                 input.y + clamp_to_screen(state.input.row(), buf.height()));
+}
+
+void draw_confirm_body(Buffer& buf, const Rect& inner, const app::AppState& state, Mode mode) {
+  std::vector<Line> lines;
+  if (const std::optional<std::string> text = shown_confirm_text(state, mode)) {
+    lines.push_back(Line{Span{*text, palette::PLAIN}});
+  }
+  lines.emplace_back();
+  lines.push_back(Line{Span{"Press y to confirm, any other key to cancel.", palette::SECONDARY}});
+  draw_paragraph(buf, inner, lines);
+}
+
+}  // namespace
+
+std::string prompt_title(const app::AppState& state, Mode mode) {
+  const std::optional<app::PendingAccountOp>& op = state.account_target;
+  switch (mode) {
+    case Mode::Unlock:
+      return "Master password";
+    case Mode::NewMaster:
+      return "New master password";
+    case Mode::RepeatMaster:
+      return "Repeat master password";
+    case Mode::ServerSudo:
+      return "Sudo password for this server";
+    case Mode::TabSudo:
+      return "Default sudo password for this tab";
+    case Mode::TabUser:
+      return "Tab default login user";
+    case Mode::ServerUser:
+      return "Login user for this server (blank = tab default)";
+    case Mode::NewTab:
+      return "New tab name";
+    case Mode::RenameTab:
+      return "Rename tab";
+    case Mode::PasteHosts:
+      return "Paste hosts (ip<sp>hostname per line), Ctrl-X to add";
+    case Mode::PasteKeys:
+      return "Paste public keys (one per line), Ctrl-X to add";
+    case Mode::NameKey:
+      return "Name this key";
+    case Mode::RenameKey:
+      return "Rename key";
+    case Mode::GroupChange:
+      if (op) {
+        return fmt::format("Group for {} on {} — name=add, -name=remove",
+                           util::printable(op->account), target_text(*op));
+      }
+      return "Group membership";
+    case Mode::ServerComment:
+      return "Comment for this server";
+    case Mode::NewAccount:
+      if (op)
+        return fmt::format("New account on {} — created with the active key", target_text(*op));
+      return "New account name";
+    case Mode::DeleteAccount:
+      if (op) return fmt::format("Delete {}", util::printable(op->account));
+      return "Type the account name to delete it";
+    case Mode::RebootOne:
+      return "Reboot this server? (y/n)";
+    case Mode::RebootAll:
+      return "Reboot every server in this tab";
+    case Mode::DeleteServer:
+      return "Delete this server? (y/n)";
+    case Mode::DeleteTab:
+      return "Delete this tab and all its servers? (y/n)";
+    case Mode::FillDown:
+      return "Apply key to all servers";
+    case Mode::DeployCollector:
+      return "Deploy history collector";
+    case Mode::ClearSpool:
+      return "Clear server history spool";
+    case Mode::ExportPath:
+      return "Export everything to file";
+    case Mode::RestorePath:
+      return "Restore from export file";
+    case Mode::ConfirmReplace:
+      return "Type REPLACE to confirm";
+    case Mode::Help:
+      break;
+  }
+  return {};
+}
+
+std::optional<std::string> confirm_text(const app::AppState& state, Mode mode) {
+  switch (mode) {
+    case Mode::DeleteAccount:
+      if (!state.account_target) return std::nullopt;
+      return fmt::format(
+          "Delete {} and its home directory on {}. Type the account name to confirm.",
+          state.account_target->account, target_text(*state.account_target));
+    case Mode::RebootOne: {
+      const store::Server* server = state.selected_server();
+      if (server == nullptr) return std::nullopt;
+      std::string text = fmt::format("Reboot {} ({}) now?", server->ssh_hostname, server->ip);
+      if (server->reboot.value_or(false)) text += " It is flagged reboot-required.";
+      return text;
+    }
+    case Mode::RebootAll: {
+      const auto [active, flagged] = active_matching(state);
+      const store::Tab* tab = state.tab();
+      return fmt::format(
+          "Reboot {} active server(s) in \"{}\" — {} flagged{:22}reboot-required. Type the tab "
+          "name to confirm.",
+          active, tab != nullptr ? tab->name : std::string(), flagged, "");
+    }
+    case Mode::FillDown:
+      if (!state.fill_plan) return std::nullopt;
+      return state.fill_plan->question;
+    case Mode::DeployCollector:
+      return fmt::format("Install/refresh the daily collector on {} active server(s) in this tab?",
+                         active_matching(state).first);
+    case Mode::ClearSpool:
+      return fmt::format(
+          "Clear the server-side history spool on {} active server(s)? tarnwick keeps its own "
+          "archive, so nothing is lost.",
+          active_matching(state).first);
+    default:
+      return std::nullopt;
+  }
+}
+
+Rect prompt_rect(const app::AppState& state, Mode mode, const Rect& area) {
+  const bool large = mode == Mode::PasteHosts || mode == Mode::PasteKeys;
+  Rect box = large ? centered_rect(70, 60, area) : centered_rect(60, 20, area);
+  if (!grows_with_text(mode)) return box;
+  const std::optional<std::string> text = shown_confirm_text(state, mode);
+  if (!text) return box;
+  const auto w = static_cast<std::size_t>(std::max(box.width - 2, 1));
+  const std::size_t needed = ceil_div(util::count_chars(*text), w) + 4;
+  const auto h = static_cast<std::size_t>(std::max(box.height, 0));
+  if (h >= needed) return box;
+  const int extra = static_cast<int>(
+      std::min(needed - h, static_cast<std::size_t>(std::max(area.height - box.height, 0))));
+  box.y = std::max(area.y, box.y - extra / 2);
+  box.height += extra;
+  return box;
+}
+
+void draw_prompt(Buffer& buf, const app::AppState& state) {
+  if (!state.mode || *state.mode == Mode::Help) return;
+  const Mode mode = *state.mode;
+  const Rect box = prompt_rect(state, mode, buf.area());
+  buf.clear(box);
+  const Rect inner =
+      draw_box(buf, box, palette::ACCENT, " " + prompt_title(state, mode) + " ", palette::PLAIN);
+  switch (app::prompt_kind(mode)) {
+    case app::PromptKind::Password:
+      draw_masked(buf, inner, state);
+      break;
+    case app::PromptKind::Text:
+    case app::PromptKind::Paste:
+      draw_text_body(buf, box, inner, state, mode);
+      break;
+    case app::PromptKind::Confirm:
+      buf.hide_cursor();
+      draw_confirm_body(buf, inner, state, mode);
+      break;
+    case app::PromptKind::Help:
+      break;
+  }
+}
+
+}  // namespace tarnwick::ui

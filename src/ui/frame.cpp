@@ -1,0 +1,203 @@
+#include "ui/frame.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <span>
+#include <string_view>
+
+#include "ui/dialogs.hpp"
+#include "ui/matrix.hpp"
+#include "ui/palette.hpp"
+#include "ui/panels.hpp"
+#include "ui/screen_common.hpp"
+#include "ui/widgets.hpp"
+#include "util/utf8.hpp"
+
+namespace tarnwick::ui {
+namespace {
+
+constexpr std::array<std::string_view, 22> MAIN_HINTS{
+    "↑↓ move",    "←→ key",     "⇥ tab",    "space toggle", "c scan",    "u user",
+    "o groups",   "p password", "i info",   "a +server",    "d -server", "n +tab",
+    "/ filter",   "* missing",  "b reboot", "y heatmap",    "h homes",   "e/x user",
+    "s settings", "k keys",     "? help",   "q quit",
+};
+constexpr std::array<std::string_view, 7> KEYS_PANEL_HINTS{
+    "↑↓ key", "a +key", "i +~/.ssh", "r rename", "d -key", "m self", "Esc/k back",
+};
+constexpr std::array<std::string_view, 5> SETTINGS_HINTS{
+    "s sudo", "u user", "p tab-pw", "m master", "Esc back",
+};
+constexpr std::array<std::string_view, 5> HEATMAP_HINTS{
+    "←→ week", "↑↓ day", "⇥ subject", "t total", "y/Esc back",
+};
+constexpr std::array<std::string_view, 4> HOMES_HINTS{
+    "↑↓ move",
+    "t group by",
+    "r refresh",
+    "h/Esc back",
+};
+constexpr std::string_view HINT_SEPARATOR = " │ ";
+
+struct Bands {
+  Rect title;
+  Rect tabs;
+  Rect main;
+  Rect footer;
+  Rect status;
+};
+
+// Title, spacer, tab bar, spacer, main area (at least 3 rows), spacer, footer (2 rows), status
+// line. A short screen gives up the spacers first, then footer rows, then main-area rows, then
+// the title and the tab bar; the status line goes last.
+Bands divide(const Rect& area) {
+  enum { TITLE, SPACER1, TABS, SPACER2, MAIN, SPACER3, FOOTER, STATUS, COUNT };
+  std::array<int, COUNT> heights{1, 1, 1, 1, 3, 1, 2, 1};
+  const int fixed = 8;
+  if (area.height >= fixed + 3) {
+    heights[MAIN] = area.height - fixed;
+  } else {
+    int deficit = fixed + 3 - std::max(area.height, 0);
+    constexpr std::array<std::pair<int, int>, 10> SHRINK{{{SPACER3, 0},
+                                                          {SPACER2, 0},
+                                                          {SPACER1, 0},
+                                                          {FOOTER, 1},
+                                                          {MAIN, 1},
+                                                          {FOOTER, 0},
+                                                          {TITLE, 0},
+                                                          {TABS, 0},
+                                                          {MAIN, 0},
+                                                          {STATUS, 0}}};
+    for (const auto& [band, floor] : SHRINK) {
+      const int take = std::min(deficit, heights[band] - floor);
+      heights[band] -= take;
+      deficit -= take;
+    }
+  }
+  std::array<Rect, COUNT> rects;
+  int y = area.y;
+  for (int i = 0; i < COUNT; ++i) {
+    rects[i] = Rect{area.x, y, area.width, heights[i]};
+    y += heights[i];
+  }
+  return Bands{rects[TITLE], rects[TABS], rects[MAIN], rects[FOOTER], rects[STATUS]};
+}
+
+void draw_title(Buffer& buf, const Rect& area) {
+  draw_line(buf, area,
+            Line{Span{" tarnwick ", palette::PRODUCT_BADGE},
+                 Span{"  user and ssh key manager", palette::PLAIN}});
+}
+
+void draw_tab_bar(Buffer& buf, const Rect& area, const app::AppState& state) {
+  if (area.is_empty()) return;
+  Line line;
+  for (std::size_t i = 0; i < state.tabs.size(); ++i) {
+    if (i > 0) line.push_back(Span{" ", palette::PLAIN});
+    line.push_back(Span{" " + util::printable(state.tabs[i].name) + " ",
+                        i == state.current_tab ? palette::ACTIVE_TAB : palette::SECONDARY});
+  }
+  if (!state.filter.empty()) {
+    const store::Tab* tab = state.tab();
+    const std::size_t total = tab != nullptr ? tab->servers.size() : 0;
+    const std::size_t matching = tab != nullptr ? count_matching(*tab, state.filter) : 0;
+    std::string badge =
+        fmt::format(" filter: {} · {}/{} ", util::printable(state.filter), matching, total);
+    const int padding =
+        std::max(0, area.width - line_width(line) - static_cast<int>(util::count_chars(badge)));
+    line.push_back(Span{std::string(static_cast<std::size_t>(padding), ' '), palette::PLAIN});
+    line.push_back(Span{std::move(badge), palette::FILTER_BADGE});
+  }
+  draw_line(buf, area, line);
+}
+
+std::span<const std::string_view> footer_hints(const app::AppState& state) {
+  switch (state.view) {
+    case app::View::Main:
+      if (state.keys_focus) return KEYS_PANEL_HINTS;
+      return MAIN_HINTS;
+    case app::View::Settings:
+      return SETTINGS_HINTS;
+    case app::View::Heatmap:
+      return HEATMAP_HINTS;
+    case app::View::Homes:
+      return HOMES_HINTS;
+  }
+  return MAIN_HINTS;
+}
+
+// The hints flow over the footer's rows, a row breaking only between two hints (the separator
+// is dropped there), so every hint is shown whole; what does not fit is left out.
+void draw_footer(Buffer& buf, const Rect& area, std::span<const std::string_view> hints) {
+  if (area.is_empty()) return;
+  const int separator = static_cast<int>(util::count_chars(HINT_SEPARATOR));
+  int row = 0;
+  Line line;
+  for (const std::string_view hint : hints) {
+    const int width = static_cast<int>(util::count_chars(hint));
+    const int used = line_width(line);
+    if (!line.empty() && used + separator + width > area.width) {
+      draw_line(buf, area.row(row), line);
+      line.clear();
+      if (++row >= area.height) return;
+    }
+    if (!line.empty()) line.push_back(Span{std::string(HINT_SEPARATOR), palette::SEPARATOR});
+    line.push_back(Span{std::string(hint), palette::SECONDARY});
+  }
+  draw_line(buf, area.row(row), line);
+}
+
+void draw_status_line(Buffer& buf, const Rect& area, const app::AppState& state) {
+  if (area.is_empty()) return;
+  if (state.filter_editing) {
+    const std::string typed = "/" + util::printable(state.filter);
+    draw_line(buf, area,
+              Line{Span{typed, palette::ATTENTION},
+                   Span{"  (Enter keeps it · Esc clears)", palette::SECONDARY}});
+    const auto n = static_cast<int>(
+        std::min<std::size_t>(util::count_chars(typed), static_cast<std::size_t>(area.width - 1)));
+    buf.set_cursor(area.x + n, area.y);
+    return;
+  }
+  if (!state.status.empty()) {
+    draw_line(buf, area, Line{Span{util::printable(state.status), palette::ACCENT}});
+  }
+}
+
+void draw_main_area(Buffer& buf, const Rect& area, const app::AppState& state) {
+  switch (state.view) {
+    case app::View::Main:
+      draw_main_view(buf, area, state);
+      break;
+    case app::View::Settings:
+      draw_settings(buf, area, state);
+      break;
+    case app::View::Heatmap:
+    case app::View::Homes:
+      break;
+  }
+}
+
+}  // namespace
+
+void draw_frame(Buffer& buf, const app::AppState& state) {
+  buf.clear();
+  buf.hide_cursor();
+  const Bands bands = divide(buf.area());
+  draw_title(buf, bands.title);
+  draw_tab_bar(buf, bands.tabs, state);
+  draw_main_area(buf, bands.main, state);
+  draw_footer(buf, bands.footer, footer_hints(state));
+  draw_status_line(buf, bands.status, state);
+  if (!state.mode) return;
+  if (*state.mode == app::Mode::Help) {
+    buf.hide_cursor();
+    draw_help(buf);
+  } else {
+    draw_prompt(buf, state);
+  }
+}
+
+}  // namespace tarnwick::ui

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "app/state.hpp"
+#include "ui/buffer.hpp"
+
+namespace tarnwick::ui {
+
+// Paints the whole screen from the state into the buffer, at the buffer's size. Reads the
+// state only; places the terminal cursor for filter editing and open text prompts and hides
+// it otherwise.
+void draw_frame(Buffer& buf, const app::AppState& state);
+
+}  // namespace tarnwick::ui

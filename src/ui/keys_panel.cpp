@@ -1,0 +1,71 @@
+#include <fmt/format.h>
+
+#include "ui/masking.hpp"
+#include "ui/palette.hpp"
+#include "ui/panels.hpp"
+#include "ui/screen_common.hpp"
+#include "ui/widgets.hpp"
+#include "util/text.hpp"
+#include "util/utf8.hpp"
+
+namespace tarnwick::ui {
+namespace {
+
+std::string key_label(const store::KeyringKey& key, std::size_t index, bool incognito) {
+  if (incognito) return mask_key_name(index + 1);
+  const std::size_t sep = key.name.find("::");
+  if (sep == std::string::npos || key_group(key.name).empty()) return util::printable(key.name);
+  return util::printable(util::trim(std::string_view(key.name).substr(sep + 2)));
+}
+
+std::size_t name_width(int inner_width) {
+  const int n = std::max(0, inner_width - 6);
+  return n < 7 ? 6 : static_cast<std::size_t>(n);
+}
+
+}  // namespace
+
+void draw_keys_panel(Buffer& buf, const Rect& area, const app::AppState& state) {
+  const bool focused = state.keys_focus && main_area_focused(state);
+  const Rect inner = draw_box(buf, area, palette::border(focused),
+                              state.keys_focus ? " Keys ▸ " : " Keys (k) ", palette::PLAIN);
+  if (inner.is_empty()) return;
+  if (state.keyring.empty()) {
+    draw_line(buf, inner.row(0), Line{Span{"empty — a add, i ~/.ssh", palette::SECONDARY}});
+    return;
+  }
+  const std::size_t width = name_width(inner.width);
+  const store::Tab* tab = state.tab();
+  std::vector<Line> lines;
+  std::optional<std::size_t> active_line;
+  std::string previous_group;
+  for (std::size_t i = 0; i < state.keyring.size(); ++i) {
+    const store::KeyringKey& key = state.keyring[i];
+    std::string group = key_group(key.name);
+    if (i == 0 || group != previous_group) {
+      if (i > 0) lines.emplace_back();
+      lines.push_back(
+          Line{Span{"── " + (group.empty() ? std::string("other") : util::printable(group)),
+                    palette::SECONDARY}});
+    }
+    previous_group = std::move(group);
+    Line line{Span{fmt::format("{:>2} ", i + 1), palette::SECONDARY},
+              Span{util::truncate_chars(key_label(key, i, state.incognito), width),
+                   Style{.fg = key_colour(i)}}};
+    if (tab != nullptr && tab->self_key && *tab->self_key == key.body) {
+      line.push_back(Span{" ★", palette::ATTENTION});
+    }
+    if (i == state.active_key) active_line = lines.size();
+    lines.push_back(std::move(line));
+  }
+  for (std::size_t i = 0; i < lines.size() && i < static_cast<std::size_t>(inner.height); ++i) {
+    const Rect row = inner.row(static_cast<int>(i));
+    if (active_line == i) {
+      draw_highlighted_line(buf, row, lines[i], palette::ACTIVE_KEY_LINE, true);
+    } else {
+      draw_line(buf, row, lines[i]);
+    }
+  }
+}
+
+}  // namespace tarnwick::ui

@@ -1,0 +1,285 @@
+#include "ui/matrix.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "ui/palette.hpp"
+#include "ui/panels.hpp"
+#include "ui/screen_common.hpp"
+#include "ui/widgets.hpp"
+#include "util/utf8.hpp"
+
+namespace tarnwick::ui {
+namespace {
+
+constexpr int RIGHT_COLUMN_WIDTH = 38;
+constexpr int MATRIX_MIN_WIDTH = 30;
+constexpr int STATUS_BOX_HEIGHT = 7;
+constexpr int KEYS_PANEL_MIN_HEIGHT = 3;
+constexpr std::size_t MIN_HOST_WIDTH = 12;
+constexpr std::size_t MAX_HOST_WIDTH = 40;
+
+void append(Line& line, std::string text, Style style = {}) {
+  line.push_back(Span{std::move(text), style});
+}
+
+void append_mark_missing(Line& line, const app::AppState& state, const store::Server& server) {
+  if (!state.mark_missing) return;
+  const std::optional<bool> lacks = lacks_key(server, state.active_keyring_key());
+  if (!lacks) {
+    append(line, "? ", palette::SECONDARY);
+  } else if (*lacks) {
+    append(line, "* ", palette::DANGER_BOLD);
+  } else {
+    append(line, "  ");
+  }
+}
+
+Style update_dot_style(const store::Server& server) {
+  const std::int64_t security = server.security_updates.value_or(0);
+  if (!server.updates) return palette::SECONDARY;
+  if (*server.updates == 0) return palette::GOOD;
+  if (security >= 1) return palette::DANGER;
+  if (*server.updates >= 1) return palette::ATTENTION;
+  return palette::SECONDARY;
+}
+
+std::string facts_text(const store::Server& server) {
+  const std::string os = util::printable(server.os_version.value_or(""));
+  const std::string updated = util::printable(server.last_update.value_or(""));
+  if (!os.empty() && !updated.empty()) {
+    return util::truncate_chars(os, 22) + " · " + util::truncate_chars(updated, 22) + " ";
+  }
+  if (!os.empty()) return util::truncate_chars(os, 24) + " ";
+  if (!updated.empty()) return util::truncate_chars(updated, 24) + " ";
+  return {};
+}
+
+void append_ping(Line& line, const app::AppState& state, const store::Server& server) {
+  const auto found = state.ping_results.find(server.id);
+  if (found == state.ping_results.end()) return;
+  const app::PingResult& ping = found->second;
+  if (!ping.reachable) {
+    append(line, "unreach ", palette::DANGER);
+    return;
+  }
+  const Style style = ping.millis < 50    ? palette::GOOD
+                      : ping.millis < 200 ? palette::ATTENTION
+                                          : palette::DANGER;
+  append(line, fmt::format("{}ms ", ping.millis), style);
+}
+
+std::string first_line(std::string_view text) {
+  std::string_view line = text.substr(0, text.find('\n'));
+  if (line.size() < text.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return std::string(line);
+}
+
+void append_server_status(Line& line, const app::AppState& state, const store::Tab& tab,
+                          const store::Server& server) {
+  if (state.busy_servers.contains(server.id)) {
+    static constexpr const char* SPINNER[] = {".", "..", "..."};
+    append(line, fmt::format("{} working", SPINNER[(state.tick / 4) % 3]), palette::ATTENTION);
+  } else if (server.scan_error) {
+    append(line, "✗ " + util::truncate_chars(util::printable(first_line(*server.scan_error)), 30),
+           palette::DANGER);
+  } else if (server.active) {
+    return;
+  } else if (tab.sudo && !server.has_sudo_password && !tab.has_sudo_password) {
+    append(line, "no sudo password (p)", palette::SEPARATOR);
+  } else {
+    append(line, "locked", palette::SEPARATOR);
+  }
+}
+
+void append_health(Line& line, const store::Server& server) {
+  const std::int64_t security = server.security_updates.value_or(0);
+  if (server.updates && *server.updates >= 1) {
+    append(line, fmt::format("  ↑{}", *server.updates),
+           security < 1 ? palette::ATTENTION : palette::DANGER);
+    if (security >= 1) append(line, fmt::format(" ⚠{}", security), palette::DANGER_BOLD);
+  }
+  if (server.reboot.value_or(false)) append(line, "  ⟳reboot", palette::DANGER_BOLD);
+  if (server.collector_ok.has_value() && !*server.collector_ok) {
+    append(line, "  ✗stats", palette::DANGER);
+  }
+}
+
+Line server_line(const app::AppState& state, const store::Tab& tab, const store::Server& server,
+                 std::size_t host_width) {
+  Line line;
+  append(line, server.collapsed ? "▸ " : "▾ ", palette::SECONDARY);
+  append_mark_missing(line, state, server);
+  append(line, "● ", update_dot_style(server));
+  append(
+      line,
+      pad_chars(util::truncate_chars(shown_host(server.ssh_hostname, state.incognito), host_width),
+                host_width),
+      palette::BOLD);
+  append(line, "  ");
+  append(line, pad_chars(util::truncate_chars(shown_ip(server.ip, state.incognito), 16), 16),
+         palette::SECONDARY);
+  if (server.has_own_user) {
+    append(line,
+           fmt::format("as {} ",
+                       util::truncate_chars(shown_user(server.login_user, state.incognito), 14)),
+           palette::OWN_USER);
+  }
+  if (std::string facts = facts_text(server); !facts.empty()) {
+    append(line, std::move(facts), palette::SECONDARY);
+  }
+  append_ping(line, state, server);
+  append_server_status(line, state, tab, server);
+  append_health(line, server);
+  return line;
+}
+
+Line account_line(const app::AppState& state, const store::User& user) {
+  Line line;
+  append(line, "  ");
+  const std::string name = util::printable(user.name);
+  if (user.unknown_keys == 0) {
+    append(line, pad_chars(util::truncate_chars(name, 18), 18));
+  } else {
+    append(line,
+           pad_chars(fmt::format("{}  !{}", util::truncate_chars(name, 12), user.unknown_keys), 18),
+           palette::DANGER);
+  }
+  if (state.keyring.empty()) {
+    append(line, "(no keys)", palette::SECONDARY);
+    return line;
+  }
+  std::string previous_group;
+  for (std::size_t i = 0; i < state.keyring.size(); ++i) {
+    const store::KeyringKey& key = state.keyring[i];
+    std::string group = key_group(key.name);
+    if (i > 0 && group != previous_group) append(line, " ");
+    previous_group = std::move(group);
+    const bool held = has_key(user, key);
+    Style style = held ? Style{.fg = key_colour(i), .bold = true} : palette::SECONDARY;
+    if (i == state.active_key) style.bg = palette::ACTIVE_COLUMN;
+    append(line, held ? "[x]" : "[ ]", style);
+    append(line, " ");
+  }
+  return line;
+}
+
+// The line of a row, or nothing when its indexes do not resolve.
+std::optional<Line> row_line(const app::AppState& state, const store::Tab& tab, const app::Row& row,
+                             std::size_t host_width) {
+  if (row.server >= tab.servers.size()) return std::nullopt;
+  const store::Server& server = tab.servers[row.server];
+  if (row.kind == app::RowKind::Server) return server_line(state, tab, server, host_width);
+  if (row.user >= server.users.size()) return std::nullopt;
+  return account_line(state, server.users[row.user]);
+}
+
+void draw_matrix(Buffer& buf, const Rect& area, const app::AppState& state) {
+  const bool focused = main_area_focused(state) && !state.keys_focus;
+  const Rect inner = draw_box(buf, area, palette::border(focused), " Servers ", palette::PLAIN);
+  if (inner.is_empty()) return;
+  const store::Tab* tab = state.tab();
+  if (tab == nullptr || state.rows.empty()) {
+    draw_line(buf, inner.row(0),
+              Line{Span{"no servers — press a to import a hosts list", palette::SECONDARY}});
+    return;
+  }
+  const auto visible = static_cast<std::size_t>(inner.height);
+  const bool has_cursor = state.cursor < state.rows.size();
+  const std::size_t first = has_cursor && state.cursor >= visible ? state.cursor - visible + 1 : 0;
+  const auto host_width = static_cast<std::size_t>(host_column_width(state));
+  const Color cursor_bg = state.keys_focus ? palette::CURSOR_ROW_DIMMED : palette::CURSOR_ROW;
+  for (std::size_t i = 0; i < visible && first + i < state.rows.size(); ++i) {
+    const std::size_t index = first + i;
+    const std::optional<Line> line = row_line(state, *tab, state.rows[index], host_width);
+    if (!line) continue;
+    const Rect row = inner.row(static_cast<int>(i));
+    if (has_cursor && index == state.cursor) {
+      draw_highlighted_line(buf, row, *line, cursor_bg);
+    } else {
+      draw_line(buf, row, *line);
+    }
+  }
+}
+
+Line labelled(std::string label, std::string value, Style value_style = {}) {
+  return Line{Span{std::move(label), palette::SECONDARY}, Span{std::move(value), value_style}};
+}
+
+}  // namespace
+
+int host_column_width(const app::AppState& state) {
+  std::size_t widest = 0;
+  if (const store::Tab* tab = state.tab()) {
+    for (const store::Server& server : tab->servers) {
+      widest =
+          std::max(widest, util::count_chars(shown_host(server.ssh_hostname, state.incognito)));
+    }
+  }
+  return static_cast<int>(std::clamp(widest, MIN_HOST_WIDTH, MAX_HOST_WIDTH));
+}
+
+void draw_status_box(Buffer& buf, const Rect& area, const app::AppState& state) {
+  const Rect inner = draw_box(buf, area, palette::SECONDARY, " Status ", palette::PLAIN);
+  if (inner.is_empty()) return;
+  std::vector<Line> lines;
+  const store::Tab* tab = state.tab();
+  if (tab != nullptr) {
+    lines.push_back(labelled("User ", shown_user(tab->ssh_user, state.incognito)));
+    lines.push_back(tab->sudo ? labelled("Sudo ", "on", palette::ATTENTION)
+                              : labelled("Sudo ", "off (root)", palette::GOOD));
+    const std::size_t total = tab->servers.size();
+    const std::size_t matching = count_matching(*tab, state.filter);
+    lines.push_back(labelled("Servers ", matching == total
+                                             ? fmt::format("{}", total)
+                                             : fmt::format("{}/{}", matching, total)));
+  }
+  if (state.mark_missing) {
+    std::size_t with_accounts = 0;
+    std::size_t lacking = 0;
+    if (tab != nullptr) {
+      for (const store::Server& server : tab->servers) {
+        if (server.users.empty() || !app::matches_filter(server, state.filter)) continue;
+        ++with_accounts;
+        if (lacks_key(server, state.active_keyring_key()).value_or(false)) ++lacking;
+      }
+    }
+    Line line = labelled("Missing ", fmt::format("{}/{}", lacking, with_accounts),
+                         lacking > 0 ? palette::DANGER : palette::GOOD);
+    line.push_back(Span{" active key", palette::SECONDARY});
+    lines.push_back(std::move(line));
+  }
+  if (state.unlocked()) {
+    lines.push_back(labelled("Vault ", "unlocked", palette::GOOD));
+  } else if (state.master_password_set) {
+    lines.push_back(labelled("Vault ", "LOCKED", palette::DANGER));
+  } else {
+    lines.push_back(labelled("Vault ", "no master set", palette::ATTENTION));
+  }
+  if (state.scan_progress) {
+    lines.push_back(Line{
+        Span{fmt::format("scanning {}/{}", state.scan_progress->done, state.scan_progress->total),
+             palette::ATTENTION}});
+  }
+  draw_paragraph(buf, inner, lines);
+}
+
+void draw_main_view(Buffer& buf, const Rect& area, const app::AppState& state) {
+  if (area.is_empty()) return;
+  const int right_width = area.width >= MATRIX_MIN_WIDTH + RIGHT_COLUMN_WIDTH
+                              ? RIGHT_COLUMN_WIDTH
+                              : std::max(0, area.width - MATRIX_MIN_WIDTH);
+  const Rect matrix{area.x, area.y, area.width - right_width, area.height};
+  draw_matrix(buf, matrix, state);
+  if (right_width == 0) return;
+  const int status_height = area.height >= STATUS_BOX_HEIGHT + KEYS_PANEL_MIN_HEIGHT
+                                ? STATUS_BOX_HEIGHT
+                                : std::max(0, area.height - KEYS_PANEL_MIN_HEIGHT);
+  const int right_x = matrix.right();
+  draw_status_box(buf, Rect{right_x, area.y, right_width, status_height}, state);
+  draw_keys_panel(
+      buf, Rect{right_x, area.y + status_height, right_width, area.height - status_height}, state);
+}
+
+}  // namespace tarnwick::ui

@@ -1,0 +1,68 @@
+#include "ui/screen_common.hpp"
+
+#include <algorithm>
+
+#include "ui/masking.hpp"
+#include "util/text.hpp"
+#include "util/utf8.hpp"
+
+namespace tarnwick::ui {
+
+std::string pad_chars(std::string text, std::size_t n) {
+  const std::size_t count = util::count_chars(text);
+  if (count < n) text.append(n - count, ' ');
+  return text;
+}
+
+std::string key_group(std::string_view name) {
+  const std::size_t sep = name.find("::");
+  if (sep == std::string_view::npos) return {};
+  return std::string(util::trim(name.substr(0, sep)));
+}
+
+std::string shown_host(std::string_view host, bool incognito) {
+  return incognito ? mask_host(host) : util::printable(host);
+}
+
+std::string shown_ip(std::string_view ip, bool incognito) {
+  return incognito ? mask_ip(ip) : util::printable(ip);
+}
+
+std::string shown_user(std::string_view user, bool incognito) {
+  return incognito ? mask_user(user) : util::printable(user);
+}
+
+bool has_key(const store::User& user, const store::KeyringKey& key) {
+  return user.bodies.contains(key.body);
+}
+
+std::optional<bool> lacks_key(const store::Server& server, const store::KeyringKey* key) {
+  if (key == nullptr || server.users.empty()) return std::nullopt;
+  return std::none_of(server.users.begin(), server.users.end(),
+                      [&](const store::User& user) { return has_key(user, *key); });
+}
+
+std::size_t count_matching(const store::Tab& tab, std::string_view filter) {
+  return static_cast<std::size_t>(
+      std::count_if(tab.servers.begin(), tab.servers.end(),
+                    [&](const store::Server& s) { return app::matches_filter(s, filter); }));
+}
+
+bool main_area_focused(const app::AppState& state) {
+  return !state.mode.has_value() && !state.key_view.has_value() && !state.info.has_value();
+}
+
+void draw_highlighted_line(Buffer& buf, const Rect& area, const Line& line, Color background,
+                           bool bold) {
+  if (area.is_empty()) return;
+  const Rect row{area.x, area.y, area.width, 1};
+  buf.fill(row, Cell{U' ', Style{.bg = background, .bold = bold}});
+  Line lit = line;
+  for (Span& span : lit) {
+    if (span.style.bg.is_default()) span.style.bg = background;
+    if (bold) span.style.bold = true;
+  }
+  draw_line(buf, row, lit);
+}
+
+}  // namespace tarnwick::ui

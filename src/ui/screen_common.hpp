@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/state.hpp"
+#include "ui/buffer.hpp"
+#include "ui/widgets.hpp"
+
+// Small rules the screens share.
+namespace tarnwick::ui {
+
+// The text followed by spaces up to n characters; a longer text is left as it is.
+std::string pad_chars(std::string text, std::size_t n);
+
+// The part of a key name before its first "::", trimmed; empty without "::".
+std::string key_group(std::string_view name);
+
+// How a host name, address or login user is shown: masked in incognito mode, otherwise with
+// its control characters replaced.
+std::string shown_host(std::string_view host, bool incognito);
+std::string shown_ip(std::string_view ip, bool incognito);
+std::string shown_user(std::string_view user, bool incognito);
+
+// Whether the account holds the key (its body is among the account's key bodies).
+bool has_key(const store::User& user, const store::KeyringKey& key);
+
+// Whether the server lacks the key: it has accounts and none of them holds the key. No
+// verdict (nullopt) without accounts or without a key.
+std::optional<bool> lacks_key(const store::Server& server, const store::KeyringKey* key);
+
+// How many of the tab's servers pass the filter.
+std::size_t count_matching(const store::Tab& tab, std::string_view filter);
+
+// The box of the main area takes the keys: no prompt, help or popup is open.
+bool main_area_focused(const app::AppState& state);
+
+// Draws the line on the first row of area with the background across the whole row; spans
+// with a background of their own keep it. With bold, every character of the row is bold.
+void draw_highlighted_line(Buffer& buf, const Rect& area, const Line& line, Color background,
+                           bool bold = false);
+
+}  // namespace tarnwick::ui
