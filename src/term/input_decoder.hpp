@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "term/event.hpp"
+
+namespace tarnwick::term {
+
+// Turns the bytes an xterm-family terminal sends into events. Pure: no I/O, no clock. Bytes
+// may be split anywhere between feeds; a sequence that may still continue waits for the next
+// feed or for timeout().
+class InputDecoder {
+ public:
+  void feed(std::string_view bytes);
+
+  // Nothing more arrived for a short while: a lone Escape becomes the Esc key, "ESC [" and
+  // "ESC O" become Alt-[ and Alt-O, a cut UTF-8 character becomes U+FFFD and any other
+  // incomplete sequence is dropped. A paste in progress keeps waiting for its end.
+  void timeout();
+
+  // Bytes are waiting for more input (call timeout() when none comes).
+  bool pending() const { return !buf_.empty() && !in_paste_; }
+
+  // A bracketed paste has started and its end has not arrived yet.
+  bool in_paste() const { return in_paste_; }
+  // Delivers an unterminated paste as it stands (for a terminal that never ends it).
+  void finish_paste();
+
+  bool has_events() const { return !events_.empty(); }
+  // The oldest decoded event, removed from the queue.
+  std::optional<Event> next_event();
+  std::vector<Event> take_events();
+
+ private:
+  struct Step {
+    std::size_t consumed = 0;  // 0: incomplete, wait for more bytes
+    std::optional<Event> event;
+    bool paste_start = false;
+    bool overlong = false;  // a sequence too long to keep: drop it up to its final byte
+  };
+
+  void process(bool flush);
+  std::size_t consume_paste(std::size_t pos);
+  Step parse(std::string_view s, bool flush) const;
+  Step parse_escape(std::string_view s, bool flush) const;
+  Step parse_csi(std::string_view s, bool flush) const;
+  Step parse_ss3(std::string_view s, bool flush) const;
+
+  std::string buf_;
+  std::deque<Event> events_;
+  bool in_paste_ = false;
+  std::string paste_;
+  bool discarding_ = false;  // inside an overlong sequence: drop bytes up to its final byte
+};
+
+}  // namespace tarnwick::term
