@@ -71,6 +71,8 @@ struct KeyringKey {
   std::string algo;
   std::string body;
   std::string comment;
+
+  friend bool operator==(const KeyringKey&, const KeyringKey&) = default;
 };
 
 struct HistorySample {
@@ -79,6 +81,8 @@ struct HistorySample {
   std::int64_t security = 0;
   std::int64_t updates = 0;
   bool reboot = false;
+
+  friend bool operator==(const HistorySample&, const HistorySample&) = default;
 };
 
 // The operating-system facts a scan writes; a missing fact is stored as NULL.
@@ -98,6 +102,8 @@ struct TabRow {
   bool sudo = false;
   std::optional<Blob> sudo_password;
   std::optional<std::string> self_key;
+
+  friend bool operator==(const TabRow&, const TabRow&) = default;
 };
 
 // A server as exported and restored: every stored column, sealed cell included.
@@ -119,12 +125,16 @@ struct ServerRow {
   bool collapsed = false;
   std::optional<std::string> scan_error;
   std::optional<bool> collector_ok;
+
+  friend bool operator==(const ServerRow&, const ServerRow&) = default;
 };
 
 // One row holding a sealed cell, as read for re-sealing under a new master password.
 struct SealedCell {
   std::int64_t id = 0;
   Blob cell;
+
+  friend bool operator==(const SealedCell&, const SealedCell&) = default;
 };
 
 }  // namespace tarnwick::store
