@@ -1,0 +1,389 @@
+#include "transfer/transfer.hpp"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "store/queries.hpp"
+#include "support.hpp"
+#include "vault/crypto.hpp"
+#include "vault/vault.hpp"
+
+namespace tarnwick::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testing::mode_of;
+using testing::read_bytes;
+using testing::StoreFile;
+using testing::TempDir;
+using testing::write_bytes;
+
+constexpr std::string_view MASTER = "correct horse battery staple";
+
+template <class T>
+T must(util::Result<T> result) {
+  if (!result) throw std::runtime_error(result.error().chain());
+  return std::move(*result);
+}
+void must(util::Status status) {
+  if (!status) throw std::runtime_error(status.error().chain());
+}
+
+std::string second_word(const std::string& line) {
+  std::istringstream words(line);
+  std::string word;
+  words >> word;
+  word.clear();
+  words >> word;
+  return word;
+}
+
+// The store of an operator who has used everything: two live tabs and a deleted one, servers
+// with every optional column set and with none, accounts with option-carrying key lines,
+// history, a keyring with a deleted key, sealed passwords under a master password.
+void fill_store(store::Store& s) {
+  const vault::MasterKey key = must(vault::set_master_password(s, MASTER));
+
+  const std::int64_t prod = must(store::create_tab(s, "prod"));
+  const std::int64_t gone = must(store::create_tab(s, "gone"));
+  const std::int64_t lab = must(store::create_tab(s, "lab"));
+  must(store::set_tab_user(s, prod, "admin"));
+  must(store::set_tab_sudo(s, prod, true));
+  must(store::set_tab_sudo_password(s, prod, must(vault::seal_secret(key, "tab secret"))));
+  must(store::set_tab_self_key(s, prod, std::string("AAAAC3NzaC1lZDI1NTE5AAAAIOps")));
+
+  const std::int64_t web = must(store::insert_server(s, prod, "web-1", "10.0.0.1"));
+  must(store::set_server_user(s, web, std::string("deploy")));
+  must(store::set_server_sudo_password(s, web, must(vault::seal_secret(key, "web sécret"))));
+  must(store::set_server_comment(s, web, std::string("the \"main\" one\nsecond line")));
+  must(store::set_server_collapsed(s, web, true));
+  must(store::set_server_facts(s, web,
+                               {.os_name = "Debian GNU/Linux",
+                                .os_version = "12",
+                                .kernel = "6.1.0-18-amd64",
+                                .arch = "x86_64",
+                                .reboot = true}));
+  must(store::set_server_updates(s, web, 12, 3, std::string("2024-05-01 10:00:00")));
+  must(store::set_server_collector(s, web, false));
+  must(store::set_server_scan_error(s, web, std::string("ssh: timeout")));
+
+  const std::int64_t bare = must(store::insert_server(s, prod, "bare", "10.0.0.2"));
+  const std::int64_t dropped = must(store::insert_server(s, prod, "dropped", "10.0.0.3"));
+  must(store::delete_server(s, dropped));
+  const std::int64_t lab1 = must(store::insert_server(s, lab, "lab-1", "192.0.2.7"));
+  must(store::insert_server(s, gone, "hidden", "10.9.9.9"));
+  must(store::delete_tab(s, gone));
+
+  const std::vector<std::string> lines = {
+      "no-pty,command=\"echo 'hi there'\" ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOps alice@laptop",
+      "ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAABAQC7 bob with spaces in comment",
+      "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAINoComment",
+  };
+  for (std::int64_t server : {web, bare, lab1}) {
+    for (const char* name : {"root", "alice", "zed"}) {
+      const std::int64_t user = must(store::insert_user(s, server, name));
+      for (const std::string& line : lines) {
+        must(store::insert_authorized_key(s, user, second_word(line), line));
+      }
+    }
+  }
+  must(store::insert_user(s, bare, "nokeys"));
+
+  must(store::upsert_history(
+      s, {.server_id = web, .date = "2024-05-02", .security = 1, .updates = 4, .reboot = true}));
+  must(store::upsert_history(
+      s, {.server_id = web, .date = "2024-05-01", .security = 2, .updates = 5, .reboot = false}));
+
+  must(store::insert_key(s, "ops::alice", "ssh-ed25519", "AAAAC3NzaC1lZDI1NTE5AAAAIOps",
+                         "alice@laptop"));
+  must(store::insert_key(s, "bob", "ssh-rsa", "AAAAB3NzaC1yc2EAAAADAQABAAABAQC7", ""));
+  const std::int64_t old = must(store::insert_key(s, "old", "ssh-rsa", "AAAAold", ""));
+  must(store::delete_key(s, old));
+  must(store::meta_upsert(s, "mark_missing", store::Blob{'1'}));
+}
+
+std::string without_timestamp(const std::string& text) {
+  std::istringstream lines(text);
+  std::string line, kept;
+  while (std::getline(lines, line)) {
+    if (!line.starts_with("exported_at = ")) kept += line + "\n";
+  }
+  return kept;
+}
+
+std::vector<std::pair<std::int64_t, std::string>> ordinals(store::Store& s) {
+  SQLite::Statement query(s.db(), "SELECT ordinal, name FROM tabs ORDER BY ordinal");
+  std::vector<std::pair<std::int64_t, std::string>> rows;
+  while (query.executeStep()) {
+    rows.emplace_back(query.getColumn(0).getInt64(), query.getColumn(1).getString());
+  }
+  return rows;
+}
+
+class Transfer : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  StoreFile source_{dir_.path() / "source.db"};
+  StoreFile target_{dir_.path() / "target.db"};
+};
+
+TEST_F(Transfer, ExportRestoreExportReproducesEverything) {
+  fill_store(source_.store());
+  const fs::path first = dir_.path() / "first.toml";
+  ASSERT_TRUE(export_everything(source_.store(), first));
+  EXPECT_EQ(mode_of(first), 0600u);
+  EXPECT_FALSE(fs::exists(dir_.path() / "first.tmp"));
+
+  ASSERT_TRUE(must(store_is_empty(target_.store())));
+  const Dump dump = must(read_export_file(first));
+  const DumpCounts counts = count_dump(dump);
+  EXPECT_EQ(counts.tabs, 2u);
+  EXPECT_EQ(counts.servers, 3u);
+  EXPECT_EQ(counts.keys, 2u);
+  ASSERT_TRUE(replace_everything(target_.store(), dump));
+
+  const fs::path second = dir_.path() / "second.toml";
+  ASSERT_TRUE(export_everything(target_.store(), second));
+  const std::string first_text = read_bytes(first);
+  EXPECT_EQ(without_timestamp(read_bytes(second)), without_timestamp(first_text));
+  EXPECT_THAT(first_text, ::testing::Not(HasSubstr("gone")));
+  EXPECT_THAT(first_text, ::testing::Not(HasSubstr("dropped")));
+  EXPECT_THAT(first_text, ::testing::Not(HasSubstr("AAAAold")));
+
+  // Tabs are numbered afresh in their former order.
+  EXPECT_EQ(ordinals(target_.store()),
+            (std::vector<std::pair<std::int64_t, std::string>>{{0, "prod"}, {1, "lab"}}));
+
+  // The old master password unlocks the restored store and opens every sealed password.
+  EXPECT_FALSE(vault::unlock_vault(target_.store(), "wrong password"));
+  const vault::MasterKey key = must(vault::unlock_vault(target_.store(), MASTER));
+  const std::vector<store::Tab> tabs = must(store::load_tabs(target_.store()));
+  ASSERT_EQ(tabs.size(), 2u);
+  const std::vector<store::Server> servers = must(store::load_servers(target_.store(), tabs[0].id));
+  ASSERT_EQ(servers.size(), 2u);
+  auto web = must(vault::effective_sudo_password(target_.store(), key, servers[0].id));
+  auto bare = must(vault::effective_sudo_password(target_.store(), key, servers[1].id));
+  ASSERT_TRUE(web && bare);
+  EXPECT_EQ(web->view(), "web sécret");
+  EXPECT_EQ(bare->view(), "tab secret");
+
+  // Key bodies are recomputed from the lines.
+  const auto users = must(store::load_users(target_.store(), servers[0].id));
+  ASSERT_EQ(users.size(), 3u);
+  const auto keys = must(store::load_authorized_keys(target_.store(), users[0].id));
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_EQ(keys[1].key_body, "AAAAB3NzaC1yc2EAAAADAQABAAABAQC7");
+  EXPECT_EQ(keys[1].key_line,
+            "ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAABAQC7 bob with spaces in comment");
+
+  // A server without optional values comes back with NULL columns.
+  EXPECT_FALSE(servers[1].ssh_user || servers[1].os_name || servers[1].reboot ||
+               servers[1].updates || servers[1].comment || servers[1].scan_error ||
+               servers[1].collector_ok);
+  EXPECT_EQ(servers[0].collector_ok, std::optional<bool>(false));
+  EXPECT_EQ(servers[0].security_updates, std::optional<std::int64_t>(3));
+}
+
+TEST_F(Transfer, RestoreReplacesEveryRowOfAStoreWithData) {
+  fill_store(source_.store());
+  const fs::path file = dir_.path() / "backup.toml";
+  ASSERT_TRUE(export_everything(source_.store(), file));
+
+  // The target holds other data, a deleted tab and a master password of its own.
+  must(vault::set_master_password(target_.store(), "other"));
+  const std::int64_t tab = must(store::create_tab(target_.store(), "mine"));
+  must(store::delete_tab(target_.store(), tab));
+  must(store::insert_key(target_.store(), "mine", "ssh-rsa", "AAAAmine", ""));
+  ASSERT_FALSE(must(store_is_empty(target_.store())));
+
+  ASSERT_TRUE(replace_everything(target_.store(), must(read_export_file(file))));
+  EXPECT_EQ(ordinals(target_.store()).size(), 2u);
+  EXPECT_EQ(must(store::load_keyring(target_.store())).size(), 2u);
+  EXPECT_FALSE(vault::unlock_vault(target_.store(), "other"));
+  EXPECT_TRUE(vault::unlock_vault(target_.store(), MASTER));
+}
+
+TEST_F(Transfer, EmptyStoreExportsAndRestores) {
+  const fs::path file = dir_.path() / "empty.toml";
+  ASSERT_TRUE(export_everything(source_.store(), file));
+  const Dump dump = must(read_export_file(file));
+  EXPECT_TRUE(dump.keyring.empty());
+  EXPECT_TRUE(dump.tabs.empty());
+  EXPECT_FALSE(dump.kdf_salt || dump.verifier);
+
+  fill_store(target_.store());
+  ASSERT_TRUE(replace_everything(target_.store(), dump));
+  EXPECT_TRUE(must(store_is_empty(target_.store())));
+  EXPECT_FALSE(must(vault::has_master_password(target_.store())));
+  EXPECT_EQ(must(store::meta_get(target_.store(), "mark_missing")), store::Blob{'0'});
+}
+
+TEST_F(Transfer, MasterPasswordNeedsBothSaltAndVerifier) {
+  Dump dump;
+  dump.exported_at = "x";
+  dump.kdf_salt = "000102030405060708090A0B0C0D0E0F";  // uppercase digits are read too
+  ASSERT_TRUE(replace_everything(target_.store(), dump));
+  EXPECT_FALSE(must(vault::has_master_password(target_.store())));
+
+  dump.verifier = "00";
+  ASSERT_TRUE(replace_everything(target_.store(), dump));
+  EXPECT_EQ(must(store::meta_get(target_.store(), "kdf_salt")),
+            (store::Blob{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+}
+
+// A restore that fails anywhere leaves the store file exactly as it was.
+TEST_F(Transfer, FailedRestoreLeavesTheStoreByteForByte) {
+  fill_store(target_.store());
+  const Dump good = must(dump_store(target_.store(), "then"));
+
+  struct Case {
+    std::string name;
+    Dump dump;
+    std::string error;
+  };
+  std::vector<Case> cases;
+  {
+    Dump d = good;
+    d.tabs.push_back({.name = "second", .ssh_user = "root", .servers = {}});
+    d.tabs.push_back({.name = "third", .ssh_user = "root", .sudo_password = "00zz", .servers = {}});
+    cases.push_back({"bad hex in the third tab", d, "bad hex"});
+  }
+  {
+    Dump d = good;
+    d.tabs[1].servers[0].sudo_password = "abc";
+    cases.push_back({"odd-length hex in a server", d, "odd-length hex"});
+  }
+  {
+    Dump d = good;
+    d.tabs[0].servers[0].history.push_back(d.tabs[0].servers[0].history[0]);
+    cases.push_back({"two samples for one date", d, "UNIQUE constraint failed"});
+  }
+  {
+    Dump d = good;
+    d.verifier = "xyz1";
+    cases.push_back({"bad hex in the verifier", d, "bad hex"});
+  }
+
+  // Committed data is on disk (no write-ahead log), so the file shows what the store holds.
+  const std::string before = read_bytes(target_.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto restored = replace_everything(target_.store(), c.dump);
+    ASSERT_FALSE(restored);
+    EXPECT_THAT(restored.error().chain(), HasSubstr(c.error));
+    EXPECT_TRUE(read_bytes(target_.path()) == before);
+  }
+  // The same store still takes a good restore afterwards.
+  EXPECT_TRUE(replace_everything(target_.store(), good));
+}
+
+TEST_F(Transfer, ReadFailuresNameTheFile) {
+  const fs::path missing = dir_.path() / "missing.toml";
+  const fs::path folder = dir_.path() / "folder.toml";
+  const fs::path latin1 = dir_.path() / "latin1.toml";
+  const fs::path newer = dir_.path() / "newer.toml";
+  const fs::path garbage = dir_.path() / "garbage.toml";
+  fs::create_directory(folder);
+  write_bytes(latin1, "format = 1\nexported_at = \"caf\xe9\"\n");
+  write_bytes(newer, "format = 2\n");
+  write_bytes(garbage, "[[[\n");
+  struct Case {
+    fs::path path;
+    std::string chain;
+  } cases[] = {
+      {missing, "reading " + missing.string() + ": No such file or directory"},
+      {folder, "reading " + folder.string() + ": Is a directory"},
+      {latin1, "reading " + latin1.string() + ": the file is not valid UTF-8"},
+      {newer, "export format 2 is newer than this tarnwick understands (1)"},
+      {garbage, "not a tarnwick export: "},
+  };
+  for (const Case& c : cases) {
+    auto dump = read_export_file(c.path);
+    ASSERT_FALSE(dump) << c.path;
+    EXPECT_THAT(dump.error().chain(), ::testing::StartsWith(c.chain));
+  }
+}
+
+TEST_F(Transfer, ExportFailuresKeepTheOldTarget) {
+  fill_store(source_.store());
+  // A directory as the target.
+  const fs::path folder = dir_.path() / "folder";
+  fs::create_directory(folder);
+  auto into_folder = export_everything(source_.store(), folder);
+  ASSERT_FALSE(into_folder);
+  EXPECT_THAT(into_folder.error().chain(), ::testing::StartsWith("writing " + folder.string()));
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_FALSE(fs::exists(dir_.path() / "folder.tmp"));
+
+  // The temporary name is taken by something that cannot be replaced: the old file stays.
+  const fs::path target = dir_.path() / "backup.toml";
+  write_bytes(target, "old backup");
+  fs::create_directory(dir_.path() / "backup.tmp");
+  write_bytes(dir_.path() / "backup.tmp" / "inside", "x");
+  auto blocked = export_everything(source_.store(), target);
+  ASSERT_FALSE(blocked);
+  EXPECT_THAT(blocked.error().chain(), ::testing::StartsWith("writing " + target.string() + ": "));
+  EXPECT_EQ(read_bytes(target), "old backup");
+
+  // A missing directory.
+  const fs::path nowhere = dir_.path() / "no" / "such" / "backup.toml";
+  auto lost = export_everything(source_.store(), nowhere);
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().chain(), "writing " + nowhere.string() + ": No such file or directory");
+}
+
+TEST_F(Transfer, ExportIsPrivateEvenOverAStaleTemporaryFile) {
+  const fs::path target = dir_.path() / "backup.toml";
+  const fs::path stale = dir_.path() / "backup.tmp";
+  write_bytes(stale, "stale");
+  fs::permissions(stale, fs::perms(0666));
+  write_bytes(target, "old");
+  fs::permissions(target, fs::perms(0644));
+
+  ASSERT_TRUE(export_everything(source_.store(), target));
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(read_export_file(target));
+}
+
+TEST(TemporaryPath, ReplacesTheExtension) {
+  EXPECT_EQ(temporary_path("/a/backup.toml"), fs::path("/a/backup.tmp"));
+  EXPECT_EQ(temporary_path("/a/backup"), fs::path("/a/backup.tmp"));
+  EXPECT_EQ(temporary_path("backup.tar.gz"), fs::path("backup.tar.tmp"));
+  EXPECT_EQ(temporary_path("/a/.hidden"), fs::path("/a/.hidden.tmp"));
+  // Never the target itself.
+  EXPECT_EQ(temporary_path("/a/backup.tmp"), fs::path("/a/backup.tmp.tmp"));
+}
+
+TEST_F(Transfer, ExportToATmpNamedTargetWritesThroughAnotherName) {
+  const fs::path target = dir_.path() / "backup.tmp";
+  write_bytes(target, "old");
+  ASSERT_TRUE(export_everything(source_.store(), target));
+  EXPECT_TRUE(read_export_file(target));
+  EXPECT_FALSE(fs::exists(dir_.path() / "backup.tmp.tmp"));
+}
+
+TEST_F(Transfer, StoreIsEmptyCountsDeletedTabs) {
+  EXPECT_TRUE(must(store_is_empty(source_.store())));
+  const std::int64_t tab = must(store::create_tab(source_.store(), "default"));
+  must(store::delete_tab(source_.store(), tab));
+  EXPECT_FALSE(must(store_is_empty(source_.store())));
+}
+
+TEST(ExpandHome, ReplacesOnlyALeadingTildeSlash) {
+  testing::ScopedEnv home("HOME", "/home/op");
+  EXPECT_EQ(expand_home("~/backup.toml"), "/home/op/backup.toml");
+  EXPECT_EQ(expand_home("~/a/b.toml"), "/home/op/a/b.toml");
+  EXPECT_EQ(expand_home("~"), "~");
+  EXPECT_EQ(expand_home("~op/x"), "~op/x");
+  EXPECT_EQ(expand_home("/tmp/~/x"), "/tmp/~/x");
+  EXPECT_EQ(expand_home("x.toml"), "x.toml");
+  EXPECT_EQ(expand_home(""), "");
+  testing::ScopedEnv no_home("HOME", std::nullopt);
+  EXPECT_EQ(expand_home("~/backup.toml"), "~/backup.toml");
+}
+
+}  // namespace
+}  // namespace tarnwick::transfer
