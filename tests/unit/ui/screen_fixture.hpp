@@ -1,0 +1,126 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/state.hpp"
+#include "store/queries.hpp"
+#include "store/store.hpp"
+#include "ui/buffer.hpp"
+#include "ui/frame.hpp"
+#include "util/utf8.hpp"
+
+namespace tarnwick::ui::testing {
+
+// Row y of the buffer as text, trailing blanks removed.
+inline std::string row_text(const Buffer& buf, int y) {
+  std::string line;
+  for (int x = 0; x < buf.width(); ++x) line += buf.cell(x, y)->symbol();
+  line.erase(line.find_last_not_of(' ') + 1);
+  return line;
+}
+
+inline std::vector<std::string> rows_text(const Buffer& buf) {
+  std::vector<std::string> rows;
+  for (int y = 0; y < buf.height(); ++y) rows.push_back(row_text(buf, y));
+  return rows;
+}
+
+// The cell column where text first appears on row y, if it does.
+inline std::optional<int> find_in_row(const Buffer& buf, int y, std::string_view text) {
+  std::u32string row;
+  for (int x = 0; x < buf.width(); ++x) row += buf.cell(x, y)->ch;
+  const std::size_t at = row.find(util::decode_utf8(text));
+  if (at == std::u32string::npos) return std::nullopt;
+  return static_cast<int>(at);
+}
+
+// The first row holding the text, or -1.
+inline int find_row(const Buffer& buf, std::string_view text) {
+  for (int y = 0; y < buf.height(); ++y) {
+    if (find_in_row(buf, y, text)) return y;
+  }
+  return -1;
+}
+
+inline Style style_at(const Buffer& buf, int x, int y) {
+  const Cell* cell = buf.cell(x, y);
+  return cell != nullptr ? cell->style : Style{};
+}
+
+// The style of the first character of text on row y (default style when absent).
+inline Style style_of(const Buffer& buf, int y, std::string_view text) {
+  const std::optional<int> x = find_in_row(buf, y, text);
+  return x ? style_at(buf, *x, y) : Style{};
+}
+
+inline Style fg(Named colour) { return Style{.fg = colour}; }
+
+// An application state over a fresh store file, seeded through the store's own statements.
+class ScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ui-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    auto opened = store::Store::open_file(dir_ / "tarnwick.db");
+    ASSERT_TRUE(opened) << opened.error().chain();
+    state_.emplace(std::move(*opened));
+  }
+  void TearDown() override {
+    state_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  app::AppState& state() { return *state_; }
+  store::Store& db() { return state_->store; }
+
+  template <typename T>
+  static T ok(util::Result<T> result) {
+    EXPECT_TRUE(result) << result.error().chain();
+    return result ? std::move(*result) : T{};
+  }
+  static void ok(const util::Status& status) { EXPECT_TRUE(status) << status.error().chain(); }
+
+  std::int64_t tab(std::string_view name) { return ok(store::create_tab(db(), name)); }
+  std::int64_t server(std::int64_t tab_id, std::string_view host, std::string_view ip) {
+    return ok(store::insert_server(db(), tab_id, host, ip));
+  }
+  std::int64_t user(std::int64_t server_id, std::string_view name) {
+    return ok(store::insert_user(db(), server_id, name));
+  }
+  void key_on(std::int64_t user_id, std::string_view body, std::string_view comment = "") {
+    std::string line = "ssh-ed25519 " + std::string(body);
+    if (!comment.empty()) line += " " + std::string(comment);
+    ok(store::insert_authorized_key(db(), user_id, body, line));
+  }
+  std::int64_t keyring_key(std::string_view name, std::string_view body) {
+    return ok(store::insert_key(db(), name, "ssh-ed25519", body, ""));
+  }
+  void set_master_password() { ok(store::meta_upsert(db(), "kdf_salt", store::Blob(16, 1))); }
+  void unlock() { state_->master_key.emplace(); }
+
+  void reload() {
+    const util::Status loaded = app::load_snapshot(*state_);
+    ASSERT_TRUE(loaded) << loaded.error().chain();
+  }
+
+  Buffer render(int width, int height) {
+    Buffer buf(width, height);
+    draw_frame(buf, *state_);
+    return buf;
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::optional<app::AppState> state_;
+};
+
+}  // namespace tarnwick::ui::testing
