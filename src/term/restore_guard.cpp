@@ -1,0 +1,172 @@
+#include "term/restore_guard.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+namespace tarnwick::term::detail {
+namespace {
+
+constexpr std::array<int, 9> RESTORING_SIGNALS{SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV,
+                                               SIGABRT, SIGBUS, SIGFPE, SIGILL};
+
+// Everything below is written before the handlers are installed and only read by them.
+std::atomic<bool> g_installed{false};
+std::atomic<bool> g_armed{false};  // the terminal still needs restoring
+int g_in_fd = -1;
+int g_out_fd = -1;
+termios g_saved{};
+std::array<struct sigaction, RESTORING_SIGNALS.size()> g_old_actions{};
+std::array<bool, RESTORING_SIGNALS.size()> g_handled{};
+struct sigaction g_old_winch {};
+std::terminate_handler g_old_terminate = nullptr;
+
+std::atomic<bool> g_resized{false};
+int g_wake[2] = {-1, -1};
+
+// Big enough for the handler when the main thread's stack has overflowed.
+alignas(16) char g_alt_stack[64 * 1024];
+stack_t g_old_alt_stack{};
+bool g_alt_stack_set = false;
+
+// Async-signal-safe: write and tcsetattr only.
+void restore_terminal() {
+  if (!g_armed.exchange(false)) return;
+  const char* p = RESTORE_SEQUENCE;
+  std::size_t left = sizeof(RESTORE_SEQUENCE) - 1;
+  while (left > 0) {
+    const ssize_t n = ::write(g_out_fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  ::tcsetattr(g_in_fd, TCSANOW, &g_saved);
+}
+
+void on_restoring_signal(int sig) {
+  const int saved_errno = errno;
+  restore_terminal();
+  // Hand the signal to whatever handled it before (normally the default action: terminate
+  // or dump core). It is blocked until this handler returns; a fault re-raises itself when
+  // the faulting instruction runs again.
+  for (std::size_t i = 0; i < RESTORING_SIGNALS.size(); ++i) {
+    if (RESTORING_SIGNALS[i] == sig) ::sigaction(sig, &g_old_actions[i], nullptr);
+  }
+  ::raise(sig);
+  errno = saved_errno;
+}
+
+void on_winch(int) {
+  const int saved_errno = errno;
+  g_resized.store(true);
+  if (g_wake[1] >= 0) {
+    const char b = 'w';
+    [[maybe_unused]] const ssize_t n = ::write(g_wake[1], &b, 1);
+  }
+  errno = saved_errno;
+}
+
+void on_terminate() {
+  restore_terminal();
+  if (g_old_terminate) g_old_terminate();
+  std::abort();
+}
+
+util::Status errno_error(const char* what) {
+  return util::fail(std::string(what) + ": " + std::strerror(errno));
+}
+
+void close_wake_pipe() {
+  for (int& fd : g_wake) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
+
+}  // namespace
+
+util::Status install_guard(int in_fd, int out_fd, const termios& saved) {
+  if (g_installed.exchange(true)) return util::fail("a terminal session is already active");
+  g_in_fd = in_fd;
+  g_out_fd = out_fd;
+  g_saved = saved;
+
+  if (::pipe(g_wake) != 0) {
+    g_installed = false;
+    return errno_error("pipe");
+  }
+  for (int fd : g_wake) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+
+  stack_t alt{};
+  alt.ss_sp = g_alt_stack;
+  alt.ss_size = sizeof(g_alt_stack);
+  g_alt_stack_set = ::sigaltstack(&alt, &g_old_alt_stack) == 0;
+
+  g_armed = true;
+  struct sigaction action {};
+  action.sa_handler = on_restoring_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_ONSTACK;
+  for (std::size_t i = 0; i < RESTORING_SIGNALS.size(); ++i) {
+    const int sig = RESTORING_SIGNALS[i];
+    g_handled[i] = false;
+    if (::sigaction(sig, nullptr, &g_old_actions[i]) != 0) continue;
+    // A signal the process was told to ignore (nohup) stays ignored.
+    if (g_old_actions[i].sa_handler == SIG_IGN && !(g_old_actions[i].sa_flags & SA_SIGINFO)) {
+      continue;
+    }
+    g_handled[i] = ::sigaction(sig, &action, nullptr) == 0;
+  }
+
+  struct sigaction winch {};
+  winch.sa_handler = on_winch;
+  sigemptyset(&winch.sa_mask);
+  winch.sa_flags = SA_RESTART;
+  g_resized = false;
+  ::sigaction(SIGWINCH, &winch, &g_old_winch);
+
+  g_old_terminate = std::set_terminate(on_terminate);
+  return {};
+}
+
+void remove_guard() {
+  if (!g_installed) return;
+  g_armed = false;
+  std::set_terminate(g_old_terminate);
+  g_old_terminate = nullptr;
+  for (std::size_t i = 0; i < RESTORING_SIGNALS.size(); ++i) {
+    if (g_handled[i]) ::sigaction(RESTORING_SIGNALS[i], &g_old_actions[i], nullptr);
+    g_handled[i] = false;
+  }
+  ::sigaction(SIGWINCH, &g_old_winch, nullptr);
+  if (g_alt_stack_set) ::sigaltstack(&g_old_alt_stack, nullptr);
+  g_alt_stack_set = false;
+  close_wake_pipe();
+  g_installed = false;
+}
+
+int resize_wake_fd() { return g_wake[0]; }
+
+bool take_resize() {
+  // Drain first: a signal arriving in between leaves both the flag and a byte behind.
+  char drain[64];
+  if (g_wake[0] >= 0) {
+    while (::read(g_wake[0], drain, sizeof drain) > 0) {
+    }
+  }
+  return g_resized.exchange(false);
+}
+
+}  // namespace tarnwick::term::detail

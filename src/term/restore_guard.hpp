@@ -1,0 +1,27 @@
+#pragma once
+
+#include <termios.h>
+
+#include "util/error.hpp"
+
+// Process-wide handlers that put the terminal back when the process ends abnormally, and
+// the resize notification. Used by Terminal only.
+namespace tarnwick::term::detail {
+
+// Installs handlers for SIGTERM, SIGHUP, SIGINT, SIGQUIT and the fatal signals (SIGSEGV,
+// SIGABRT, SIGBUS, SIGFPE, SIGILL), a terminate handler and the SIGWINCH handler. On any of
+// them the terminal is restored (the restore sequences written to out_fd, saved set on in_fd)
+// before the signal takes its previous action. Fails when a guard is already installed.
+[[nodiscard]] util::Status install_guard(int in_fd, int out_fd, const termios& saved);
+// Puts the previous handlers back. Safe to call when nothing is installed.
+void remove_guard();
+
+// Readable after a SIGWINCH until take_resize() is called (-1 without a guard).
+int resize_wake_fd();
+// Whether the terminal was resized since the last call.
+bool take_resize();
+
+// The bytes that undo everything the session turned on, in order.
+inline constexpr char RESTORE_SEQUENCE[] = "\x1b[?2004l\x1b[0m\x1b[?1049l\x1b[?25h";
+
+}  // namespace tarnwick::term::detail
