@@ -1,0 +1,156 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "executor/parsers.hpp"
+#include "util/channel.hpp"
+#include "util/secret.hpp"
+
+// Remote work off the event-loop thread. Jobs carry copies of everything they need and are
+// moved into a runner; every outcome comes back as one JobEvent on the result channel.
+// Opened sudo passwords live in SecretBytes and are wiped when a job is dropped.
+namespace tarnwick::executor {
+
+// At most this many ssh processes run at once for one scan, action or ping job.
+inline constexpr std::size_t MAX_WORKERS = 8;
+
+struct ScanJob {
+  std::int64_t server_id = 0;
+  std::string host;
+  std::string login_user;
+  bool use_sudo = false;
+  std::optional<util::SecretBytes> sudo_password;
+  bool full = false;
+};
+
+struct ActionJob {
+  std::int64_t server_id = 0;
+  std::string host;
+  std::string login_user;
+  bool use_sudo = false;
+  std::optional<util::SecretBytes> sudo_password;
+  std::string script;
+  // Searched in standard output; an empty marker counts every finished run as done.
+  std::string marker;
+};
+
+struct PingJob {
+  std::int64_t server_id = 0;
+  std::string host;
+};
+
+struct KeyJob {
+  std::int64_t server_id = 0;
+  std::string host;
+  std::string login_user;
+  bool use_sudo = false;
+  std::optional<util::SecretBytes> sudo_password;
+  std::string script;
+  std::string account;
+  std::string key_body;
+  bool add = false;
+};
+
+// The kind of the action job last started, for its summary.
+enum class ActionKind {
+  CollectorDeploy,
+  HistoryClear,
+  Reboot,
+  GroupChange,
+  AccountCreate,
+  AccountDelete,
+  HomesAudit,
+};
+
+// "Collector deploy", ..., and "Run" when no kind is set.
+std::string_view action_kind_name(std::optional<ActionKind> kind);
+
+struct KeyOk {
+  std::int64_t server_id = 0;
+  std::string account;
+  std::string key_body;
+  bool add = false;
+  std::string summary;
+};
+
+struct KeyRejected {
+  std::int64_t server_id = 0;
+  std::string account;
+  std::string key_body;
+  bool add = false;
+};
+
+struct KeyFailed {
+  std::int64_t server_id = 0;
+  std::string account;
+  std::string key_body;
+  bool add = false;
+  std::string message;
+};
+
+struct Scanned {
+  std::int64_t server_id = 0;
+  ScanReport report;
+};
+
+struct ActionDone {
+  std::int64_t server_id = 0;
+  bool ok = false;
+  std::string stdout;                // empty unless ok
+  std::optional<std::string> error;  // present exactly when not ok
+};
+
+struct Pinged {
+  std::int64_t server_id = 0;
+  bool reachable = false;
+  std::uint32_t millis = 0;
+};
+
+struct ScanFailed {
+  std::int64_t server_id = 0;
+  std::string message;
+};
+
+struct ScanProgress {
+  std::size_t done = 0;
+  std::size_t total = 0;
+};
+
+struct ScanFinished {};
+
+using JobEvent = std::variant<KeyOk, KeyRejected, KeyFailed, Scanned, ActionDone, Pinged,
+                              ScanFailed, ScanProgress, ScanFinished>;
+
+using EventSender = util::Sender<JobEvent>;
+using KeyJobSender = util::Sender<KeyJob>;
+
+// The text shown when sudo refused the password.
+inline constexpr std::string_view SUDO_REJECTED = "sudo password rejected";
+
+// The outcome of one job, run on the calling thread (the runners' workers call these).
+JobEvent run_scan_job(ScanJob job);
+ActionDone run_action_job(ActionJob job);
+Pinged run_ping_job(const PingJob& job);
+JobEvent run_key_job(KeyJob job);
+
+// Each starts a coordinator thread and returns at once. The coordinator runs the jobs in the
+// given order on min(max(jobs, 1), MAX_WORKERS) workers; each job sends its own event. The
+// scan runner also sends ScanProgress after every server and ScanFinished after all of them.
+void start_scans(std::vector<ScanJob> jobs, EventSender events);
+void start_actions(std::vector<ActionJob> jobs, EventSender events);
+void start_pings(std::vector<PingJob> jobs, EventSender events);
+
+// Starts the key worker: one thread running key jobs strictly one after another, in the order
+// queued, until every copy of the returned sender is gone.
+KeyJobSender start_key_worker(EventSender events);
+
+// Queues a key job; never blocks. A job sent after the worker is gone is dropped.
+void send_key_job(KeyJobSender& key_jobs, KeyJob job);
+
+}  // namespace tarnwick::executor

@@ -1,0 +1,157 @@
+#include "executor/ssh.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "util/lower.hpp"
+#include "util/process.hpp"
+#include "util/text.hpp"
+#include "util/utf8.hpp"
+
+namespace tarnwick::executor {
+namespace {
+
+constexpr std::string_view UNKNOWN_FAILURE = "unknown failure";
+
+// ssh's notice when it records a new host key; it says nothing about the failure.
+constexpr std::string_view HOST_KEY_NOTICE = "Warning: Permanently added";
+
+constexpr std::string_view SUDO_REJECTIONS[] = {
+    "incorrect password",       "sorry, try again",       "a password is required",
+    "no password was provided", "authentication failure",
+};
+
+// The lines of the standard error that say something, without their trailing white space.
+std::vector<std::string_view> meaningful_lines(std::string_view err) {
+  std::vector<std::string_view> kept;
+  for (std::string_view line : util::split_lines(err)) {
+    const std::string_view trimmed = util::trim(line);
+    if (trimmed.empty() || trimmed.starts_with(HOST_KEY_NOTICE)) continue;
+    const auto end = static_cast<std::size_t>(trimmed.data() - line.data()) + trimmed.size();
+    kept.push_back(line.substr(0, end));
+  }
+  return kept;
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::string remote_shell(bool use_sudo) { return use_sudo ? "sudo -S -p '' bash -s" : "bash -s"; }
+
+std::vector<std::string> ssh_arguments(std::string_view host, std::string_view login_user,
+                                       bool use_sudo) {
+  return {"-o",
+          "BatchMode=yes",
+          "-o",
+          "ConnectTimeout=10",
+          "-o",
+          "StrictHostKeyChecking=accept-new",
+          "-o",
+          "ControlMaster=auto",
+          "-o",
+          "ControlPath=~/.ssh/tarnwick-cm-%C",
+          "-o",
+          "ControlPersist=60s",
+          "-l",
+          std::string(login_user),
+          "--",
+          std::string(host),
+          remote_shell(use_sudo)};
+}
+
+util::SecretBytes remote_input(const RemoteCommand& command) {
+  util::SecretBytes input;
+  if (command.use_sudo && command.sudo_password) {
+    input.append(command.sudo_password->view());
+    input.push_back('\n');
+  }
+  input.append(command.script);
+  return input;
+}
+
+util::Result<RemoteOutput> run_remote(const RemoteCommand& command) {
+  std::vector<std::string> argv{"ssh"};
+  for (std::string& arg : ssh_arguments(command.host, command.login_user, command.use_sudo)) {
+    argv.push_back(std::move(arg));
+  }
+  const util::SecretBytes input = remote_input(command);
+  auto run = util::run_process(argv, input.view());
+  if (!run) return util::fail("failed to launch ssh", std::move(run.error()));
+  return RemoteOutput{util::lossy_utf8(run->out), util::lossy_utf8(run->err)};
+}
+
+bool is_sudo_rejection(std::string_view err) {
+  const std::string lower = util::to_lower(err);
+  for (std::string_view needle : SUDO_REJECTIONS) {
+    if (lower.find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string failure_summary(std::string_view err) {
+  const std::vector<std::string_view> lines = meaningful_lines(err);
+  if (lines.empty()) return std::string(UNKNOWN_FAILURE);
+  std::string summary;
+  for (std::string_view line : lines) {
+    if (!summary.empty()) summary.push_back('\n');
+    summary.append(line);
+  }
+  return summary;
+}
+
+std::string first_failure_line(std::string_view err) {
+  const std::vector<std::string_view> lines = meaningful_lines(err);
+  if (lines.empty()) return std::string(UNKNOWN_FAILURE);
+  return std::string(util::trim(lines.front()));
+}
+
+std::optional<std::uint32_t> parse_ping_millis(std::string_view out) {
+  constexpr std::string_view TIME = "time=";
+  const std::size_t at = out.find(TIME);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view number = out.substr(at + TIME.size());
+  std::size_t len = 0;
+  std::size_t digits = 0;
+  std::size_t dots = 0;
+  while (len < number.size() && (is_ascii_digit(number[len]) || number[len] == '.')) {
+    (number[len] == '.' ? dots : digits) += 1;
+    ++len;
+  }
+  number = number.substr(0, len);
+  if (digits == 0 || dots > 1) return std::nullopt;
+  constexpr auto MAX = std::numeric_limits<std::uint32_t>::max();
+  std::string_view whole = number.substr(0, number.find('.'));
+  while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
+  if (whole.size() > 10) return MAX;
+  // from_chars takes no bare leading or trailing point; the digits alone mean the same.
+  std::string text(number);
+  if (text.front() == '.') text.insert(0, "0");
+  if (text.back() == '.') text.pop_back();
+  double value = 0;
+  const auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  if (end != text.data() + text.size()) return std::nullopt;
+  // With at most ten whole digits only a vanishing fraction is out of range.
+  if (ec == std::errc::result_out_of_range) return 0;
+  if (ec != std::errc()) return std::nullopt;
+  const double rounded = std::round(value);
+  if (rounded >= static_cast<double>(MAX)) return MAX;
+  return static_cast<std::uint32_t>(rounded);
+}
+
+PingAnswer ping_once(std::string_view host) {
+  auto run = util::run_process({"ping", "-c", "1", "-W", "1", "--", std::string(host)}, "");
+  if (!run || !run->success()) return {};
+  const auto millis = parse_ping_millis(util::lossy_utf8(run->out));
+  if (!millis) return {};
+  return PingAnswer{true, *millis};
+}
+
+}  // namespace tarnwick::executor

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.hpp"
+#include "util/secret.hpp"
+
+// One run of the OpenSSH client against one server with a script on its standard input, and
+// the one ping. Both block; they are called from worker threads only.
+namespace tarnwick::executor {
+
+struct RemoteCommand {
+  std::string host;        // the server's ip
+  std::string login_user;  // the effective login user
+  bool use_sudo = false;
+  // The opened sudo password; only with use_sudo.
+  std::optional<util::SecretBytes> sudo_password;
+  std::string script;
+};
+
+// Both streams decoded as UTF-8, invalid sequences replaced by U+FFFD. The exit status is
+// deliberately absent: success is read from the markers in `stdout`.
+struct RemoteOutput {
+  std::string stdout;
+  std::string stderr;
+};
+
+// The remote command line: "sudo -S -p '' bash -s" with sudo, else "bash -s".
+std::string remote_shell(bool use_sudo);
+
+// The arguments after "ssh". The host follows "--" so that it is never read as an option.
+std::vector<std::string> ssh_arguments(std::string_view host, std::string_view login_user,
+                                       bool use_sudo);
+
+// What the child reads: the password line (with sudo and a password), then the script.
+util::SecretBytes remote_input(const RemoteCommand& command);
+
+// Fails when ssh cannot be run: "failed to launch ssh" with the system's reason as cause.
+[[nodiscard]] util::Result<RemoteOutput> run_remote(const RemoteCommand& command);
+
+// Whether the standard error shows that sudo refused the password.
+bool is_sudo_rejection(std::string_view err);
+
+// The meaningful lines of the standard error (blank lines and ssh's new-host notice dropped),
+// trailing white space removed; "unknown failure" when none is left.
+std::string failure_summary(std::string_view err);
+
+// The first meaningful line of the standard error, trimmed; "unknown failure" when none.
+std::string first_failure_line(std::string_view err);
+
+struct PingAnswer {
+  bool reachable = false;
+  std::uint32_t millis = 0;  // meaningless when not reachable
+};
+
+// The reply time in whole milliseconds after the first "time=" of ping's output (halves away
+// from zero), or nothing when it is missing or not a number.
+std::optional<std::uint32_t> parse_ping_millis(std::string_view out);
+
+// One echo request with a one-second wait: `ping -c 1 -W 1 -- host`.
+PingAnswer ping_once(std::string_view host);
+
+}  // namespace tarnwick::executor
