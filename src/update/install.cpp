@@ -134,11 +134,8 @@ util::Result<fs::path> running_executable() {
 
 util::Status install_release(const UpdatePlan& plan) {
   if (plan.base.empty()) return util::fail("this build has no release address");
-  // Without a key nothing could be checked: refuse before downloading anything.
-  if (plan.public_key_hex.empty()) {
-    return util::fail("release signature does not verify",
-                      util::Error("this build has no release key"));
-  }
+  // Without a usable key nothing could be checked: refuse before downloading anything.
+  if (auto usable = check_release_key(plan.public_key_hex); !usable) return usable;
 
   const std::string archive_url = fmt::format("{}/{}_{}.tar.gz", plan.base, NAME, platform_key());
   const std::string signature_url = archive_url + ".sig";
