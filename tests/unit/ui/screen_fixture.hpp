@@ -64,7 +64,7 @@ inline Style fg(Named colour) { return Style{.fg = colour}; }
 
 // An application state over a fresh store file, seeded through the store's own statements.
 class ScreenTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     std::string pattern = (std::filesystem::temp_directory_path() / "ui-test-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
