@@ -88,8 +88,8 @@ void draw_confirm_body(Buffer& buf, const Rect& inner, const app::AppState& stat
   std::vector<Line> lines;
   if (const std::optional<std::string> text = shown_confirm_text(state, mode)) {
     lines.push_back(Line{Span{*text, palette::PLAIN}});
+    lines.emplace_back();
   }
-  lines.emplace_back();
   lines.push_back(Line{Span{"Press y to confirm, any other key to cancel.", palette::SECONDARY}});
   draw_paragraph(buf, inner, lines);
 }

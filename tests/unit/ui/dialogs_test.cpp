@@ -1,0 +1,290 @@
+#include "ui/dialogs.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "screen_fixture.hpp"
+#include "ui/palette.hpp"
+
+namespace tarnwick::ui {
+namespace {
+
+using app::Mode;
+using testing::fg;
+using testing::find_in_row;
+using testing::find_row;
+using testing::style_at;
+
+std::string span_text(const Buffer& buf, int y, int x0, int x1) {
+  std::string text;
+  for (int x = x0; x < x1; ++x) text += buf.cell(x, y)->symbol();
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+// On 80 x 24 the ordinary prompt box spans columns 16 to 63 and rows 9 to 13; its inside
+// starts at (17, 10) and is 46 columns wide and 3 rows high.
+constexpr int BOX_X = 16;
+constexpr int BOX_Y = 9;
+constexpr int IN_X = 17;
+constexpr int IN_Y = 10;
+constexpr int IN_RIGHT = 63;
+
+class DialogsTest : public testing::ScreenTest {
+ protected:
+  void SetUp() override {
+    ScreenTest::SetUp();
+    tab_id_ = tab("prod");
+    const auto a = server(tab_id_, "web1", "10.0.0.1");
+    store::SystemFacts facts;
+    facts.reboot = true;
+    ok(store::set_server_facts(db(), a, facts));
+    server(tab_id_, "web2", "10.0.0.2");
+    server(tab_id_, "db1", "10.0.0.3");
+    unlock();
+    reload();
+  }
+  std::int64_t tab_id_ = 0;
+};
+
+TEST_F(DialogsTest, TitlesOfEveryKind) {
+  const std::vector<std::pair<Mode, std::string>> titles{
+      {Mode::Unlock, "Master password"},
+      {Mode::NewMaster, "New master password"},
+      {Mode::RepeatMaster, "Repeat master password"},
+      {Mode::ServerSudo, "Sudo password for this server"},
+      {Mode::TabSudo, "Default sudo password for this tab"},
+      {Mode::TabUser, "Tab default login user"},
+      {Mode::ServerUser, "Login user for this server (blank = tab default)"},
+      {Mode::NewTab, "New tab name"},
+      {Mode::RenameTab, "Rename tab"},
+      {Mode::PasteHosts, "Paste hosts (ip<sp>hostname per line), Ctrl-X to add"},
+      {Mode::PasteKeys, "Paste public keys (one per line), Ctrl-X to add"},
+      {Mode::NameKey, "Name this key"},
+      {Mode::RenameKey, "Rename key"},
+      {Mode::GroupChange, "Group membership"},
+      {Mode::ServerComment, "Comment for this server"},
+      {Mode::NewAccount, "New account name"},
+      {Mode::DeleteAccount, "Type the account name to delete it"},
+      {Mode::RebootOne, "Reboot this server? (y/n)"},
+      {Mode::RebootAll, "Reboot every server in this tab"},
+      {Mode::DeleteServer, "Delete this server? (y/n)"},
+      {Mode::DeleteTab, "Delete this tab and all its servers? (y/n)"},
+      {Mode::FillDown, "Apply key to all servers"},
+      {Mode::DeployCollector, "Deploy history collector"},
+      {Mode::ClearSpool, "Clear server history spool"},
+      {Mode::ExportPath, "Export everything to file"},
+      {Mode::RestorePath, "Restore from export file"},
+      {Mode::ConfirmReplace, "Type REPLACE to confirm"},
+  };
+  ASSERT_EQ(titles.size(), 27u);
+  for (const auto& [mode, title] : titles) {
+    state().mode = mode;
+    EXPECT_EQ(prompt_title(state(), mode), title);
+    // 160 x 40: the ordinary box starts at (32, 16), the paste box at (24, 8).
+    const Buffer buf = render(160, 40);
+    const bool large = mode == Mode::PasteHosts || mode == Mode::PasteKeys;
+    const int y = large ? 8 : 16;
+    if (mode != Mode::RebootAll) {
+      EXPECT_EQ(find_in_row(buf, y, "┌ " + title + " ─"), large ? 24 : 32) << title;
+    }
+    EXPECT_EQ(style_at(buf, large ? 24 : 32, y), fg(Named::Cyan)) << title;
+    EXPECT_EQ(testing::style_of(buf, y, title), Style{}) << "the title has no colour";
+  }
+}
+
+TEST_F(DialogsTest, AccountPromptTitlesNameTheirTarget) {
+  struct Case {
+    Mode mode;
+    bool all;
+    std::string title;
+  };
+  const std::vector<Case> cases{
+      {Mode::GroupChange, false, "Group for alice on this server — name=add, -name=remove"},
+      {Mode::GroupChange, true, "Group for alice on all 3 server(s) — name=add, -name=remove"},
+      {Mode::NewAccount, false, "New account on this server — created with the active key"},
+      {Mode::NewAccount, true, "New account on all 3 server(s) — created with the active key"},
+      {Mode::DeleteAccount, true, "Delete alice"},
+  };
+  for (const Case& c : cases) {
+    state().account_target = app::PendingAccountOp{"alice", 1, 3, c.all};
+    EXPECT_EQ(prompt_title(state(), c.mode), c.title);
+  }
+}
+
+TEST_F(DialogsTest, MaskedInputShowsOneStarPerCharacter) {
+  state().mode = Mode::Unlock;
+  state().secret_input.append("correct-hörs");
+  ASSERT_EQ(state().secret_input.size_chars(), 12u);
+  Buffer buf = render(80, 24);
+  EXPECT_EQ(find_in_row(buf, BOX_Y, "┌ Master password ─"), BOX_X);
+  EXPECT_EQ(span_text(buf, IN_Y, IN_X, IN_RIGHT), "************");
+  EXPECT_EQ(span_text(buf, IN_Y + 1, IN_X, IN_RIGHT), "");
+  EXPECT_EQ(style_at(buf, IN_X, IN_Y), Style{});
+  EXPECT_EQ(buf.cursor(), (Position{IN_X + 12, IN_Y}));
+  EXPECT_EQ(find_row(buf, "correct"), -1);
+
+  state().secret_input.clear();
+  state().mode = Mode::TabSudo;
+  buf = render(80, 24);
+  EXPECT_EQ(span_text(buf, IN_Y, IN_X, IN_RIGHT), "");
+  EXPECT_EQ(buf.cursor(), (Position{IN_X, IN_Y}));
+}
+
+TEST_F(DialogsTest, TextInputAndCursor) {
+  state().mode = Mode::NewTab;
+  state().input = textarea::TextInput("staging");
+  state().input.end();
+  state().input.left();
+  Buffer buf = render(80, 24);
+  EXPECT_EQ(find_in_row(buf, BOX_Y, "┌ New tab name ─"), BOX_X);
+  EXPECT_EQ(span_text(buf, IN_Y, IN_X, IN_RIGHT), "staging");
+  EXPECT_EQ(buf.cursor(), (Position{IN_X + 6, IN_Y}));
+}
+
+TEST_F(DialogsTest, PasteShowsItsFirstLinesAndTheCursorMayLeaveTheBox) {
+  state().mode = Mode::PasteHosts;
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += fmt::format("10.0.0.{} host{}\n", i, i);
+  state().input = textarea::TextInput(text);
+  for (int i = 0; i < 20; ++i) state().input.insert_char(U'x');  // cursor on line 0
+  // 80 x 24: the paste box spans rows 4 to 18 and columns 12 to 67; 13 lines inside.
+  Buffer buf = render(80, 24);
+  EXPECT_EQ(span_text(buf, 5, 13, 67), "xxxxxxxxxxxxxxxxxxxx10.0.0.0 host0");
+  EXPECT_EQ(span_text(buf, 17, 13, 67), "10.0.0.12 host12");
+  EXPECT_EQ(find_row(buf, "host13"), -1);
+  EXPECT_EQ(buf.cursor(), (Position{33, 5}));
+
+  textarea::TextInput at_end(text);
+  for (int i = 0; i < 25; ++i) at_end.insert_char(U'\n');
+  state().input = at_end;
+  ASSERT_EQ(state().input.row(), 25u);
+  // 80 x 40: the paste box spans rows 8 to 31, its inside starts at row 9.
+  buf = render(80, 40);
+  EXPECT_EQ(buf.cursor(), (Position{13, 9 + 25})) << "below the box, as typed";
+}
+
+TEST_F(DialogsTest, RebootAllBoxGrowsAroundItsText) {
+  state().mode = Mode::RebootAll;
+  // 115 characters in 46 columns: 3 lines, 7 rows needed; the 5-row box grows by 2 and moves
+  // up by 1.
+  const Buffer buf = render(80, 24);
+  EXPECT_EQ(find_in_row(buf, 8, "┌ Reboot every server in this tab ─"), BOX_X);
+  EXPECT_EQ(buf.cell(BOX_X, 14)->ch, U'└');
+  EXPECT_EQ(span_text(buf, 9, IN_X, IN_RIGHT), "Reboot 3 active server(s) in \"prod\" — 1");
+  EXPECT_EQ(span_text(buf, 10, IN_X, IN_RIGHT), "flagged                      reboot-required.");
+  EXPECT_EQ(span_text(buf, 11, IN_X, IN_RIGHT), "Type the tab name to confirm.");
+  EXPECT_EQ(span_text(buf, 12, IN_X, IN_RIGHT), "");
+  EXPECT_EQ(buf.cursor(), (Position{IN_X, 13}));
+  EXPECT_EQ(style_at(buf, IN_X, 9), Style{});
+}
+
+TEST_F(DialogsTest, RebootAllCountsActiveServersPassingTheFilter) {
+  state().filter = "web";
+  EXPECT_EQ(confirm_text(state(), Mode::RebootAll),
+            "Reboot 2 active server(s) in \"prod\" — 1 flagged" + std::string(22, ' ') +
+                "reboot-required. Type the tab name to confirm.");
+  state().master_key.reset();
+  reload();  // locked: nothing is active
+  EXPECT_EQ(confirm_text(state(), Mode::DeployCollector),
+            "Install/refresh the daily collector on 0 active server(s) in this tab?");
+}
+
+TEST_F(DialogsTest, ConfirmTexts) {
+  state().account_target = app::PendingAccountOp{"alice", 1, 3, true};
+  state().fill_plan.emplace();
+  state().fill_plan->question = "Add key laptop to alice on 2 server(s)?";
+  state().cursor = 0;  // db1
+  const std::vector<std::pair<Mode, std::optional<std::string>>> cases{
+      {Mode::DeleteAccount,
+       "Delete alice and its home directory on all 3 server(s). Type the account name to "
+       "confirm."},
+      {Mode::RebootOne, "Reboot db1 (10.0.0.3) now?"},
+      {Mode::FillDown, "Add key laptop to alice on 2 server(s)?"},
+      {Mode::DeployCollector,
+       "Install/refresh the daily collector on 3 active server(s) in this tab?"},
+      {Mode::ClearSpool,
+       "Clear the server-side history spool on 3 active server(s)? tarnwick keeps its own "
+       "archive, so nothing is lost."},
+      {Mode::DeleteServer, std::nullopt},
+      {Mode::DeleteTab, std::nullopt},
+      {Mode::NewTab, std::nullopt},
+      {Mode::Unlock, std::nullopt},
+      {Mode::ConfirmReplace, std::nullopt},
+  };
+  for (const auto& [mode, text] : cases) {
+    EXPECT_EQ(confirm_text(state(), mode), text) << static_cast<int>(mode);
+  }
+  state().cursor = 1;  // web1, flagged
+  state().incognito = true;
+  EXPECT_EQ(confirm_text(state(), Mode::RebootOne),
+            "Reboot web1 (10.0.0.1) now? It is flagged reboot-required.")
+      << "never masked";
+
+  state().account_target.reset();
+  state().fill_plan.reset();
+  state().cursor = 99;
+  EXPECT_EQ(confirm_text(state(), Mode::DeleteAccount), std::nullopt);
+  EXPECT_EQ(confirm_text(state(), Mode::FillDown), std::nullopt);
+  EXPECT_EQ(confirm_text(state(), Mode::RebootOne), std::nullopt);
+}
+
+TEST_F(DialogsTest, YesNoBoxes) {
+  state().filter_editing = true;
+  state().mode = Mode::DeleteServer;
+  Buffer buf = render(80, 24);
+  EXPECT_EQ(span_text(buf, IN_Y, IN_X, IN_RIGHT), "Press y to confirm, any other key to cancel.");
+  EXPECT_EQ(style_at(buf, IN_X, IN_Y), fg(Named::DarkGray));
+  EXPECT_FALSE(buf.cursor().has_value());
+
+  state().mode = Mode::RebootOne;
+  state().cursor = 1;  // web1
+  state().incognito = true;
+  buf = render(80, 24);
+  EXPECT_EQ(span_text(buf, IN_Y, IN_X, IN_RIGHT), "Reboot web1 (10.0.0.1) now? It is flagged");
+  EXPECT_EQ(span_text(buf, IN_Y + 1, IN_X, IN_RIGHT), "reboot-required.");
+  EXPECT_EQ(span_text(buf, IN_Y + 2, IN_X, IN_RIGHT), "");
+  EXPECT_EQ(buf.cell(BOX_X, 13)->ch, U'└') << "yes-or-no boxes never grow";
+  EXPECT_EQ(find_row(buf, "Press y"), -1) << "the hint is cut at the bottom";
+
+  state().mode = Mode::ClearSpool;
+  buf = render(80, 24);
+  EXPECT_EQ(span_text(buf, IN_Y, IN_X, IN_RIGHT), "Clear the server-side history spool on 3");
+  EXPECT_EQ(find_row(buf, "Press y"), -1);
+
+  buf = render(80, 40);  // a taller box: text, an empty line, the hint
+  const int hint = find_row(buf, "Press y to confirm, any other key to cancel.");
+  ASSERT_GT(hint, 0);
+  EXPECT_EQ(span_text(buf, hint - 1, IN_X, IN_RIGHT), "");
+  EXPECT_EQ(span_text(buf, hint - 2, IN_X, IN_RIGHT), "archive, so nothing is lost.");
+}
+
+TEST_F(DialogsTest, DeleteAccountGrowsWithItsText) {
+  state().mode = Mode::DeleteAccount;
+  state().account_target = app::PendingAccountOp{"alice", 1, 1, false};
+  state().input = textarea::TextInput("ali");
+  state().input.end();
+  const Buffer buf = render(80, 24);
+  // 84 characters: 2 lines, 6 rows needed: one more row, the top stays.
+  EXPECT_EQ(find_in_row(buf, BOX_Y, "┌ Delete alice ─"), BOX_X);
+  EXPECT_EQ(buf.cell(BOX_X, 14)->ch, U'└');
+  EXPECT_EQ(span_text(buf, IN_Y, IN_X, IN_RIGHT), "Delete alice and its home directory on this");
+  EXPECT_EQ(span_text(buf, IN_Y + 1, IN_X, IN_RIGHT), "server. Type the account name to confirm.");
+  EXPECT_EQ(span_text(buf, IN_Y + 3, IN_X, IN_RIGHT), "ali");
+  EXPECT_EQ(buf.cursor(), (Position{IN_X + 3, IN_Y + 3}));
+}
+
+TEST_F(DialogsTest, PromptClearsWhatIsBehindIt) {
+  state().mode = Mode::Help;
+  state().mode = Mode::NewTab;
+  const Buffer buf = render(80, 24);
+  for (int x = BOX_X + 1; x < IN_RIGHT; ++x) {
+    EXPECT_EQ(*buf.cell(x, IN_Y + 1), Cell{}) << x;
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::ui
