@@ -52,11 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   whole.timeout();
   pieces.timeout();
-  whole.finish_paste();
-  pieces.finish_paste();
   std::vector<Event> tail_a = whole.take_events();
   check(tail_a == pieces.take_events());
-  check(!whole.pending() && !whole.in_paste());
+  check(!whole.pending());
   for (const Event& e : a) check_event(e);
   for (const Event& e : tail_a) check_event(e);
 

@@ -170,16 +170,6 @@ void InputDecoder::feed(std::string_view bytes) {
 
 void InputDecoder::timeout() { process(true); }
 
-void InputDecoder::finish_paste() {
-  if (!in_paste_) return;
-  paste_ += buf_;
-  buf_.clear();
-  events_.push_back(Paste{util::lossy_utf8(paste_)});
-  paste_.clear();
-  paste_.shrink_to_fit();
-  in_paste_ = false;
-}
-
 std::optional<Event> InputDecoder::next_event() {
   if (events_.empty()) return std::nullopt;
   Event e = std::move(events_.front());

@@ -26,10 +26,9 @@ class InputDecoder {
   // Bytes are waiting for more input (call timeout() when none comes).
   bool pending() const { return !buf_.empty() && !in_paste_; }
 
-  // A bracketed paste has started and its end has not arrived yet.
+  // A bracketed paste has started and its end has not arrived yet. Until it does, every
+  // byte is paste text: a paste cut short by a slow link must never turn into keys.
   bool in_paste() const { return in_paste_; }
-  // Delivers an unterminated paste as it stands (for a terminal that never ends it).
-  void finish_paste();
 
   bool has_events() const { return !events_.empty(); }
   // The oldest decoded event, removed from the queue.

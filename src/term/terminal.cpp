@@ -19,8 +19,6 @@ using std::chrono::milliseconds;
 
 // How long a lone Escape waits for the rest of a sequence before it counts as the Esc key.
 constexpr milliseconds ESCAPE_WAIT{30};
-// A paste whose end marker does not come within this idle time is delivered as it stands.
-constexpr milliseconds PASTE_IDLE{2000};
 
 constexpr std::string_view ALT_SCREEN_ON = "\x1b[?1049h";
 constexpr std::string_view CURSOR_HIDE = "\x1b[?25l";
@@ -128,15 +126,10 @@ util::Result<std::optional<Event>> Terminal::read_event(milliseconds timeout) {
       decoder_.timeout();
       continue;
     }
-    if (decoder_.in_paste() && now >= last_input_ + PASTE_IDLE) {
-      decoder_.finish_paste();
-      continue;
-    }
     if (now >= deadline) return std::optional<Event>{};
 
     int wait = until(now, deadline);
     if (decoder_.pending()) wait = std::min(wait, until(now, last_input_ + ESCAPE_WAIT));
-    if (decoder_.in_paste()) wait = std::min(wait, until(now, last_input_ + PASTE_IDLE));
 
     pollfd fds[2] = {{in_fd_, POLLIN, 0}, {detail::resize_wake_fd(), POLLIN, 0}};
     const nfds_t count = fds[1].fd >= 0 ? 2 : 1;

@@ -227,16 +227,16 @@ TEST(InputDecoder, BracketedPaste) {
   });
 }
 
-TEST(InputDecoder, UnterminatedPasteCanBeFinished) {
+TEST(InputDecoder, AnUnendedPasteNeverTurnsIntoKeys) {
   InputDecoder d;
   d.feed("\x1b[200~abc\x1b[20");
   d.timeout();
+  d.feed("d y\r\x1b[A");
+  d.timeout();
   EXPECT_TRUE(d.in_paste());
   EXPECT_FALSE(d.has_events());
-  d.finish_paste();
-  EXPECT_FALSE(d.in_paste());
-  d.feed("x");
-  EXPECT_EQ(d.take_events(), (std::vector<Event>{paste("abc\x1b[20"), ch('x')}));
+  d.feed("\x1b[201~x");
+  EXPECT_EQ(d.take_events(), (std::vector<Event>{paste("abc\x1b[20d y\r\x1b[A"), ch('x')}));
 }
 
 TEST(InputDecoder, QueueAndPendingState) {
