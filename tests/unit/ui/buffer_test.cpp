@@ -59,6 +59,11 @@ TEST(Buffer, ControlCharactersAndInvalidUtf8NeverReachACell) {
   buf.set_char(3, 0, static_cast<char32_t>(0x110000), Style{});
   buf.set_char(4, 0, static_cast<char32_t>(0xD800), Style{});
   EXPECT_THAT(buf.to_lines(), ElementsAre("��������"));
+  buf.set_string(0, 0,
+                 "a\xE2\x82"
+                 "b\xF0\x9F\x98\x80\xE2\x82",
+                 Style{});
+  EXPECT_THAT(buf.to_lines(), ElementsAre("a��b😀���"));
 }
 
 TEST(Buffer, FillClearAndSetStyleStayInsideTheGrid) {
