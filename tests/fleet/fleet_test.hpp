@@ -1,0 +1,58 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "executor/jobs.hpp"
+#include "executor/ssh.hpp"
+#include "fleet/fleet.hpp"
+#include "util/channel.hpp"
+
+namespace tarnwick::fleet {
+
+// Base of every fleet test: skips with the reason when servers cannot run here, except under
+// CI=true, where that is a failure.
+class FleetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string& why = unavailable_reason();
+    if (why.empty()) return;
+    if (skipping_fails()) {
+      FAIL() << why << " (CI=true: fleet tests must run)";
+    } else {
+      GTEST_SKIP() << why;
+    }
+  }
+};
+
+inline executor::RemoteCommand command_for(const Server& server, std::string script,
+                                           std::string user = "root",
+                                           std::optional<std::string> password = std::nullopt) {
+  executor::RemoteCommand command{server.address(), std::move(user), password.has_value(),
+                                  std::nullopt, std::move(script)};
+  if (password) command.sudo_password.emplace(*password);
+  return command;
+}
+
+// Events until `last` says the batch is complete. Generous deadline: it only bounds a hang.
+template <class Last>
+std::vector<executor::JobEvent> collect_events(
+    util::Receiver<executor::JobEvent>& events, Last last,
+    std::chrono::seconds deadline = std::chrono::seconds(120)) {
+  std::vector<executor::JobEvent> got;
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < until) {
+    auto event = events.recv_for(std::chrono::milliseconds(200));
+    if (!event) continue;
+    got.push_back(std::move(*event));
+    if (last(got)) return got;
+  }
+  ADD_FAILURE() << "events did not complete; got " << got.size();
+  return got;
+}
+
+}  // namespace tarnwick::fleet

@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "executor/ssh.hpp"
+#include "fleet/fleet.hpp"
+#include "fleet/fleet_test.hpp"
+
+namespace tarnwick::fleet {
+namespace {
+
+using executor::RemoteCommand;
+
+class FleetHarness : public FleetTest {};
+
+TEST_F(FleetHarness, ServersAreIsolatedCopiesOfThisMachine) {
+  Fleet fleet(2);
+  EXPECT_EQ(fleet[0].address(), "127.0.0.10");
+  EXPECT_EQ(fleet[1].address(), "127.0.0.11");
+  auto out =
+      executor::run_remote(RemoteCommand{fleet[1].address(), "root", false, std::nullopt,
+                                         "hostname; echo $$; ls /proc | grep -c '^[0-9]'\n"});
+  ASSERT_TRUE(out) << out.error().chain();
+  // Only ssh's notice about the new host key.
+  EXPECT_EQ(executor::failure_summary(out->stderr), "unknown failure") << out->stderr;
+  EXPECT_TRUE(out->stdout.starts_with("fleet11\n")) << out->stdout;
+
+  // An account made inside one server exists only there.
+  fleet[0].add_account({.name = "alice"});
+  EXPECT_NE(fleet[0].run("getent passwd alice"), "");
+  EXPECT_EQ(fleet[1].run("getent passwd alice || true"), "");
+  EXPECT_FALSE(std::filesystem::exists("/home/alice"));
+
+  // The stand-ins record instead of acting.
+  EXPECT_EQ(fleet[0].run("systemctl reboot && reboot && shutdown -r now && echo survived"),
+            "survived\n");
+  EXPECT_EQ(fleet[0].recorded_calls(),
+            (std::vector<std::string>{"systemctl reboot", "reboot ", "shutdown -r now"}));
+  EXPECT_TRUE(fleet[1].recorded_calls().empty());
+}
+
+}  // namespace
+}  // namespace tarnwick::fleet
