@@ -224,6 +224,7 @@ Rect prompt_rect(const app::AppState& state, Mode mode, const Rect& area) {
 void draw_prompt(Buffer& buf, const app::AppState& state) {
   if (!state.mode || *state.mode == Mode::Help) return;
   const Mode mode = *state.mode;
+  buf.hide_cursor();
   const Rect box = prompt_rect(state, mode, buf.area());
   buf.clear(box);
   const Rect inner =
@@ -237,7 +238,6 @@ void draw_prompt(Buffer& buf, const app::AppState& state) {
       draw_text_body(buf, box, inner, state, mode);
       break;
     case app::PromptKind::Confirm:
-      buf.hide_cursor();
       draw_confirm_body(buf, inner, state, mode);
       break;
     case app::PromptKind::Help:

@@ -100,11 +100,9 @@ void draw_tab_bar(Buffer& buf, const Rect& area, const app::AppState& state) {
                         i == state.current_tab ? palette::ACTIVE_TAB : palette::SECONDARY});
   }
   if (!state.filter.empty()) {
-    const store::Tab* tab = state.tab();
-    const std::size_t total = tab != nullptr ? tab->servers.size() : 0;
-    const std::size_t matching = tab != nullptr ? count_matching(*tab, state.filter) : 0;
-    std::string badge =
-        fmt::format(" filter: {} · {}/{} ", util::printable(state.filter), matching, total);
+    const ServerCounts counts = count_servers(state);
+    std::string badge = fmt::format(" filter: {} · {}/{} ", util::printable(state.filter),
+                                    counts.matching, counts.total);
     const int padding =
         std::max(0, area.width - line_width(line) - static_cast<int>(util::count_chars(badge)));
     line.push_back(Span{std::string(static_cast<std::size_t>(padding), ' '), palette::PLAIN});

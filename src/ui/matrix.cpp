@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "ui/masking.hpp"
 #include "ui/palette.hpp"
 #include "ui/panels.hpp"
 #include "ui/screen_common.hpp"
@@ -203,6 +204,12 @@ void draw_matrix(Buffer& buf, const Rect& area, const app::AppState& state) {
   }
 }
 
+// Characters of the text once its control characters are replaced, without building it.
+std::size_t shown_length(std::string_view text) {
+  return util::is_valid_utf8(text) ? util::count_chars(text)
+                                   : util::count_chars(util::printable(text));
+}
+
 Line labelled(std::string label, std::string value, Style value_style = {}) {
   return Line{Span{std::move(label), palette::SECONDARY}, Span{std::move(value), value_style}};
 }
@@ -211,10 +218,12 @@ Line labelled(std::string label, std::string value, Style value_style = {}) {
 
 int host_column_width(const app::AppState& state) {
   std::size_t widest = 0;
-  if (const store::Tab* tab = state.tab()) {
+  const store::Tab* tab = state.tab();
+  if (tab != nullptr && state.incognito && !tab->servers.empty()) {
+    widest = util::count_chars(mask_host(""));  // every masked name has the same length
+  } else if (tab != nullptr) {
     for (const store::Server& server : tab->servers) {
-      widest =
-          std::max(widest, util::count_chars(shown_host(server.ssh_hostname, state.incognito)));
+      widest = std::max(widest, shown_length(server.ssh_hostname));
     }
   }
   return static_cast<int>(std::clamp(widest, MIN_HOST_WIDTH, MAX_HOST_WIDTH));
@@ -224,29 +233,19 @@ void draw_status_box(Buffer& buf, const Rect& area, const app::AppState& state) 
   const Rect inner = draw_box(buf, area, palette::SECONDARY, " Status ", palette::PLAIN);
   if (inner.is_empty()) return;
   std::vector<Line> lines;
-  const store::Tab* tab = state.tab();
-  if (tab != nullptr) {
+  const ServerCounts counts = count_servers(state);
+  if (const store::Tab* tab = state.tab()) {
     lines.push_back(labelled("User ", shown_user(tab->ssh_user, state.incognito)));
     lines.push_back(tab->sudo ? labelled("Sudo ", "on", palette::ATTENTION)
                               : labelled("Sudo ", "off (root)", palette::GOOD));
-    const std::size_t total = tab->servers.size();
-    const std::size_t matching = count_matching(*tab, state.filter);
-    lines.push_back(labelled("Servers ", matching == total
-                                             ? fmt::format("{}", total)
-                                             : fmt::format("{}/{}", matching, total)));
+    lines.push_back(
+        labelled("Servers ", counts.matching == counts.total
+                                 ? fmt::format("{}", counts.total)
+                                 : fmt::format("{}/{}", counts.matching, counts.total)));
   }
   if (state.mark_missing) {
-    std::size_t with_accounts = 0;
-    std::size_t lacking = 0;
-    if (tab != nullptr) {
-      for (const store::Server& server : tab->servers) {
-        if (server.users.empty() || !app::matches_filter(server, state.filter)) continue;
-        ++with_accounts;
-        if (lacks_key(server, state.active_keyring_key()).value_or(false)) ++lacking;
-      }
-    }
-    Line line = labelled("Missing ", fmt::format("{}/{}", lacking, with_accounts),
-                         lacking > 0 ? palette::DANGER : palette::GOOD);
+    Line line = labelled("Missing ", fmt::format("{}/{}", counts.lacking, counts.with_accounts),
+                         counts.lacking > 0 ? palette::DANGER : palette::GOOD);
     line.push_back(Span{" active key", palette::SECONDARY});
     lines.push_back(std::move(line));
   }

@@ -42,10 +42,20 @@ std::optional<bool> lacks_key(const store::Server& server, const store::KeyringK
                       [&](const store::User& user) { return has_key(user, *key); });
 }
 
-std::size_t count_matching(const store::Tab& tab, std::string_view filter) {
-  return static_cast<std::size_t>(
-      std::count_if(tab.servers.begin(), tab.servers.end(),
-                    [&](const store::Server& s) { return app::matches_filter(s, filter); }));
+ServerCounts count_servers(const app::AppState& state) {
+  ServerCounts counts;
+  const store::Tab* tab = state.tab();
+  if (tab == nullptr) return counts;
+  const store::KeyringKey* active = state.active_keyring_key();
+  counts.total = tab->servers.size();
+  for (const store::Server& server : tab->servers) {
+    if (!app::matches_filter(server, state.filter)) continue;
+    ++counts.matching;
+    if (server.users.empty()) continue;
+    ++counts.with_accounts;
+    if (lacks_key(server, active).value_or(false)) ++counts.lacking;
+  }
+  return counts;
 }
 
 bool main_area_focused(const app::AppState& state) {

@@ -31,8 +31,15 @@ bool has_key(const store::User& user, const store::KeyringKey& key);
 // verdict (nullopt) without accounts or without a key.
 std::optional<bool> lacks_key(const store::Server& server, const store::KeyringKey* key);
 
-// How many of the tab's servers pass the filter.
-std::size_t count_matching(const store::Tab& tab, std::string_view filter);
+// The current tab's servers: all of them, those passing the filter, and of those the ones with
+// accounts and the ones among these lacking the active key.
+struct ServerCounts {
+  std::size_t total = 0;
+  std::size_t matching = 0;
+  std::size_t with_accounts = 0;
+  std::size_t lacking = 0;
+};
+ServerCounts count_servers(const app::AppState& state);
 
 // The box of the main area takes the keys: no prompt, help or popup is open.
 bool main_area_focused(const app::AppState& state);
