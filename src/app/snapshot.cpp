@@ -1,4 +1,9 @@
 #include <algorithm>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "app/state.hpp"
 #include "store/queries.hpp"
@@ -38,15 +43,39 @@ void sort_keyring(std::vector<store::KeyringKey>& keyring) {
   for (auto& entry : keyed) keyring.push_back(std::move(entry.second));
 }
 
-void derive_key(store::AuthorizedKey& key, const std::set<std::string>& keyring_bodies) {
-  const auto fields = util::split_whitespace(key.key_line);
-  key.key_type = fields.empty() ? std::string() : std::string(fields[0]);
+// The key type (first field) and the comment (fields from the third on, joined with single
+// spaces) of a key line. ASCII lines, nearly all of them, are split byte by byte, which gives
+// the same fields as the Unicode-aware split at a fraction of the cost at fleet scale.
+void derive_key_fields(store::AuthorizedKey& key) {
+  const std::string_view line = key.key_line;
+  key.key_type.clear();
   key.comment.clear();
-  for (std::size_t i = 2; i < fields.size(); ++i) {
-    if (i > 2) key.comment += ' ';
-    key.comment += fields[i];
+  const bool ascii = std::all_of(line.begin(), line.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) {
+    const auto fields = util::split_whitespace(line);
+    if (!fields.empty()) key.key_type = fields[0];
+    for (std::size_t i = 2; i < fields.size(); ++i) {
+      if (i > 2) key.comment += ' ';
+      key.comment += fields[i];
+    }
+    return;
   }
-  key.known = keyring_bodies.contains(key.key_body);
+  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  std::size_t pos = 0;
+  for (std::size_t field = 0; pos < line.size(); ++field) {
+    while (pos < line.size() && space(line[pos])) ++pos;
+    if (pos == line.size()) break;
+    const std::size_t start = pos;
+    while (pos < line.size() && !space(line[pos])) ++pos;
+    const std::string_view text = line.substr(start, pos - start);
+    if (field == 0) {
+      key.key_type = text;
+    } else if (field >= 2) {
+      if (field > 2) key.comment += ' ';
+      key.comment += text;
+    }
+  }
 }
 
 void derive_server(store::Server& server, const store::Tab& tab, bool unlocked) {
@@ -56,22 +85,67 @@ void derive_server(store::Server& server, const store::Tab& tab, bool unlocked) 
                                server.has_sudo_password || tab.has_sudo_password);
 }
 
-util::Status load_accounts(AppState& state, store::Server& server) {
-  auto users = store::load_users(state.store, server.id);
+// Reads servers, accounts and keys one table at a time and groups them in memory: the lists
+// come out as the per-tab, per-server and per-account statements would give them.
+util::Status load_fleet(AppState& state, std::vector<store::Tab>& tabs) {
+  auto servers = store::load_all_servers(state.store);
+  if (!servers) return util::fail(servers.error());
+  auto users = store::load_all_users(state.store);
   if (!users) return util::fail(users.error());
-  for (store::User& user : *users) {
-    auto keys = store::load_authorized_keys(state.store, user.id);
-    if (!keys) return util::fail(keys.error());
-    user.keys = std::move(*keys);
-    user.bodies.clear();
-    user.unknown_keys = 0;
-    for (store::AuthorizedKey& key : user.keys) {
-      derive_key(key, state.keyring_bodies);
-      user.bodies.insert(key.key_body);
-      if (!key.known) ++user.unknown_keys;
-    }
+  auto keys = store::load_all_authorized_keys(state.store);
+  if (!keys) return util::fail(keys.error());
+
+  std::unordered_map<std::int64_t, store::Tab*> tab_by_id;
+  for (store::Tab& tab : tabs) tab_by_id.emplace(tab.id, &tab);
+  for (store::Server& server : *servers) {
+    const auto tab = tab_by_id.find(server.tab_id);
+    if (tab == tab_by_id.end()) continue;
+    derive_server(server, *tab->second, state.unlocked());
+    tab->second->servers.push_back(std::move(server));
   }
-  server.users = std::move(*users);
+
+  std::unordered_map<std::int64_t, store::Server*> server_by_id;
+  for (store::Tab& tab : tabs) {
+    for (store::Server& server : tab.servers) server_by_id.emplace(server.id, &server);
+  }
+  for (store::UserRow& row : *users) {
+    const auto server = server_by_id.find(row.server_id);
+    if (server != server_by_id.end()) server->second->users.push_back(std::move(row.user));
+  }
+
+  // As ORDER BY name would give them: bytewise, equal names in id order.
+  struct Owner {
+    store::User* user = nullptr;
+    std::size_t keys = 0;
+  };
+  std::unordered_map<std::int64_t, Owner> user_by_id;
+  user_by_id.reserve(users->size());
+  for (const auto& [id, server] : server_by_id) {
+    std::stable_sort(server->users.begin(), server->users.end(),
+                     [](const store::User& a, const store::User& b) { return a.name < b.name; });
+    for (store::User& user : server->users) user_by_id.emplace(user.id, Owner{&user, 0});
+  }
+
+  std::vector<store::User*> owners(keys->size(), nullptr);
+  for (std::size_t i = 0; i < keys->size(); ++i) {
+    const auto found = user_by_id.find((*keys)[i].user_id);
+    if (found == user_by_id.end()) continue;
+    owners[i] = found->second.user;
+    ++found->second.keys;
+  }
+  for (auto& [id, owner] : user_by_id) owner.user->keys.reserve(owner.keys);
+  const std::unordered_set<std::string_view> known(state.keyring_bodies.begin(),
+                                                   state.keyring_bodies.end());
+  for (std::size_t i = 0; i < keys->size(); ++i) {
+    store::User* user = owners[i];
+    if (user == nullptr) continue;
+    store::AuthorizedKey& key = (*keys)[i].key;
+    derive_key_fields(key);
+    key.known = known.contains(key.key_body);
+    if (!key.known) ++user->unknown_keys;
+    user->bodies.insert(key.key_body);
+    user->keys.push_back(std::move(key));
+  }
   return {};
 }
 
@@ -100,16 +174,8 @@ util::Status load_snapshot(AppState& state) {
 
   auto tabs = store::load_tabs(state.store);
   if (!tabs) return util::fail(tabs.error());
-  for (store::Tab& tab : *tabs) {
-    auto servers = store::load_servers(state.store, tab.id);
-    if (!servers) return util::fail(servers.error());
-    for (store::Server& server : *servers) {
-      derive_server(server, tab, state.unlocked());
-      if (auto loaded = load_accounts(state, server); !loaded) return loaded;
-    }
-    sort_servers(*servers);
-    tab.servers = std::move(*servers);
-  }
+  if (auto loaded = load_fleet(state, *tabs); !loaded) return loaded;
+  for (store::Tab& tab : *tabs) sort_servers(tab.servers);
   state.tabs = std::move(*tabs);
   if (state.current_tab >= state.tabs.size()) {
     state.current_tab = state.tabs.empty() ? 0 : state.tabs.size() - 1;

@@ -115,3 +115,26 @@ namespace tarnwick::store {
 [[nodiscard]] util::Status meta_insert(Store& store, std::string_view key, const Blob& value);
 
 }  // namespace tarnwick::store
+
+// Bulk reads for loading the whole fleet: each reads its table once, in id order (sorting is
+// left to the caller, where groups are small).
+namespace tarnwick::store {
+
+struct UserRow {
+  std::int64_t server_id = 0;
+  User user;
+};
+
+struct AuthorizedKeyRow {
+  std::int64_t user_id = 0;
+  AuthorizedKey key;
+};
+
+// Live servers of every tab, ordered by id.
+[[nodiscard]] util::Result<std::vector<Server>> load_all_servers(Store& store);
+// Every account, in stored order.
+[[nodiscard]] util::Result<std::vector<UserRow>> load_all_users(Store& store);
+// Every authorized key in stored order.
+[[nodiscard]] util::Result<std::vector<AuthorizedKeyRow>> load_all_authorized_keys(Store& store);
+
+}  // namespace tarnwick::store

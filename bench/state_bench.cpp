@@ -1,0 +1,79 @@
+#include <benchmark/benchmark.h>
+
+#include "app/state.hpp"
+#include "bench/fleet.hpp"
+#include "store/queries.hpp"
+
+namespace tarnwick::bench {
+namespace {
+
+// Seeded once per run and removed at exit.
+struct FleetFile {
+  std::filesystem::path path = seed_fleet();
+  ~FleetFile() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path.parent_path(), ignored);
+  }
+};
+
+const std::filesystem::path& fleet_file() {
+  static const FleetFile file;
+  return file.path;
+}
+
+void BM_LoadSnapshot(benchmark::State& bench) {
+  app::AppState state = open_fleet(fleet_file());
+  for (auto _ : bench) {
+    auto loaded = app::load_snapshot(state);
+    if (!loaded) bench.SkipWithError(loaded.error().chain().c_str());
+    benchmark::DoNotOptimize(state.tabs.data());
+  }
+  bench.counters["servers"] = static_cast<double>(state.tabs.at(0).servers.size());
+  bench.counters["rows"] = static_cast<double>(state.rows.size());
+}
+BENCHMARK(BM_LoadSnapshot)->Unit(benchmark::kMillisecond);
+
+// The three table reads load_snapshot is made of, to see where its time goes.
+template <class Read>
+void read_table(benchmark::State& bench, Read read) {
+  app::AppState state = open_fleet(fleet_file());
+  std::size_t rows = 0;
+  for (auto _ : bench) {
+    auto result = read(state.store);
+    if (!result) bench.SkipWithError(result.error().chain().c_str());
+    rows = result->size();
+  }
+  bench.counters["rows"] = static_cast<double>(rows);
+}
+void BM_ReadServers(benchmark::State& bench) { read_table(bench, store::load_all_servers); }
+void BM_ReadUsers(benchmark::State& bench) { read_table(bench, store::load_all_users); }
+void BM_ReadKeys(benchmark::State& bench) { read_table(bench, store::load_all_authorized_keys); }
+BENCHMARK(BM_ReadServers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadUsers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadKeys)->Unit(benchmark::kMillisecond);
+
+void BM_RebuildRows(benchmark::State& bench) {
+  app::AppState state = open_fleet(fleet_file());
+  for (auto _ : bench) {
+    app::rebuild_rows(state);
+    benchmark::DoNotOptimize(state.rows.data());
+  }
+  bench.counters["rows"] = static_cast<double>(state.rows.size());
+}
+BENCHMARK(BM_RebuildRows)->Unit(benchmark::kMillisecond);
+
+void BM_RebuildRowsFiltered(benchmark::State& bench) {
+  app::AppState state = open_fleet(fleet_file());
+  state.filter = "HOST01";
+  for (auto _ : bench) {
+    app::rebuild_rows(state);
+    benchmark::DoNotOptimize(state.rows.data());
+  }
+  bench.counters["rows"] = static_cast<double>(state.rows.size());
+}
+BENCHMARK(BM_RebuildRowsFiltered)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tarnwick::bench
+
+BENCHMARK_MAIN();
