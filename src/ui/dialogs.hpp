@@ -13,6 +13,7 @@ std::string prompt_title(const app::AppState& state, app::Mode mode);
 
 // The explanatory text of the dangerous prompts (16, 18, 26) and the body of the yes-or-no
 // confirmations (17, 21 to 23); nothing for every other kind or when its subject is missing.
+// Names appear as stored, never masked; drawing replaces their control characters.
 std::optional<std::string> confirm_text(const app::AppState& state, app::Mode mode);
 
 // Where the prompt box of a kind stands in area (the whole screen).
