@@ -3,6 +3,9 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sstream>
 
 #include "store/queries.hpp"
 #include "support.hpp"
@@ -304,6 +307,15 @@ TEST_F(Transfer, ReadFailuresNameTheFile) {
     ASSERT_FALSE(dump) << c.path;
     EXPECT_THAT(dump.error().chain(), ::testing::StartsWith(c.chain));
   }
+}
+
+TEST_F(Transfer, UnreadableFileIsAReadingError) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their permissions";
+  const fs::path locked = dir_.path() / "locked.toml";
+  write_bytes(locked, "format = 1\n");
+  fs::permissions(locked, fs::perms::none);
+  EXPECT_EQ(read_export_file(locked).error().chain(),
+            "reading " + locked.string() + ": Permission denied");
 }
 
 TEST_F(Transfer, ExportFailuresKeepTheOldTarget) {
