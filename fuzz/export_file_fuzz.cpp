@@ -78,9 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(again.has_value(), "an export reads back");
   const transfer::DumpCounts read = transfer::count_dump(*dump);
   const transfer::DumpCounts exported = transfer::count_dump(*again);
-  check(read.tabs == exported.tabs && read.servers == exported.servers &&
-            read.keys == exported.keys,
-        "an export holds everything restored");
+  check(
+      read.tabs == exported.tabs && read.servers == exported.servers && read.keys == exported.keys,
+      "an export holds everything restored");
   check(transfer::replace_everything(s, *again).has_value(), "an export restores");
   check(content(s) == scratch.current, "export and restore reproduce the store");
   return 0;
