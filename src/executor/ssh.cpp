@@ -131,8 +131,8 @@ std::optional<std::uint32_t> parse_ping_millis(std::string_view out) {
   while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
   if (whole.size() > 10) return MAX;
   // from_chars takes no bare leading or trailing point; the digits alone mean the same.
-  std::string text(number);
-  if (text.front() == '.') text.insert(0, "0");
+  std::string text = number.front() == '.' ? "0" : "";
+  text.append(number);
   if (text.back() == '.') text.pop_back();
   double value = 0;
   const auto [end, ec] =

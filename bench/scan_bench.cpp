@@ -1,0 +1,141 @@
+// Scanning a fleet of real harness servers with start_scans, against `parallel-ssh -p 8`
+// running the same scan script over the same servers in the same run. Needs root.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "executor/jobs.hpp"
+#include "executor/scripts.hpp"
+#include "fleet/fleet.hpp"
+#include "util/channel.hpp"
+#include "util/process.hpp"
+
+namespace {
+
+using namespace tarnwick;
+
+constexpr std::size_t SERVERS = 50;
+
+std::unique_ptr<fleet::Fleet> g_fleet;
+std::filesystem::path g_hosts_file;
+
+std::vector<executor::ScanJob> scan_jobs() {
+  std::vector<executor::ScanJob> jobs;
+  for (std::size_t i = 0; i < g_fleet->size(); ++i) {
+    jobs.push_back({static_cast<std::int64_t>(i), (*g_fleet)[i].address(), "root", false,
+                    std::nullopt, false});
+  }
+  return jobs;
+}
+
+// Ends the shared connections that start_scans leaves behind, so that the next scan opens
+// new ones as parallel-ssh does.
+void close_shared_connections() {
+  for (std::size_t i = 0; i < g_fleet->size(); ++i) {
+    (void)util::run_process({"ssh", "-o", "ControlPath=~/.ssh/tarnwick-cm-%C", "-O", "exit", "-l",
+                             "root", "--", (*g_fleet)[i].address()},
+                            "");
+  }
+}
+
+bool scan_all(benchmark::State& state) {
+  auto [sender, receiver] = util::make_channel<executor::JobEvent>();
+  executor::start_scans(scan_jobs(), std::move(sender));
+  std::size_t scanned = 0;
+  while (auto event = receiver.recv()) {
+    if (std::holds_alternative<executor::Scanned>(*event)) ++scanned;
+    if (std::holds_alternative<executor::ScanFinished>(*event)) break;
+  }
+  if (scanned != SERVERS) {
+    state.SkipWithError("not every server was scanned");
+    return false;
+  }
+  return true;
+}
+
+bool run_parallel_ssh(benchmark::State& state) {
+  static const std::string script = executor::scan_script(false);
+  const std::filesystem::path out = std::filesystem::temp_directory_path() / "pssh-out";
+  auto run = util::run_process(
+      {"parallel-ssh", "-p", "8", "-h", g_hosts_file.string(), "-l", "root", "-o", out.string(),
+       "-I", "-x", "-o BatchMode=yes -o StrictHostKeyChecking=accept-new", "bash -s"},
+      script);
+  if (!run || !run->success()) {
+    state.SkipWithError("parallel-ssh failed");
+    return false;
+  }
+  return true;
+}
+
+template <class F>
+double millis(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// Each round scans the fleet three ways, back to back, so that a change in the machine's load
+// weighs on all of them alike: start_scans over new connections, parallel-ssh, and start_scans
+// again over the connections the first one left open. The order of the first two alternates.
+void BM_ScanFiftyServers(benchmark::State& state) {
+  double ours_new = 0;
+  double theirs = 0;
+  double ours_shared = 0;
+  bool ok = true;
+  std::size_t round = 0;
+  for (auto _ : state) {
+    close_shared_connections();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto ours = [&] { ours_new += millis([&] { ok = ok && scan_all(state); }); };
+    const auto pssh = [&] { theirs += millis([&] { ok = ok && run_parallel_ssh(state); }); };
+    if (round++ % 2 == 0) {
+      ours();
+      pssh();
+    } else {
+      pssh();
+      close_shared_connections();
+      ours();
+    }
+    ours_shared += millis([&] { ok = ok && scan_all(state); });
+    if (!ok) return;
+  }
+  using benchmark::Counter;
+  state.counters["start_scans_new_ms"] = Counter(ours_new, Counter::kAvgIterations);
+  state.counters["parallel_ssh_ms"] = Counter(theirs, Counter::kAvgIterations);
+  state.counters["start_scans_shared_ms"] = Counter(ours_shared, Counter::kAvgIterations);
+  state.counters["ratio_new"] = ours_new / theirs;
+  state.counters["ratio_shared"] = ours_shared / theirs;
+}
+
+BENCHMARK(BM_ScanFiftyServers)->Unit(benchmark::kSecond)->Iterations(6);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fleet::prepare_process();
+  if (!fleet::unavailable_reason().empty()) {
+    std::fprintf(stderr, "scan benchmark not run: %s\n", fleet::unavailable_reason().c_str());
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  g_fleet = std::make_unique<fleet::Fleet>(SERVERS);
+  g_hosts_file = std::filesystem::temp_directory_path() / "pssh-hosts";
+  {
+    std::ofstream hosts(g_hosts_file);
+    for (std::size_t i = 0; i < g_fleet->size(); ++i) hosts << (*g_fleet)[i].address() << "\n";
+  }
+  // ratio_*: start_scans time over parallel-ssh -p 8 time; below 1 is faster.
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  g_fleet.reset();
+  return 0;
+}
