@@ -1,0 +1,253 @@
+// The interactive program in a real terminal (tmux), started from a clean home directory.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/tmux.hpp"
+#include "store/queries.hpp"
+#include "store/store.hpp"
+#include "support/temp_dir.hpp"
+#include "vault/vault.hpp"
+
+namespace tarnwick::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view TITLE = "user and ssh key manager";
+constexpr std::string_view NO_MASTER =
+    "No master password set — Settings (s) → m to enable actions.";
+constexpr std::string_view HELP_LINE = "Rows: servers → discovered users.";
+
+std::vector<std::string> lines_of(const std::string& screen) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < screen.size()) {
+    std::size_t end = screen.find('\n', start);
+    if (end == std::string::npos) end = screen.size();
+    lines.push_back(screen.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool contains(const std::string& screen, std::string_view text) {
+  return screen.find(text) != std::string::npos;
+}
+
+class Session : public ::testing::Test {
+ protected:
+  fs::path data_home() const { return home_.path() / "data"; }
+
+  // Opens the store the program will use, to seed it before the start.
+  store::Store open_store() {
+    fs::create_directories(data_home() / "tarnwick");
+    auto opened = store::Store::open_file(data_home() / "tarnwick" / "tarnwick.db");
+    EXPECT_TRUE(opened) << opened.error().chain();
+    return std::move(*opened);
+  }
+
+  // A tab "default" with the servers web1 (account deploy) and db1 (account postgres).
+  void seed_servers() {
+    store::Store store = open_store();
+    auto tab = store::create_tab(store, "default");
+    ASSERT_TRUE(tab);
+    for (auto [host, ip, account] : {std::tuple{"web1.example", "10.1.0.5", "deploy"},
+                                     std::tuple{"db1.example", "10.1.0.9", "postgres"}}) {
+      auto server = store::insert_server(store, *tab, host, ip);
+      ASSERT_TRUE(server);
+      ASSERT_TRUE(store::insert_user(store, *server, account));
+    }
+  }
+
+  void start(std::vector<std::string> command = {TARNWICK_BINARY}) {
+    SessionOptions options;
+    options.command = std::move(command);
+    options.env = {
+        {"HOME", home_.path().string()}, {"XDG_DATA_HOME", data_home().string()}, {"ENV", ""}};
+    auto started = tmux_.start(options);
+    ASSERT_TRUE(started) << started.error().chain();
+  }
+
+  void start_program() {
+    start();
+    ASSERT_TRUE(tmux_.wait_for_text(TITLE)) << tmux_.last_screen();
+  }
+
+  void keys(const std::vector<std::string>& names) {
+    auto sent = tmux_.send_keys(names);
+    ASSERT_TRUE(sent) << sent.error().chain();
+  }
+
+  void expect_exit_status(int status) {
+    EXPECT_EQ(tmux_.wait_for_exit(), status) << tmux_.last_screen();
+  }
+
+  testing::TempDir home_;
+  TmuxSession tmux_{home_.path()};
+};
+
+TEST_F(Session, FirstStartShowsTheDefaultTabUnlockedWithTheNoMasterNotice) {
+  start_program();
+  ASSERT_TRUE(tmux_.wait_for_text(NO_MASTER)) << tmux_.last_screen();
+  const auto lines = lines_of(tmux_.last_screen());
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[2].substr(0, 9), " default ");
+  EXPECT_FALSE(contains(tmux_.last_screen(), "Master password"));
+  EXPECT_EQ(*tmux_.query("#{alternate_on}"), "1");
+  keys({"q"});
+  expect_exit_status(0);
+  EXPECT_TRUE(fs::exists(data_home() / "tarnwick" / "tarnwick.db"));
+}
+
+TEST_F(Session, HelpOpensAndAnyKeyClosesIt) {
+  start_program();
+  keys({"?"});
+  ASSERT_TRUE(tmux_.wait_for_text(HELP_LINE)) << tmux_.last_screen();
+  keys({"x"});
+  ASSERT_TRUE(tmux_.wait_for_text_gone(HELP_LINE)) << tmux_.last_screen();
+  EXPECT_TRUE(contains(tmux_.last_screen(), NO_MASTER));
+  // Still running: q then quits.
+  keys({"?"});
+  ASSERT_TRUE(tmux_.wait_for_text(HELP_LINE)) << tmux_.last_screen();
+  keys({"q"});
+  ASSERT_TRUE(tmux_.wait_for_text_gone(HELP_LINE)) << tmux_.last_screen();
+  EXPECT_EQ(*tmux_.query("#{pane_dead}"), "0");
+  keys({"q"});
+  expect_exit_status(0);
+}
+
+TEST_F(Session, FilterThenEscClearsItThenQuits) {
+  seed_servers();
+  start_program();
+  ASSERT_TRUE(tmux_.wait_for_text("db1.example")) << tmux_.last_screen();
+  keys({"/"});
+  ASSERT_TRUE(tmux_.type("web"));
+  ASSERT_TRUE(tmux_.wait_for_text("/web  (Enter keeps it · Esc clears)")) << tmux_.last_screen();
+  EXPECT_TRUE(contains(tmux_.last_screen(), " filter: web · 1/2 "));
+  EXPECT_FALSE(contains(tmux_.last_screen(), "db1.example"));
+  keys({"Enter"});
+  ASSERT_TRUE(tmux_.wait_for_text("Filter \"web\" — Esc clears it.")) << tmux_.last_screen();
+  keys({"Escape"});
+  ASSERT_TRUE(tmux_.wait_for_text("Filter cleared.")) << tmux_.last_screen();
+  EXPECT_TRUE(contains(tmux_.last_screen(), "db1.example"));
+  EXPECT_FALSE(contains(tmux_.last_screen(), "filter:"));
+  EXPECT_EQ(*tmux_.query("#{pane_dead}"), "0");
+  keys({"Escape"});
+  expect_exit_status(0);
+}
+
+TEST_F(Session, IncognitoTogglesTheMasking) {
+  seed_servers();
+  start_program();
+  ASSERT_TRUE(tmux_.wait_for_text("web1.example")) << tmux_.last_screen();
+  keys({"I"});
+  ASSERT_TRUE(tmux_.wait_for_text("incognito on")) << tmux_.last_screen();
+  EXPECT_FALSE(contains(tmux_.last_screen(), "web1.example"));
+  keys({"I"});
+  ASSERT_TRUE(tmux_.wait_for_text("incognito off")) << tmux_.last_screen();
+  EXPECT_TRUE(contains(tmux_.last_screen(), "web1.example"));
+  keys({"q"});
+  expect_exit_status(0);
+}
+
+TEST_F(Session, APasteIntoTheMatrixChangesNothing) {
+  seed_servers();
+  start_program();
+  ASSERT_TRUE(tmux_.wait_for_text(NO_MASTER)) << tmux_.last_screen();
+  auto before = tmux_.capture(true);
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(tmux_.paste("q\nDy\n/db\r?\x1b"));
+  // A key after the paste shows when the paste has been read.
+  keys({"I"});
+  ASSERT_TRUE(tmux_.wait_for_text("incognito on")) << tmux_.last_screen();
+  keys({"I"});
+  ASSERT_TRUE(tmux_.wait_for_text("incognito off")) << tmux_.last_screen();
+  auto after = tmux_.capture(true);
+  ASSERT_TRUE(after);
+  auto before_lines = lines_of(*before);
+  auto after_lines = lines_of(*after);
+  ASSERT_EQ(before_lines.size(), after_lines.size());
+  // Everything but the status line is as it was.
+  before_lines.pop_back();
+  after_lines.pop_back();
+  EXPECT_EQ(before_lines, after_lines) << *after;
+  EXPECT_EQ(*tmux_.query("#{pane_dead}"), "0");
+  keys({"q"});
+  expect_exit_status(0);
+}
+
+TEST_F(Session, QuitGivesTheShellItsScreenBack) {
+  start({"env", "PS1=shell> ", "/bin/sh", "-i"});
+  ASSERT_TRUE(tmux_.wait_for_text("shell> ")) << tmux_.last_screen();
+  ASSERT_TRUE(tmux_.type("echo shell-was-here"));
+  keys({"Enter"});
+  ASSERT_TRUE(tmux_.wait_until([](const std::string& screen) {
+    const auto lines = lines_of(screen);
+    return lines.size() >= 3 && lines[1].starts_with("shell-was-here") &&
+           lines[2].starts_with("shell> ");
+  })) << tmux_.last_screen();
+  ASSERT_TRUE(tmux_.type(TARNWICK_BINARY));
+  ASSERT_TRUE(tmux_.wait_for_text(TARNWICK_BINARY)) << tmux_.last_screen();
+  auto before = tmux_.capture(true);
+  ASSERT_TRUE(before);
+
+  keys({"Enter"});
+  ASSERT_TRUE(tmux_.wait_for_text(TITLE)) << tmux_.last_screen();
+  EXPECT_EQ(*tmux_.query("#{alternate_on}"), "1");
+  EXPECT_EQ(*tmux_.query("#{cursor_flag}"), "0");
+  keys({"q"});
+  ASSERT_TRUE(tmux_.wait_until([](const std::string& screen) {
+    const auto lines = lines_of(screen);
+    return lines.size() >= 4 && lines[3].starts_with("shell> ");
+  })) << tmux_.last_screen();
+  auto after = tmux_.capture(true);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*tmux_.query("#{alternate_on}"), "0");
+  EXPECT_EQ(*tmux_.query("#{cursor_flag}"), "1");
+  EXPECT_EQ(*tmux_.query("#{cursor_x},#{cursor_y}"), "7,3");
+  // The shell's screen as it was before the start, with the next prompt below the command.
+  auto expected = lines_of(*before);
+  auto got = lines_of(*after);
+  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got[3].starts_with("shell> ")) << got[3];
+  expected.erase(expected.begin() + 3);
+  got.erase(got.begin() + 3);
+  EXPECT_EQ(got, expected) << *after;
+
+  // Bracketed paste is off again: a paste reaches the shell as plain text.
+  ASSERT_TRUE(tmux_.paste("echo pasted"));
+  keys({"Enter"});
+  ASSERT_TRUE(tmux_.wait_until([](const std::string& screen) {
+    const auto lines = lines_of(screen);
+    return lines.size() >= 6 && lines[5].starts_with("shell> ");
+  })) << tmux_.last_screen();
+  const auto lines = lines_of(tmux_.last_screen());
+  EXPECT_EQ(lines[3].substr(0, lines[3].find_last_not_of(' ') + 1), "shell> echo pasted");
+  EXPECT_TRUE(lines[4].starts_with("pasted")) << lines[4];
+}
+
+TEST_F(Session, AMasterPasswordLocksTheStartAndEscQuits) {
+  {
+    store::Store store = open_store();
+    auto key = vault::set_master_password(store, "correct horse");
+    ASSERT_TRUE(key) << key.error().chain();
+  }
+  start_program();
+  ASSERT_TRUE(tmux_.wait_for_text("Locked — enter master password (Esc quits)."))
+      << tmux_.last_screen();
+  EXPECT_TRUE(contains(tmux_.last_screen(), "Master password"));
+  // Every key goes to the prompt: q does not quit, ? opens no help; both are masked.
+  keys({"q", "?"});
+  ASSERT_TRUE(tmux_.wait_for_text("**")) << tmux_.last_screen();
+  EXPECT_FALSE(contains(tmux_.last_screen(), HELP_LINE));
+  EXPECT_FALSE(contains(tmux_.last_screen(), "q?"));
+  EXPECT_EQ(*tmux_.query("#{pane_dead}"), "0");
+  keys({"Escape"});
+  expect_exit_status(0);
+}
+
+}  // namespace
+}  // namespace tarnwick::e2e

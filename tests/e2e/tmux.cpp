@@ -1,0 +1,174 @@
+#include "e2e/tmux.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "util/process.hpp"
+
+namespace tarnwick::e2e {
+namespace {
+
+constexpr auto POLL = 50ms;
+constexpr const char* TARGET = "main:0.0";
+
+bool removed_variable(std::string_view entry) {
+  for (std::string_view name : {"TMUX=", "TMUX_PANE=", "COLORTERM="}) {
+    if (entry.starts_with(name)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TmuxSession::TmuxSession(std::filesystem::path socket_dir)
+    : socket_(std::move(socket_dir) / "tmux.sock") {}
+
+TmuxSession::~TmuxSession() { kill(); }
+
+util::Result<std::string> TmuxSession::tmux(std::vector<std::string> args, std::string_view input) {
+  std::vector<std::string> argv{"tmux", "-S", socket_.string(), "-f", "/dev/null"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<const char*> envp;
+  for (const auto& entry : env_) envp.push_back(entry.c_str());
+  envp.push_back(nullptr);
+  util::ProcessOptions options;
+  options.envp = envp.data();
+  auto result = util::run_process(argv, input, options);
+  if (!result) return util::fail(result.error().wrap("tmux " + args.front()));
+  if (!result->success()) return util::fail("tmux " + args.front() + " failed: " + result->err);
+  return std::move(result->out);
+}
+
+util::Status TmuxSession::start(const SessionOptions& options) {
+  env_.clear();
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    if (removed_variable(entry)) continue;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (name == "TERM" || options.env.contains(name)) continue;
+    env_.push_back(entry);
+  }
+  for (const auto& [name, value] : options.env) env_.push_back(name + "=" + value);
+  env_.push_back("TERM=xterm-256color");
+
+  std::vector<std::string> args{"start-server",
+                                ";",
+                                "set-option",
+                                "-g",
+                                "default-terminal",
+                                "xterm-256color",
+                                ";",
+                                "set-option",
+                                "-g",
+                                "remain-on-exit",
+                                "on",
+                                ";",
+                                "set-option",
+                                "-g",
+                                "status",
+                                "off",
+                                ";",
+                                "new-session",
+                                "-d",
+                                "-s",
+                                "main",
+                                "-x",
+                                std::to_string(options.width),
+                                "-y",
+                                std::to_string(options.height)};
+  for (const auto& [name, value] : options.env) {
+    args.push_back("-e");
+    args.push_back(name + "=" + value);
+  }
+  args.push_back("--");
+  args.insert(args.end(), options.command.begin(), options.command.end());
+  auto started = tmux(std::move(args));
+  if (!started) return util::fail(started.error());
+  started_ = true;
+  return {};
+}
+
+void TmuxSession::kill() {
+  if (!started_) return;
+  started_ = false;
+  (void)tmux({"kill-server"});
+}
+
+util::Status TmuxSession::send_keys(const std::vector<std::string>& keys) {
+  std::vector<std::string> args{"send-keys", "-t", TARGET};
+  args.insert(args.end(), keys.begin(), keys.end());
+  auto sent = tmux(std::move(args));
+  if (!sent) return util::fail(sent.error());
+  return {};
+}
+
+util::Status TmuxSession::type(std::string_view text) {
+  auto sent = tmux({"send-keys", "-t", TARGET, "-l", std::string(text)});
+  if (!sent) return util::fail(sent.error());
+  return {};
+}
+
+util::Status TmuxSession::paste(std::string_view text) {
+  auto loaded = tmux({"load-buffer", "-b", "e2e", "-"}, text);
+  if (!loaded) return util::fail(loaded.error());
+  auto pasted = tmux({"paste-buffer", "-p", "-d", "-b", "e2e", "-t", TARGET});
+  if (!pasted) return util::fail(pasted.error());
+  return {};
+}
+
+util::Result<std::string> TmuxSession::capture(bool with_styles) {
+  std::vector<std::string> args{"capture-pane", "-p", "-N", "-t", TARGET};
+  if (with_styles) args.push_back("-e");
+  return tmux(std::move(args));
+}
+
+util::Result<std::string> TmuxSession::query(std::string_view format) {
+  auto out = tmux({"display-message", "-p", "-t", TARGET, std::string(format)});
+  if (!out) return out;
+  while (!out->empty() && out->back() == '\n') out->pop_back();
+  return out;
+}
+
+bool TmuxSession::wait_until(const std::function<bool(const std::string&)>& ready,
+                             std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    if (auto screen = capture()) {
+      last_screen_ = std::move(*screen);
+      if (ready(last_screen_)) return true;
+    }
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(POLL);
+  }
+}
+
+bool TmuxSession::wait_for_text(std::string_view text, std::chrono::milliseconds deadline) {
+  return wait_until(
+      [&](const std::string& screen) { return screen.find(text) != std::string::npos; }, deadline);
+}
+
+bool TmuxSession::wait_for_text_gone(std::string_view text, std::chrono::milliseconds deadline) {
+  return wait_until(
+      [&](const std::string& screen) { return screen.find(text) == std::string::npos; }, deadline);
+}
+
+int TmuxSession::wait_for_exit(std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    // The status is empty while tmux has not reaped the program yet.
+    auto dead = query("#{pane_dead}:#{pane_dead_status}:#{pane_dead_signal}");
+    if (dead && dead->starts_with("1:")) {
+      const std::string rest = dead->substr(2);
+      const std::string status = rest.substr(0, rest.find(':'));
+      const std::string signal = rest.substr(rest.find(':') + 1);
+      if (!signal.empty()) return 128 + std::atoi(signal.c_str());
+      if (!status.empty()) return std::atoi(status.c_str());
+    }
+    if (std::chrono::steady_clock::now() >= end) return -1;
+    std::this_thread::sleep_for(POLL);
+  }
+}
+
+}  // namespace tarnwick::e2e
