@@ -73,6 +73,23 @@ std::filesystem::path seed_fleet() {
   return path;
 }
 
+namespace {
+
+struct FleetFile {
+  std::filesystem::path path = seed_fleet();
+  ~FleetFile() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path.parent_path(), ignored);
+  }
+};
+
+}  // namespace
+
+const std::filesystem::path& fleet_file() {
+  static const FleetFile file;
+  return file.path;
+}
+
 app::AppState open_fleet(const std::filesystem::path& path) {
   app::AppState state(must(store::Store::open_file(path)));
   state.master_key.emplace();

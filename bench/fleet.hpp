@@ -15,6 +15,9 @@ inline constexpr int KEYRING_KEYS = 40;
 // keys and one key that is not in the keyring. Returns the file's path; aborts on failure.
 std::filesystem::path seed_fleet();
 
+// The fleet of seed_fleet(), seeded once per run and removed at exit.
+const std::filesystem::path& fleet_file();
+
 // A state opened on that file, unlocked, and loaded.
 app::AppState open_fleet(const std::filesystem::path& path);
 

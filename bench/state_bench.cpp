@@ -7,20 +7,6 @@
 namespace tarnwick::bench {
 namespace {
 
-// Seeded once per run and removed at exit.
-struct FleetFile {
-  std::filesystem::path path = seed_fleet();
-  ~FleetFile() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path.parent_path(), ignored);
-  }
-};
-
-const std::filesystem::path& fleet_file() {
-  static const FleetFile file;
-  return file.path;
-}
-
 void BM_LoadSnapshot(benchmark::State& bench) {
   app::AppState state = open_fleet(fleet_file());
   for (auto _ : bench) {
@@ -75,5 +61,3 @@ BENCHMARK(BM_RebuildRowsFiltered)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tarnwick::bench
-
-BENCHMARK_MAIN();
