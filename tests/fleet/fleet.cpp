@@ -163,9 +163,14 @@ struct Keys {
     client_public = slurp(client.string() + ".pub");
     while (!client_public.empty() && client_public.back() == '\n') client_public.pop_back();
 
+    // ssh-agent is set-group-id, so exec clears a parent-death signal set for it. Started
+    // with a command it forks the agent and becomes that command, which keeps its own such
+    // signal (setpriv); the agent ends soon after its parent does.
     const fs::path socket = dir / "agent.sock";
     agent = std::make_unique<Child>(
-        std::vector<std::string>{"ssh-agent", "-D", "-a", socket.string()}, dir / "agent.log");
+        std::vector<std::string>{"ssh-agent", "-a", socket.string(), "--", "setpriv", "--pdeathsig",
+                                 "KILL", "--", "sleep", "infinity"},
+        dir / "agent.log");
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!fs::exists(socket)) {
       if (agent->exited() || std::chrono::steady_clock::now() > deadline) {
@@ -177,6 +182,17 @@ struct Keys {
     checked_run({"ssh-add", "-q", client.string()});
     // The agent holds the key now; the file is not needed.
     fs::remove(client);
+  }
+
+  ~Keys() {
+    if (!agent) return;
+    for (pid_t pid : children_of(agent->pid())) {
+      try {
+        ProcessHandle(pid).signal(SIGTERM);
+      } catch (const std::exception&) {
+        // Already gone.
+      }
+    }
   }
 };
 
