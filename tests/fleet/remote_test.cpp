@@ -20,6 +20,7 @@ namespace tarnwick::fleet {
 namespace {
 
 using executor::ActionDone;
+using executor::JobEvent;
 using executor::ScanFailed;
 using executor::Scanned;
 using executor::ScanReport;
@@ -256,6 +257,28 @@ TEST_F(FleetRemote, RebootReportsOkAndOnlyTheStandInRuns) {
   }
   EXPECT_EQ(calls, (std::vector<std::string>{"systemctl reboot"}));
   EXPECT_TRUE(fleet[0].running());
+}
+
+TEST_F(FleetRemote, KeyForRootSetsTheLoginPolicyAndRestartsOnlyTheStandIn) {
+  Fleet fleet(1);
+  const std::string line = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIRoot ops@root";
+  const JobEvent event =
+      executor::run_key_job({1, fleet[0].address(), "root", false, std::nullopt,
+                             executor::add_key_script("root", line), "root", "AAAA", true});
+  ASSERT_TRUE(std::holds_alternative<executor::KeyOk>(event));
+  EXPECT_EQ(std::get<executor::KeyOk>(event).summary, "added to root");
+  EXPECT_EQ(fleet[0].read_file("/root/.ssh/authorized_keys"),
+            Fleet::client_public_key() + "\n" + line + "\n");
+  EXPECT_EQ(fleet[0].read_file("/etc/ssh/sshd_config.d/00-tarnwick.conf"),
+            "PermitRootLogin prohibit-password\n");
+  EXPECT_EQ(fleet[0].recorded_calls(), (std::vector<std::string>{"systemctl restart ssh"}));
+  EXPECT_TRUE(fleet[0].running());
+  // Adding it again changes nothing in the file.
+  ASSERT_TRUE(std::holds_alternative<executor::KeyOk>(
+      executor::run_key_job({1, fleet[0].address(), "root", false, std::nullopt,
+                             executor::add_key_script("root", line), "root", "AAAA", true})));
+  EXPECT_EQ(fleet[0].read_file("/root/.ssh/authorized_keys"),
+            Fleet::client_public_key() + "\n" + line + "\n");
 }
 
 TEST_F(FleetRemote, PingAnswersFromALoopbackServer) {
