@@ -1,4 +1,5 @@
 #include "app/matrix_actions.hpp"
+#include "app/openers.hpp"
 #include "app/routing_detail.hpp"
 
 namespace tarnwick::app::detail {
@@ -64,6 +65,14 @@ void letter(AppState& state, char32_t c) {
     case U'k':
       state.keys_focus = true;
       return;
+    case U'p':
+      return open_server_sudo(state);
+    case U'u':
+      return open_server_user(state);
+    case U'a':
+      return open_paste_hosts(state);
+    case U'n':
+      return open_new_tab(state);
     case U's':
       state.view = View::Settings;
       return;
@@ -103,6 +112,8 @@ void matrix_key(AppState& state, const term::Key& key) {
       return cycle_tab(state, false);
     case KeyCode::Esc:
       return escape(state);
+    case KeyCode::F2:
+      return open_rename_tab(state);
     case KeyCode::Char:
       return letter(state, key.ch);
     default:

@@ -1,9 +1,13 @@
+#include <ctime>
+
+#include "app/keyring.hpp"
 #include "app/matrix_actions.hpp"
+#include "app/openers.hpp"
 #include "app/routing_detail.hpp"
 
 // The overlays and panels that take the keys before the matrix. Keys of actions that belong
-// to other operations (the info pane's e and u, the settings, heatmap, homes and keys panel
-// actions) are not handled here.
+// to other operations (the info pane's u, the heatmap and homes actions) are not handled
+// here.
 namespace tarnwick::app::detail {
 namespace {
 
@@ -26,10 +30,44 @@ void key_view_key(AppState& state, const term::Key& key) {
 }
 
 void info_key(AppState& state, const term::Key& key) {
+  if (is_letter(key, U'e')) return open_server_comment(state);
   if (closes(key, U'q')) state.info.reset();
 }
 
+namespace {
+
+void settings_key(AppState& state, const term::Key& key) {
+  if (closes(key, U'q')) {
+    state.view = View::Main;
+    return;
+  }
+  if (key.code != term::KeyCode::Char) return;
+  switch (key.ch) {
+    case U's':
+      return toggle_tab_sudo(state);
+    case U'u':
+      return open_tab_user(state);
+    case U'p':
+      return open_tab_sudo(state);
+    case U'm':
+      return open_new_master(state);
+    case U'c':
+      return open_collector_prompt(state, Mode::DeployCollector);
+    case U'x':
+      return open_collector_prompt(state, Mode::ClearSpool);
+    case U'e':
+      return open_export_prompt(state, std::time(nullptr));
+    case U'i':
+      return open_restore_prompt(state);
+    default:
+      return;
+  }
+}
+
+}  // namespace
+
 void panel_key(AppState& state, const term::Key& key) {
+  if (state.view == View::Settings) return settings_key(state, key);
   const char32_t own_letter = state.view == View::Heatmap ? U'y'
                               : state.view == View::Homes ? U'h'
                                                           : U'q';
@@ -49,7 +87,24 @@ void keys_panel_key(AppState& state, const term::Key& key) {
       state.keys_focus = false;
       return;
     default:
-      if (is_letter(key, U'k')) state.keys_focus = false;
+      break;
+  }
+  if (key.code != term::KeyCode::Char) return;
+  switch (key.ch) {
+    case U'k':
+      state.keys_focus = false;
+      return;
+    case U'a':
+      return open_paste_keys(state);
+    case U'i':
+      return import_ssh_dir_keys(state);
+    case U'r':
+      return open_rename_key(state);
+    case U'd':
+      return delete_selected_key(state);
+    case U'm':
+      return toggle_login_key(state);
+    default:
       return;
   }
 }

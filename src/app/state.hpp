@@ -107,6 +107,7 @@ struct AppState {
   ActionTally action_tally;
   std::set<std::int64_t> busy_servers;
   std::map<std::int64_t, PingResult> ping_results;
+  std::optional<PendingRestore> pending_restore;
   std::uint64_t tick = 0;
 
   bool unlocked() const { return master_key.has_value(); }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "store/records.hpp"
+#include "transfer/dump.hpp"
 
 // The records that open panes, pending plans and job bookkeeping keep in the application
 // state. Drawing reads them; only the event loop's operations change them.
@@ -126,6 +127,12 @@ struct ActionTally {
   std::int64_t ok = 0;
   std::int64_t failed = 0;
   std::vector<std::pair<std::int64_t, std::string>> refusals;
+};
+
+// An export file read for a restore, waiting for the typed confirmation.
+struct PendingRestore {
+  std::string path;
+  transfer::Dump dump;
 };
 
 struct PingResult {

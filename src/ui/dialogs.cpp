@@ -199,6 +199,17 @@ std::optional<std::string> confirm_text(const app::AppState& state, Mode mode) {
           "Clear the server-side history spool on {} active server(s)? tarnwick keeps its own "
           "archive, so nothing is lost.",
           active_matching(state).first);
+    case Mode::ConfirmReplace: {
+      if (!state.pending_restore) return std::nullopt;
+      std::size_t servers = 0;
+      for (const store::Tab& tab : state.tabs) servers += tab.servers.size();
+      const transfer::DumpCounts file = transfer::count_dump(state.pending_restore->dump);
+      return fmt::format(
+          "Replace everything here ({} tab(s), {} server(s), master password included) with {} "
+          "({} tab(s), {} server(s), exported {})?",
+          state.tabs.size(), servers, state.pending_restore->path, file.tabs, file.servers,
+          state.pending_restore->dump.exported_at);
+    }
     default:
       return std::nullopt;
   }

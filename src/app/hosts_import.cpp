@@ -1,0 +1,61 @@
+#include "app/hosts_import.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+
+#include "app/prompt_submissions.hpp"
+#include "app/routing_detail.hpp"
+#include "store/queries.hpp"
+#include "util/text.hpp"
+
+namespace tarnwick::app {
+
+ParsedHosts parse_host_lines(std::string_view text) {
+  ParsedHosts parsed;
+  for (std::string_view raw : util::split_lines(text)) {
+    const std::string_view trimmed = util::trim(raw);
+    if (trimmed.empty() || trimmed.starts_with('#')) continue;
+    std::string line(trimmed);
+    std::replace(line.begin(), line.end(), ',', ' ');
+    const std::vector<std::string_view> fields = util::split_whitespace(line);
+    if (fields.empty()) continue;  // a line of commas only
+    HostLine host{std::string(fields[0]), std::string(fields.size() > 1 ? fields[1] : fields[0])};
+    if (host.ip.starts_with('-') || host.ssh_hostname.starts_with('-')) {
+      ++parsed.refused;
+      continue;
+    }
+    parsed.hosts.push_back(std::move(host));
+  }
+  return parsed;
+}
+
+void import_pasted_hosts(AppState& state, std::string_view text) {
+  state.mode.reset();
+  const store::Tab* tab = state.tab();
+  if (tab == nullptr) return;
+  const std::int64_t tab_id = tab->id;
+  const ParsedHosts parsed = parse_host_lines(text);
+  std::optional<util::Error> failure;
+  for (const HostLine& host : parsed.hosts) {
+    if (auto inserted = store::insert_server(state.store, tab_id, host.ssh_hostname, host.ip);
+        !inserted) {
+      failure = inserted.error();
+      break;
+    }
+  }
+  if (failure) {
+    state.status = "Import failed: " + failure->chain();
+  } else if (parsed.refused == 0) {
+    state.status = fmt::format("Imported {} servers.", parsed.hosts.size());
+  } else {
+    state.status =
+        fmt::format("Imported {} servers; skipped {} whose address or name starts with \"-\".",
+                    parsed.hosts.size(), parsed.refused);
+  }
+  detail::reload(state);
+}
+
+void submit_paste_hosts(AppState& state) { import_pasted_hosts(state, state.input.text()); }
+
+}  // namespace tarnwick::app

@@ -1,0 +1,168 @@
+#include "app/keyring.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <vector>
+
+#include "app/prompt_submissions.hpp"
+#include "app/prompts.hpp"
+#include "app/routing_detail.hpp"
+#include "store/queries.hpp"
+#include "util/text.hpp"
+#include "util/utf8.hpp"
+
+namespace tarnwick::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t NAME_BODY_CHARS = 12;
+
+std::string pasted_key_name(const PublicKey& key) {
+  if (!key.comment.empty()) return key.comment;
+  return fmt::format("{}:{}", key.algo, util::take_chars(key.body, NAME_BODY_CHARS));
+}
+
+// The first line of a file, when the file can be read as UTF-8 text.
+std::optional<std::string> first_line(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string line;
+  std::getline(in, line);
+  if (in.bad() || !util::is_valid_utf8(line)) return std::nullopt;
+  return line;
+}
+
+struct FoundKey {
+  std::string name;
+  PublicKey key;
+};
+
+std::vector<FoundKey> ssh_dir_keys() {
+  std::vector<FoundKey> found;
+  auto home = store::home_dir();
+  if (!home) return found;
+  std::error_code error;
+  fs::directory_iterator entries(*home / ".ssh", error);
+  if (error) return found;
+  for (const fs::directory_entry& entry : entries) {
+    const fs::path& path = entry.path();
+    if (path.extension() != ".pub") continue;
+    const std::optional<std::string> line = first_line(path);
+    if (!line) continue;
+    std::optional<PublicKey> key = parse_public_key(*line);
+    if (!key) continue;
+    found.push_back({util::lossy_utf8(path.filename().native()), std::move(*key)});
+  }
+  std::sort(found.begin(), found.end(),
+            [](const FoundKey& a, const FoundKey& b) { return a.name < b.name; });
+  return found;
+}
+
+}  // namespace
+
+std::optional<PublicKey> parse_public_key(std::string_view line) {
+  const std::vector<std::string_view> fields = util::split_whitespace(util::trim(line));
+  if (fields.size() < 2) return std::nullopt;
+  PublicKey key{std::string(fields[0]), std::string(fields[1]), {}};
+  for (std::size_t i = 2; i < fields.size(); ++i) {
+    if (i > 2) key.comment += ' ';
+    key.comment += fields[i];
+  }
+  return key;
+}
+
+void add_pasted_keys(AppState& state, std::string_view text) {
+  state.mode.reset();
+  std::set<std::string> known = state.keyring_bodies;
+  std::size_t added = 0;
+  for (std::string_view line : util::split_lines(text)) {
+    const std::string_view trimmed = util::trim(line);
+    if (trimmed.empty() || trimmed.starts_with('#')) continue;
+    std::optional<PublicKey> key = parse_public_key(trimmed);
+    if (!key || known.contains(key->body)) continue;
+    // A failed insert is not reported: the reload shows what was stored.
+    (void)store::insert_key(state.store, pasted_key_name(*key), key->algo, key->body, key->comment);
+    known.insert(key->body);
+    ++added;
+  }
+  detail::reload(state);
+  state.status = fmt::format("Added {} keys.", added);
+}
+
+void import_ssh_dir_keys(AppState& state) {
+  // Two files holding the same new key both count: the known set is the keyring's as it was.
+  const std::set<std::string>& known = state.keyring_bodies;
+  std::size_t imported = 0;
+  for (const FoundKey& found : ssh_dir_keys()) {
+    if (known.contains(found.key.body)) continue;
+    (void)store::insert_key(state.store, found.name, found.key.algo, found.key.body,
+                            found.key.comment);
+    ++imported;
+  }
+  detail::reload(state);
+  state.status = fmt::format("Imported {} keys from ~/.ssh.", imported);
+}
+
+void submit_paste_keys(AppState& state) { add_pasted_keys(state, state.input.text()); }
+
+void submit_name_key(AppState& state) {
+  state.mode.reset();
+  std::optional<AdoptKey> adopt = std::move(state.adopt);
+  state.adopt.reset();
+  const std::string name = submitted_text(state);
+  if (!adopt || name.empty()) return;
+  if (auto inserted =
+          store::insert_key(state.store, name, adopt->algo, adopt->body, adopt->comment);
+      !inserted) {
+    state.status = inserted.error().chain();
+    return;
+  }
+  detail::reload(state);
+  if (state.key_view) {
+    for (KeyViewEntry& entry : state.key_view->entries) {
+      if (entry.body == adopt->body) entry.known = true;
+    }
+  }
+  state.status = fmt::format("Added key '{}' to the keyring.", name);
+}
+
+void submit_rename_key(AppState& state) {
+  state.mode.reset();
+  const store::KeyringKey* key = state.active_keyring_key();
+  const std::string name = submitted_text(state);
+  if (key == nullptr || name.empty()) return;
+  (void)store::rename_key(state.store, key->id, name);
+  detail::reload(state);
+}
+
+void open_rename_key(AppState& state) {
+  if (const store::KeyringKey* key = state.active_keyring_key()) {
+    open_text_prompt(state, Mode::RenameKey, key->name);
+  }
+}
+
+void delete_selected_key(AppState& state) {
+  const store::KeyringKey* key = state.active_keyring_key();
+  if (key == nullptr) return;
+  (void)store::delete_key(state.store, key->id);
+  detail::reload(state);
+}
+
+void toggle_login_key(AppState& state) {
+  const store::Tab* tab = state.tab();
+  const store::KeyringKey* key = state.active_keyring_key();
+  if (tab == nullptr || key == nullptr) return;
+  const bool marked = tab->self_key == key->body;
+  (void)store::set_tab_self_key(state.store, tab->id,
+                                marked ? std::nullopt : std::optional<std::string>(key->body));
+  state.status =
+      marked ? "Cleared this tab's login key." : "Marked as this tab's login key (locked cell).";
+  detail::reload(state);
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,66 @@
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/prompt_submissions.hpp"
+#include "app/prompts.hpp"
+#include "app/routing_detail.hpp"
+#include "app/sudo_passwords.hpp"
+#include "store/queries.hpp"
+#include "vault/crypto.hpp"
+
+namespace tarnwick::app {
+
+util::Result<std::optional<store::Blob>> seal_typed_password(const AppState& state) {
+  if (!state.master_key) return util::fail("the vault is locked");
+  if (state.secret_input.empty()) return std::optional<store::Blob>();
+  auto cell = vault::seal_secret(*state.master_key, state.secret_input.text());
+  if (!cell) return util::fail(cell.error());
+  return std::optional<store::Blob>(std::move(*cell));
+}
+
+std::optional<std::int64_t> save_server_sudo_password(AppState& state) {
+  const store::Server* server = state.selected_server();
+  if (server == nullptr || !state.master_key) return std::nullopt;
+  const std::int64_t server_id = server->id;
+  auto cell = seal_typed_password(state);
+  if (!cell) {
+    state.status = "Failed: " + cell.error().chain();
+    return std::nullopt;
+  }
+  // Store errors show in the reload: the screen shows what was stored.
+  (void)store::set_server_sudo_password(state.store, server_id, *cell);
+  detail::reload(state);
+  return server_id;
+}
+
+void submit_server_sudo(AppState& state) {
+  state.mode.reset();
+  if (!save_server_sudo_password(state)) return;
+  state.status = "Server password saved — scanning…";
+}
+
+void submit_server_user(AppState& state) {
+  state.mode.reset();
+  const store::Server* server = state.selected_server();
+  if (server == nullptr) return;
+  const std::string user = submitted_text(state);
+  (void)store::set_server_user(state.store, server->id,
+                               user.empty() ? std::nullopt : std::optional<std::string>(user));
+  detail::reload(state);
+  state.status = "Server login user saved.";
+}
+
+void submit_server_comment(AppState& state) {
+  state.mode.reset();
+  if (!state.info) return;
+  const std::string comment = submitted_text(state);
+  (void)store::set_server_comment(
+      state.store, state.info->server_id,
+      comment.empty() ? std::nullopt : std::optional<std::string>(comment));
+  state.info->comment = comment;
+  detail::reload(state);
+  state.status = "Comment saved.";
+}
+
+}  // namespace tarnwick::app
