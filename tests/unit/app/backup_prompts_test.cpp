@@ -1,0 +1,221 @@
+// Export and restore from the settings panel.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/openers.hpp"
+#include "store/queries.hpp"
+#include "support/temp_dir.hpp"
+#include "transfer/transfer.hpp"
+#include "ui/dialogs.hpp"
+#include "unit/app/prompt_fixture.hpp"
+#include "vault/vault.hpp"
+
+namespace tarnwick::app {
+namespace {
+
+namespace fs = std::filesystem;
+using term::KeyCode;
+using testing::ch;
+using testing::code;
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+class Backup : public testing::PromptFixture {
+ protected:
+  void SetUp() override {
+    PromptFixture::SetUp();
+    ops_ = tab("ops");
+    server(ops_, "here1");
+    keyring_key("mine", "MINE");
+    load();
+  }
+
+  // An export file of another store: tabs "alpha" (2 servers) and "beta" (1 server), two keys,
+  // missing-key marks on, and the master password "filepw" unless told otherwise.
+  fs::path other_export(bool with_master = true, const std::string& name = "other.toml") {
+    auto opened = store::Store::open_file(files_.path() / (name + ".db"));
+    EXPECT_TRUE(opened) << opened.error().chain();
+    store::Store& other = *opened;
+    const auto alpha = must(store::create_tab(other, "alpha"));
+    const auto beta = must(store::create_tab(other, "beta"));
+    must(store::insert_server(other, alpha, "a1", "10.1.0.1"));
+    must(store::insert_server(other, alpha, "a2", "10.1.0.2"));
+    must(store::insert_server(other, beta, "b1", "10.2.0.1"));
+    must(store::insert_key(other, "k1", "ssh-ed25519", "K1", ""));
+    must(store::insert_key(other, "k2", "ssh-ed25519", "K2", ""));
+    EXPECT_TRUE(store::meta_upsert(other, "mark_missing", store::Blob{'1'}));
+    if (with_master) {
+      EXPECT_TRUE(vault::set_master_password(other, "filepw"));
+    }
+    const fs::path path = files_.path() / name;
+    auto exported = transfer::export_everything(other, path);
+    EXPECT_TRUE(exported) << exported.error().chain();
+    return path;
+  }
+
+  void open_restore(const std::string& path) {
+    state().view = View::Settings;
+    press(ch(U'i'));
+    ASSERT_EQ(state().mode, Mode::RestorePath);
+    paste(path);
+    enter();
+  }
+
+  std::vector<std::string> tab_names() {
+    std::vector<std::string> names;
+    for (const store::Tab& t : state().tabs) names.push_back(t.name);
+    return names;
+  }
+
+  tarnwick::testing::TempDir files_;
+  std::int64_t ops_ = 0;
+};
+
+TEST_F(Backup, ExportToTheDefaultPathInHome) {
+  press({ch(U's'), ch(U'e')});
+  ASSERT_EQ(state().mode, Mode::ExportPath);
+  const std::string typed = state().input.text();
+  ASSERT_TRUE(typed.starts_with("~/tarnwick-")) << typed;
+  enter();
+  const fs::path written = home() / typed.substr(2);
+  EXPECT_EQ(state().status, "Exported everything to " + written.string() + ".");
+  ASSERT_TRUE(fs::exists(written));
+  EXPECT_EQ(mode_of(written), 0600u);
+  EXPECT_FALSE(fs::exists(transfer::temporary_path(written)));
+  auto dump = transfer::read_export_file(written);
+  ASSERT_TRUE(dump) << dump.error().chain();
+  EXPECT_EQ(dump->tabs.at(0).name, "ops");
+  EXPECT_EQ(state().view, View::Settings);
+}
+
+TEST_F(Backup, ExportFailureAndEmptyPath) {
+  press({ch(U's'), ch(U'e'), code(KeyCode::End)});
+  for (int i = 0; i < 40; ++i) press(code(KeyCode::Backspace));
+  submit(U"~/no/such/dir/x.toml");
+  EXPECT_EQ(state().status, "Export failed: writing " + (home() / "no/such/dir/x.toml").string() +
+                                ": No such file or directory");
+
+  state().status.clear();
+  press(ch(U'e'));
+  for (int i = 0; i < 40; ++i) press(code(KeyCode::Delete));
+  submit(U"   ");
+  EXPECT_FALSE(state().mode);
+  EXPECT_EQ(state().status, "");
+}
+
+TEST_F(Backup, RestoreFileErrors) {
+  open_restore((files_.path() / "missing.toml").string());
+  EXPECT_TRUE(state().status.starts_with("Import failed: reading " +
+                                         (files_.path() / "missing.toml").string() + ": "))
+      << state().status;
+  EXPECT_FALSE(state().mode);
+  EXPECT_FALSE(state().pending_restore);
+
+  tarnwick::testing::write_file(files_.path() / "junk.toml", "this is = = not toml");
+  open_restore((files_.path() / "junk.toml").string());
+  EXPECT_TRUE(state().status.starts_with("Import failed: not a tarnwick export")) << state().status;
+
+  state().status.clear();
+  open_restore("  ");
+  EXPECT_FALSE(state().mode);
+  EXPECT_EQ(state().status, "");
+  EXPECT_EQ(tab_names(), (std::vector<std::string>{"ops"}));
+}
+
+TEST_F(Backup, LowercaseConfirmationCancels) {
+  const fs::path file = other_export();
+  open_restore(file.string());
+  ASSERT_EQ(state().mode, Mode::ConfirmReplace);
+  ASSERT_TRUE(state().pending_restore);
+  EXPECT_EQ(state().input.text(), "");
+  EXPECT_EQ(ui::confirm_text(state(), Mode::ConfirmReplace),
+            "Replace everything here (1 tab(s), 1 server(s), master password included) with " +
+                file.string() + " (2 tab(s), 3 server(s), exported " +
+                state().pending_restore->dump.exported_at + ")?");
+  submit(U"replace");
+  EXPECT_FALSE(state().mode);
+  EXPECT_EQ(state().status, "Restore cancelled.");
+  EXPECT_FALSE(state().pending_restore);
+  EXPECT_EQ(tab_names(), (std::vector<std::string>{"ops"}));
+  EXPECT_EQ(must(store::load_keyring(db())).size(), 1u);
+}
+
+TEST_F(Backup, ReplaceRestoresAndLocks) {
+  unlock();
+  state().secret_input.append("stale");
+  state().current_tab = 0;
+  state().cursor = 0;
+  // The path is typed from the home directory.
+  fs::copy_file(other_export(), home() / "backup.toml");
+  open_restore("~/backup.toml");
+  ASSERT_EQ(state().mode, Mode::ConfirmReplace);
+  submit(U" REPLACE ");
+  const std::string summary =
+      "2 tab(s), 3 server(s), 2 key(s) from " + (home() / "backup.toml").string();
+  EXPECT_EQ(state().status, "Restored " + summary + ". Enter that file's master password.");
+  EXPECT_EQ(state().mode, Mode::Unlock);
+  EXPECT_FALSE(state().unlocked());
+  EXPECT_TRUE(state().secret_input.empty());
+  EXPECT_FALSE(state().pending_restore);
+  EXPECT_EQ(state().view, View::Main);
+  EXPECT_TRUE(state().mark_missing);
+  EXPECT_EQ(tab_names(), (std::vector<std::string>{"alpha", "beta"}));
+  EXPECT_EQ(state().current_tab, 0u);
+  EXPECT_EQ(state().active_key, 0u);
+  EXPECT_EQ(state().keyring.size(), 2u);
+  EXPECT_EQ(state().rows.size(), 2u);
+
+  // The old password is gone with the old store; the file's one unlocks.
+  submit(U"filepw");
+  EXPECT_EQ(state().status, "Unlocked.");
+  EXPECT_FALSE(state().mode);
+}
+
+TEST_F(Backup, FileWithoutMasterPasswordStaysUnlockedNowhere) {
+  unlock();
+  const fs::path file = other_export(false);
+  open_restore(file.string());
+  submit(U"REPLACE");
+  EXPECT_EQ(state().status, "Restored 2 tab(s), 3 server(s), 2 key(s) from " + file.string() + ".");
+  EXPECT_FALSE(state().mode);
+  EXPECT_FALSE(state().unlocked());
+  EXPECT_FALSE(state().master_password_set);
+}
+
+TEST_F(Backup, EmptyStoreNeedsNoConfirmation) {
+  ASSERT_TRUE(db().execute("DELETE FROM servers; DELETE FROM tabs; DELETE FROM keyring;"));
+  load();
+  const fs::path file = other_export(false);
+  open_restore(file.string());
+  EXPECT_FALSE(state().mode);
+  EXPECT_EQ(state().status, "Restored 2 tab(s), 3 server(s), 2 key(s) from " + file.string() + ".");
+  EXPECT_EQ(tab_names(), (std::vector<std::string>{"alpha", "beta"}));
+}
+
+TEST_F(Backup, FailedRestoreChangesNothing) {
+  unlock();
+  const fs::path file = other_export(false);
+  std::string text = tarnwick::testing::read_file(file);
+  const std::string marker = "mark_missing = true";
+  ASSERT_NE(text.find(marker), std::string::npos) << text;
+  text.replace(text.find(marker), marker.size(), marker + "\nkdf_salt = \"zz\"\nverifier = \"00\"");
+  tarnwick::testing::write_file(file, text);
+  open_restore(file.string());
+  ASSERT_EQ(state().mode, Mode::ConfirmReplace) << state().status;
+  submit(U"REPLACE");
+  EXPECT_TRUE(state().status.starts_with("Restore failed: ")) << state().status;
+  EXPECT_TRUE(state().unlocked());
+  EXPECT_EQ(tab_names(), (std::vector<std::string>{"ops"}));
+  EXPECT_EQ(must(store::load_tabs(db())).size(), 1u);
+  EXPECT_FALSE(state().pending_restore);
+}
+
+}  // namespace
+}  // namespace tarnwick::app
