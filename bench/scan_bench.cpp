@@ -1,5 +1,10 @@
 // Scanning a fleet of real harness servers with start_scans, against `parallel-ssh -p 8`
 // running the same scan script over the same servers in the same run. Needs root.
+//
+// parallel-ssh starts every ssh in a session of its own. Where the kernel groups processes
+// by session for scheduling (autogroup), that gives its children a larger share of a busy
+// machine than ssh children sharing our session get; on an idle machine it makes no
+// difference.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
