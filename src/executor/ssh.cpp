@@ -82,7 +82,9 @@ util::Result<RemoteOutput> run_remote(const RemoteCommand& command) {
     argv.push_back(std::move(arg));
   }
   const util::SecretBytes input = remote_input(command);
-  auto run = util::run_process(argv, input.view());
+  util::ProcessOptions options;
+  options.new_session = true;
+  auto run = util::run_process(argv, input.view(), options);
   if (!run) return util::fail("failed to launch ssh", std::move(run.error()));
   return RemoteOutput{util::lossy_utf8(run->out), util::lossy_utf8(run->err)};
 }
@@ -147,7 +149,10 @@ std::optional<std::uint32_t> parse_ping_millis(std::string_view out) {
 }
 
 PingAnswer ping_once(std::string_view host) {
-  auto run = util::run_process({"ping", "-c", "1", "-W", "1", "--", std::string(host)}, "");
+  util::ProcessOptions options;
+  options.new_session = true;
+  auto run =
+      util::run_process({"ping", "-c", "1", "-W", "1", "--", std::string(host)}, "", options);
   if (!run || !run->success()) return {};
   const auto millis = parse_ping_millis(util::lossy_utf8(run->out));
   if (!millis) return {};

@@ -292,7 +292,11 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, std::str
     sigaddset(&defaults, SIGPIPE);
     ::posix_spawnattr_setsigmask(attr.get(), &none);
     ::posix_spawnattr_setsigdefault(attr.get(), &defaults);
-    ::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#ifdef POSIX_SPAWN_SETSID
+    if (options.new_session) flags |= POSIX_SPAWN_SETSID;
+#endif
+    ::posix_spawnattr_setflags(attr.get(), flags);
 
     const int rc = ::posix_spawnp(&pid, args[0], actions.get(), attr.get(), args.data(), envp);
     if (rc != 0) return fail(errno_text(rc));

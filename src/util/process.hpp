@@ -15,6 +15,9 @@ struct ProcessOptions {
   bool inherit_stdin = false;
   // Null-terminated "NAME=value" list; nullptr inherits our environment.
   const char* const* envp = nullptr;
+  // true: the child leads a session of its own, away from our controlling terminal and its
+  // signals.
+  bool new_session = false;
 };
 
 struct ProcessResult {

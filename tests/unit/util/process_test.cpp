@@ -119,6 +119,24 @@ TEST(RunProcess, EnvironmentIsReplacedWhenGiven) {
   EXPECT_EQ(r->out, "yes\nunset\n");
 }
 
+// The sixth field of /proc/<pid>/stat is the session id; a session leader's equals its pid.
+TEST(RunProcess, NewSessionDetachesTheChild) {
+  const std::string probe = "echo $$; cut -d' ' -f6 /proc/$$/stat";
+  ProcessOptions options;
+  options.new_session = true;
+  auto own = run_process({"sh", "-c", probe}, "", options);
+  ASSERT_TRUE(own) << own.error().chain();
+  const auto lines = own->out;
+  const auto newline = lines.find('\n');
+  ASSERT_NE(newline, std::string::npos);
+  EXPECT_EQ(lines.substr(0, newline + 1), lines.substr(newline + 1));
+
+  auto shared = run_process({"sh", "-c", probe}, "");
+  ASSERT_TRUE(shared) << shared.error().chain();
+  const auto split = shared->out.find('\n');
+  EXPECT_NE(shared->out.substr(0, split + 1), shared->out.substr(split + 1));
+}
+
 // Whatever this thread blocks or ignores, the child starts with a clean signal state.
 TEST(RunProcess, ChildStartsWithCleanSignalState) {
   sigset_t block;
