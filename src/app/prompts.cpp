@@ -72,6 +72,9 @@ void submit_prompt(AppState& state) {
 
 void cancel_prompt(AppState& state) {
   if (state.mode == Mode::Unlock) state.quit = true;
+  // What waited for this prompt's answer goes with it.
+  if (state.mode == Mode::ConfirmReplace) state.pending_restore.reset();
+  if (state.mode == Mode::NameKey) state.adopt.reset();
   state.new_password_first.reset();
   state.secret_input.clear();
   state.account_target.reset();

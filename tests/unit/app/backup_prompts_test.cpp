@@ -147,6 +147,17 @@ TEST_F(Backup, LowercaseConfirmationCancels) {
   EXPECT_EQ(must(store::load_keyring(db())).size(), 1u);
 }
 
+TEST_F(Backup, EscAtTheConfirmationDropsThePendingRestore) {
+  open_restore(other_export().string());
+  ASSERT_EQ(state().mode, Mode::ConfirmReplace);
+  type(U"REPLACE");
+  esc();
+  EXPECT_FALSE(state().mode);
+  EXPECT_FALSE(state().pending_restore);
+  EXPECT_FALSE(state().quit);
+  EXPECT_EQ(tab_names(), (std::vector<std::string>{"ops"}));
+}
+
 TEST_F(Backup, ReplaceRestoresAndLocks) {
   unlock();
   state().secret_input.append("stale");
