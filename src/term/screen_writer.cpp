@@ -146,7 +146,7 @@ std::string ScreenWriter::render(const ui::Buffer& next) {
     out += "\x1b[2J";
   }
   const ui::Cell blank{};
-  std::optional<ui::Position> pos;  // the terminal cursor, when known
+  ui::Position pos{-1, -1};  // the terminal cursor; -1 when unknown
   for (int y = 0; y < next.height(); ++y) {
     bool force = false;  // the previous cell's character upset the columns
     for (int x = 0; x < next.width(); ++x) {
@@ -155,14 +155,14 @@ std::string ScreenWriter::render(const ui::Buffer& next) {
       const bool changed = cell != old;
       if (!changed && !force) continue;
       force = false;
-      if (pos != ui::Position{x, y}) cup(out, x, y);
+      if (pos.x != x || pos.y != y) cup(out, x, y);
       sgr(out, cell.style);
       const char32_t ch = ui::sanitize_char(cell.ch);
       out += util::encode_utf8(ch);
       if (single_width(ch) && x + 1 < next.width()) {
         pos = ui::Position{x + 1, y};
       } else {
-        pos.reset();
+        pos = ui::Position{-1, -1};
       }
       force = !single_width(ch) || !single_width(old.ch);
     }
