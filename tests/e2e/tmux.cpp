@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "util/process.hpp"
@@ -23,7 +24,7 @@ bool removed_variable(std::string_view entry) {
 }  // namespace
 
 TmuxSession::TmuxSession(std::filesystem::path socket_dir)
-    : socket_(std::move(socket_dir) / "tmux.sock") {}
+    : socket_(socket_dir / "tmux.sock"), status_file_(socket_dir / "exit-status") {}
 
 TmuxSession::~TmuxSession() { kill(); }
 
@@ -82,7 +83,12 @@ util::Status TmuxSession::start(const SessionOptions& options) {
     args.push_back("-e");
     args.push_back(name + "=" + value);
   }
-  args.push_back("--");
+  // A shell between tmux and the program reaps it and records its exit status: under load
+  // tmux was seen to leave an ended program unreaped, its pane never reported dead.
+  std::error_code ignored;
+  std::filesystem::remove(status_file_, ignored);
+  args.insert(args.end(),
+              {"--", "/bin/sh", "-c", "\"$@\"; echo $? > \"$0\"", status_file_.string()});
   args.insert(args.end(), options.command.begin(), options.command.end());
   auto started = tmux(std::move(args));
   if (!started) return util::fail(started.error());
@@ -157,15 +163,10 @@ bool TmuxSession::wait_for_text_gone(std::string_view text, std::chrono::millise
 int TmuxSession::wait_for_exit(std::chrono::milliseconds deadline) {
   const auto end = std::chrono::steady_clock::now() + deadline;
   for (;;) {
-    // The status is empty while tmux has not reaped the program yet.
-    auto dead = query("#{pane_dead}:#{pane_dead_status}:#{pane_dead_signal}");
-    if (dead && dead->starts_with("1:")) {
-      const std::string rest = dead->substr(2);
-      const std::string status = rest.substr(0, rest.find(':'));
-      const std::string signal = rest.substr(rest.find(':') + 1);
-      if (!signal.empty()) return 128 + std::atoi(signal.c_str());
-      if (!status.empty()) return std::atoi(status.c_str());
-    }
+    std::ifstream file(status_file_);
+    std::string status;
+    // Complete once the shell has written the line feed.
+    if (std::getline(file, status) && !file.eof()) return std::atoi(status.c_str());
     if (std::chrono::steady_clock::now() >= end) return -1;
     std::this_thread::sleep_for(POLL);
   }

@@ -28,14 +28,14 @@ struct SessionOptions {
 
 class TmuxSession {
  public:
-  // The server's socket is created in socket_dir.
+  // The server's socket and the program's exit status are kept in socket_dir.
   explicit TmuxSession(std::filesystem::path socket_dir);
   ~TmuxSession();
   TmuxSession(const TmuxSession&) = delete;
   TmuxSession& operator=(const TmuxSession&) = delete;
 
   // Starts the server and the pane with TERM=xterm-256color. The pane stays on screen after
-  // its program ends, so that the last screen and the exit status can be read.
+  // its program ends, so that the last screen can be read.
   [[nodiscard]] util::Status start(const SessionOptions& options);
   // Ends the server and whatever runs in it.
   void kill();
@@ -70,6 +70,7 @@ class TmuxSession {
                                                std::string_view input = "");
 
   std::filesystem::path socket_;
+  std::filesystem::path status_file_;
   std::vector<std::string> env_;
   bool started_ = false;
   std::string last_screen_;
