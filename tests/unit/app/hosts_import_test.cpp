@@ -12,9 +12,9 @@
 namespace tarnwick::app {
 namespace {
 
+using term::KeyCode;
 using testing::ch;
 using testing::code;
-using term::KeyCode;
 
 using Hosts = std::vector<std::pair<std::string, std::string>>;  // (ip, host name)
 

@@ -14,9 +14,9 @@
 namespace tarnwick::app {
 namespace {
 
+using term::KeyCode;
 using testing::ch;
 using testing::code;
-using term::KeyCode;
 
 TEST(ParsePublicKey, Fields) {
   struct Case {

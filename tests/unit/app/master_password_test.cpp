@@ -12,9 +12,9 @@
 namespace tarnwick::app {
 namespace {
 
+using term::KeyCode;
 using testing::ch;
 using testing::code;
-using term::KeyCode;
 
 constexpr std::string_view WRONG = "Wrong master password — try again (Esc quits).";
 constexpr std::string_view MISMATCH = "Passwords don't match — enter the new password again.";

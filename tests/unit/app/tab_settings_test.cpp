@@ -13,9 +13,9 @@
 namespace tarnwick::app {
 namespace {
 
+using term::KeyCode;
 using testing::ch;
 using testing::code;
-using term::KeyCode;
 
 constexpr std::string_view NEEDS_MASTER = "Set a master password first (Settings → m).";
 
