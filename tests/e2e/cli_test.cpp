@@ -1,5 +1,5 @@
 // The command line of the real binary, without a terminal (or in a pseudo-terminal made by
-// `script` where the interactive start is needed).
+// `script`, or tmux, where the interactive start is needed).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/tmux.hpp"
 #include "store/queries.hpp"
 #include "store/store.hpp"
 #include "support/temp_dir.hpp"
@@ -56,12 +57,11 @@ class CommandLine : public ::testing::Test {
 
   // Runs a shell command line inside a pseudo-terminal; the binary's standard error goes to
   // err_file so that it can be read apart from the screen.
-  util::ProcessResult run_in_terminal(const std::string& command, const Environment& env,
-                                      const std::string& keys = "") {
+  util::ProcessResult run_in_terminal(const std::string& command, const Environment& env) {
     util::ProcessOptions options;
     options.envp = env.envp();
-    auto result = util::run_process({"script", "-q", "-e", "-c", command, "/dev/null"}, keys,
-                                    options);
+    auto result =
+        util::run_process({"script", "-q", "-e", "-c", command, "/dev/null"}, "", options);
     EXPECT_TRUE(result) << result.error().chain();
     return result ? *result : util::ProcessResult{};
   }
@@ -118,10 +118,16 @@ TEST_F(CommandLine, InteractiveStartNeedsATerminalAndLeavesItAlone) {
   EXPECT_FALSE(fs::exists(home_.path() / ".local"));
 }
 
-TEST_F(CommandLine, FirstStartCreatesTheStoreWithTheDefaultTab) {
+TEST_F(CommandLine, FirstStartCreatesTheStoreWithTheDefaultTabOnce) {
   for (int run_number = 0; run_number < 2; ++run_number) {
-    auto result = run_in_terminal(quoted(TARNWICK_BINARY), env_, "q");
-    EXPECT_EQ(result.exit_code, 0) << result.out;
+    e2e::TmuxSession tmux(home_.path());
+    e2e::SessionOptions options;
+    options.command = {TARNWICK_BINARY};
+    options.env = {{"HOME", home_.path().string()}, {"XDG_DATA_HOME", ""}};
+    ASSERT_TRUE(tmux.start(options));
+    ASSERT_TRUE(tmux.wait_for_text(" default ")) << tmux.last_screen();
+    ASSERT_TRUE(tmux.send_keys({"q"}));
+    EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.last_screen();
   }
   auto store = store::Store::open_file(data_dir() / "tarnwick.db");
   ASSERT_TRUE(store) << store.error().chain();
