@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "app/ingest.hpp"
 #include "app/routing.hpp"
 #include "ui/buffer.hpp"
 #include "ui/frame.hpp"
@@ -14,9 +15,7 @@ void show_release_notice(AppState& state, update::UpdateNotice& notice) {
   }
 }
 
-void drain_events(AppState& /*state*/) {
-  // No background job reports yet: remote work has not been wired in.
-}
+void drain_events(AppState& state) { apply_events(state, state.event_receiver.drain()); }
 
 util::Status run_event_loop(term::Terminal& terminal, AppState& state,
                             update::UpdateNotice& notice) {

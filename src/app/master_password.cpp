@@ -1,6 +1,7 @@
 #include <string>
 
 #include "app/prompt_submissions.hpp"
+#include "app/remote_jobs.hpp"
 #include "app/routing_detail.hpp"
 #include "vault/vault.hpp"
 
@@ -8,7 +9,10 @@ namespace tarnwick::app {
 namespace {
 
 // The vault is open from here on: by an unlock or by a first master password.
-void install_key(AppState& state, const MasterKey& key) { state.master_key.emplace(key); }
+void install_key(AppState& state, const MasterKey& key) {
+  state.master_key.emplace(key);
+  start_key_worker(state);
+}
 
 void wipe_typed_passwords(AppState& state) {
   state.secret_input.clear();

@@ -1,5 +1,6 @@
 #include "app/prompts.hpp"
 
+#include "app/fleet_ops.hpp"
 #include "app/prompt_submissions.hpp"
 #include "app/routing_detail.hpp"
 #include "util/text.hpp"
@@ -60,8 +61,11 @@ void submit_prompt(AppState& state) {
     case Mode::ConfirmReplace:
       submit_confirm_replace(state);
       break;
+    case Mode::RebootAll:
+      submit_reboot_all(state);
+      break;
     default:
-      // The account, group and reboot prompts start remote work, which arrives with the
+      // The account and group prompts start remote work, which arrives with the
       // operations that do it; until then their submission only closes them.
       state.mode.reset();
       break;

@@ -1,3 +1,4 @@
+#include "app/fleet_ops.hpp"
 #include "app/matrix_actions.hpp"
 #include "app/openers.hpp"
 #include "app/routing_detail.hpp"
@@ -52,10 +53,26 @@ void letter(AppState& state, char32_t c) {
       return toggle_collapse_all(state);
     case U'i': {
       const Row* row = state.selected_row();
-      // A server row opens the information pane, which is not built here.
-      if (row == nullptr || row->kind != RowKind::Server) open_key_view(state);
+      if (row != nullptr && row->kind == RowKind::Server) return open_info_pane(state);
+      open_key_view(state);
       return;
     }
+    case U'c':
+    case U'C':
+    case U'f':
+    case U'F': {
+      const bool full = c == U'f' || c == U'F';
+      if (c == U'c' || c == U'f') return scan_selected(state, full);
+      return scan_tab(state, full);
+    }
+    case U'g':
+      return ping_selected(state);
+    case U'G':
+      return ping_tab(state);
+    case U'b':
+      return ask_reboot_selected(state);
+    case U'B':
+      return ask_reboot_tab(state);
     case U'd':
       if (state.selected_server() != nullptr) state.mode = Mode::DeleteServer;
       return;

@@ -1,13 +1,13 @@
 #include <ctime>
 
+#include "app/fleet_ops.hpp"
 #include "app/keyring.hpp"
 #include "app/matrix_actions.hpp"
 #include "app/openers.hpp"
 #include "app/routing_detail.hpp"
 
 // The overlays and panels that take the keys before the matrix. Keys of actions that belong
-// to other operations (the info pane's u, the heatmap and homes actions) are not handled
-// here.
+// to other operations (the heatmap and homes actions) are not handled here.
 namespace tarnwick::app::detail {
 namespace {
 
@@ -31,6 +31,7 @@ void key_view_key(AppState& state, const term::Key& key) {
 
 void info_key(AppState& state, const term::Key& key) {
   if (is_letter(key, U'e')) return open_server_comment(state);
+  if (is_letter(key, U'u')) return update_from_info_pane(state);
   if (closes(key, U'q')) state.info.reset();
 }
 

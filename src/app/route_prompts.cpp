@@ -1,3 +1,4 @@
+#include "app/fleet_ops.hpp"
 #include "app/matrix_actions.hpp"
 #include "app/prompts.hpp"
 #include "app/routing_detail.hpp"
@@ -76,8 +77,11 @@ void confirm_key(AppState& state, const term::Key& key) {
     case Mode::DeleteTab:
       delete_current_tab(state);
       break;
+    case Mode::RebootOne:
+      reboot_selected(state);
+      break;
     default:
-      // Reboot, fill-down and the collector dialogs arrive with their operations.
+      // Fill-down and the collector dialogs arrive with their operations.
       break;
   }
 }

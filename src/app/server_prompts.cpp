@@ -4,6 +4,7 @@
 
 #include "app/prompt_submissions.hpp"
 #include "app/prompts.hpp"
+#include "app/remote_jobs.hpp"
 #include "app/routing_detail.hpp"
 #include "app/sudo_passwords.hpp"
 #include "store/queries.hpp"
@@ -36,8 +37,10 @@ std::optional<std::int64_t> save_server_sudo_password(AppState& state) {
 
 void submit_server_sudo(AppState& state) {
   state.mode.reset();
-  if (!save_server_sudo_password(state)) return;
+  const std::optional<std::int64_t> server_id = save_server_sudo_password(state);
+  if (!server_id) return;
   state.status = "Server password saved — scanning…";
+  start_server_scan(state, *server_id, false);
 }
 
 void submit_server_user(AppState& state) {

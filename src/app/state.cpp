@@ -27,6 +27,14 @@ PromptKind prompt_kind(Mode mode) {
   }
 }
 
+AppState::AppState(store::Store opened)
+    : AppState(std::move(opened), util::make_channel<executor::JobEvent>()) {}
+
+AppState::AppState(store::Store opened, ResultChannel channel)
+    : store(std::move(opened)),
+      event_sender(std::move(channel.first)),
+      event_receiver(std::move(channel.second)) {}
+
 AppState::~AppState() { wipe_secrets(); }
 
 void AppState::wipe_secrets() {

@@ -5,13 +5,16 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/view_state.hpp"
+#include "executor/jobs.hpp"
 #include "store/records.hpp"
 #include "store/store.hpp"
 #include "textarea/secret_line.hpp"
 #include "textarea/text_input.hpp"
+#include "util/channel.hpp"
 #include "util/secret.hpp"
 
 namespace tarnwick::app {
@@ -66,7 +69,8 @@ struct Row {
 
 // The one application state, owned by the event loop's thread.
 struct AppState {
-  explicit AppState(store::Store opened) : store(std::move(opened)) {}
+  // Creates the result channel along with the state.
+  explicit AppState(store::Store opened);
   AppState(AppState&&) = default;
   AppState& operator=(AppState&&) = default;
   ~AppState();
@@ -110,6 +114,12 @@ struct AppState {
   std::optional<PendingRestore> pending_restore;
   std::uint64_t tick = 0;
 
+  // The result channel: every runner gets a copy of the sender; the event loop drains the
+  // receiver. The key worker's queue is present once the vault has been opened.
+  executor::EventSender event_sender;
+  util::Receiver<executor::JobEvent> event_receiver;
+  std::optional<executor::KeyJobSender> key_jobs;
+
   bool unlocked() const { return master_key.has_value(); }
 
   // Each yields nothing when its index is out of range.
@@ -121,6 +131,11 @@ struct AppState {
 
   // Wipes the master key, typed passwords and any pending new master password.
   void wipe_secrets();
+
+ private:
+  using ResultChannel =
+      std::pair<executor::EventSender, util::Receiver<executor::JobEvent>>;
+  AppState(store::Store opened, ResultChannel channel);
 };
 
 // Reloads the keyring and every live tab with its servers, accounts and keys from the store,

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "executor/jobs.hpp"
 #include "store/records.hpp"
 #include "transfer/dump.hpp"
 
@@ -111,15 +112,7 @@ struct ScanProgress {
   std::int64_t total = 0;
 };
 
-enum class ActionKind {
-  CollectorDeploy,
-  HistoryClear,
-  Reboot,
-  GroupChange,
-  AccountCreate,
-  AccountDelete,
-  HomesAudit,
-};
+using executor::ActionKind;
 
 struct ActionTally {
   std::optional<ActionKind> kind;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "ui/dialogs.hpp"
+#include "ui/info.hpp"
 #include "ui/matrix.hpp"
 #include "ui/palette.hpp"
 #include "ui/panels.hpp"
@@ -189,6 +190,7 @@ void draw_frame(Buffer& buf, const app::AppState& state) {
   draw_main_area(buf, bands.main, state);
   draw_footer(buf, bands.footer, footer_hints(state));
   draw_status_line(buf, bands.status, state);
+  draw_info_popups(buf, state);
   if (!state.mode) return;
   if (*state.mode == app::Mode::Help) {
     buf.hide_cursor();

@@ -113,7 +113,7 @@ TEST_F(Routing, ModifiedLettersActAsPlainLetters) {
   press(ch(U'c', term::CTRL));  // Ctrl-C is `c`, a scan: never an interrupt
   EXPECT_FALSE(state().quit);
   EXPECT_FALSE(state().mode);
-  EXPECT_EQ(state().status, "");
+  EXPECT_EQ(state().status, "Set a master password first (Settings → m).");
   press(ch(U'?', term::ALT));
   EXPECT_EQ(state().mode, Mode::Help);
   press(ch(U'z'));
@@ -450,9 +450,12 @@ TEST_F(Routing, MarkMissingIsStored) {
 }
 
 TEST_F(Routing, AccountKeyList) {
-  press(ch(U'i'));  // a server row: its pane is not opened here
+  press(ch(U'i'));  // a server row opens the server's information pane instead
   EXPECT_FALSE(state().key_view);
+  EXPECT_TRUE(state().info);
   EXPECT_EQ(state().status, "");
+  press(code(KeyCode::Esc));
+  EXPECT_FALSE(state().info);
 
   state().cursor = 4;  // root on web1
   press(ch(U'i'));

@@ -1,0 +1,138 @@
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/ingest.hpp"
+#include "store/ingest.hpp"
+#include "store/queries.hpp"
+#include "util/text.hpp"
+
+namespace tarnwick::app {
+namespace {
+
+const std::string* fact(const executor::ScanReport& report, std::string_view key) {
+  for (const auto& [name, value] : report.facts) {
+    if (name == key) return &value;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> fact_text(const executor::ScanReport& report, std::string_view key) {
+  const std::string* value = fact(report, key);
+  return value != nullptr ? std::optional<std::string>(*value) : std::nullopt;
+}
+
+std::int64_t fact_int(const std::string* value) {
+  if (value == nullptr) return 0;
+  return executor::parse_int64(util::trim(*value)).value_or(0);
+}
+
+std::vector<store::ScannedAccount> scanned_accounts(const executor::ScanReport& report) {
+  std::vector<store::ScannedAccount> accounts;
+  accounts.reserve(report.users.size());
+  for (const executor::ReportedUser& user : report.users) {
+    store::ScannedAccount account{user.name, {}};
+    account.keys.reserve(user.key_lines.size());
+    for (const std::string& line : user.key_lines) {
+      account.keys.push_back({key_body_of(line), line});
+    }
+    accounts.push_back(std::move(account));
+  }
+  return accounts;
+}
+
+std::vector<store::HistorySample> history_samples(std::int64_t server_id,
+                                                  const executor::ScanReport& report) {
+  std::vector<store::HistorySample> samples;
+  samples.reserve(report.history.size());
+  for (const executor::HistoryRow& row : report.history) {
+    samples.push_back({server_id, row.date, row.security, row.updates, row.reboot});
+  }
+  return samples;
+}
+
+}  // namespace
+
+std::string_view key_body_of(std::string_view key_line) {
+  const std::vector<std::string_view> words = util::split_whitespace(key_line);
+  return words.size() >= 2 ? words[1] : std::string_view();
+}
+
+ScanColumns scan_columns(const executor::ScanReport& report) {
+  ScanColumns columns;
+  columns.facts.os_name = fact_text(report, "os_name");
+  columns.facts.os_version = fact_text(report, "os_version");
+  columns.facts.kernel = fact_text(report, "kernel");
+  columns.facts.arch = fact_text(report, "arch");
+  if (const std::string* reboot = fact(report, "reboot"); reboot != nullptr && !reboot->empty()) {
+    columns.facts.reboot = *reboot == "1";
+  }
+  if (const std::string* updates = fact(report, "updates");
+      updates != nullptr && !updates->empty()) {
+    ScanColumns::Updates values;
+    values.updates = fact_int(updates);
+    values.security_updates = fact_int(fact(report, "security"));
+    if (const std::string* last = fact(report, "last_update")) {
+      const std::string_view trimmed = util::trim(*last);
+      if (!trimmed.empty()) values.last_update = std::string(trimmed);
+    }
+    columns.updates = std::move(values);
+  }
+  if (const std::string* collector = fact(report, "collector");
+      collector != nullptr && !collector->empty()) {
+    columns.collector_ok = *collector == "1";
+  }
+  return columns;
+}
+
+void ingest_scanned(AppState& state, IngestBatch& batch, const executor::Scanned& event) {
+  const std::int64_t id = event.server_id;
+  state.busy_servers.erase(id);
+  const ScanColumns columns = scan_columns(event.report);
+  // One transaction per server: one commit instead of one per statement. The accounts and the
+  // history are savepoints inside it, each replaced completely or not at all; any other
+  // failing statement only loses itself.
+  auto transaction = store::Transaction::begin(state.store);
+  (void)store::set_server_scan_error(state.store, id, std::nullopt);
+  (void)store::set_server_facts(state.store, id, columns.facts);
+  if (columns.updates) {
+    (void)store::set_server_updates(state.store, id, columns.updates->updates,
+                                    columns.updates->security_updates,
+                                    columns.updates->last_update);
+  }
+  if (columns.collector_ok)
+    (void)store::set_server_collector(state.store, id, *columns.collector_ok);
+  (void)store::replace_accounts(state.store, id, scanned_accounts(event.report));
+  if (!event.report.history.empty()) {
+    (void)store::upsert_history_samples(state.store, history_samples(id, event.report));
+  }
+  if (transaction) (void)transaction->commit();
+  batch.reload = true;
+  if (state.info && state.info->server_id == id) batch.refresh_info = true;
+}
+
+void ingest_scan_failed(AppState& state, IngestBatch& batch, const executor::ScanFailed& event) {
+  state.busy_servers.erase(event.server_id);
+  (void)store::set_server_scan_error(state.store, event.server_id, event.message);
+  batch.reload = true;
+  state.status = "Scan failed on one or more servers (see the list).";
+}
+
+void ingest_scan_progress(AppState& state, const executor::ScanProgress& event) {
+  const auto done = static_cast<std::int64_t>(event.done);
+  const auto total = static_cast<std::int64_t>(event.total);
+  // Workers count a finished server and then send, so two counts can cross on the way.
+  if (state.scan_progress && state.scan_progress->total == total &&
+      state.scan_progress->done > done) {
+    return;
+  }
+  state.scan_progress = ScanProgress{done, total};
+}
+
+void ingest_scan_finished(AppState& state) {
+  state.scan_progress.reset();
+  if (state.status.starts_with("Scanning")) state.status = "Scan complete.";
+}
+
+}  // namespace tarnwick::app

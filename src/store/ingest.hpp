@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "store/records.hpp"
+#include "store/store.hpp"
+#include "util/error.hpp"
+
+// The multi-row writes of result ingestion. Each is all or nothing, in a savepoint of its own,
+// so it nests inside a transaction the caller holds open; its statements are prepared once per
+// call, not once per row.
+namespace tarnwick::store {
+
+struct ScannedKey {
+  std::string_view body;
+  std::string_view line;
+};
+
+struct ScannedAccount {
+  std::string_view name;
+  std::vector<ScannedKey> keys;
+};
+
+// Deletes every account of the server (their keys go with them) and inserts the given ones
+// with their keys, in order. On failure nothing changes.
+[[nodiscard]] util::Status replace_accounts(Store& store, std::int64_t server_id,
+                                            const std::vector<ScannedAccount>& accounts);
+
+// The history upsert for every sample, in order (a later sample of the same server and date
+// wins). On failure nothing changes.
+[[nodiscard]] util::Status upsert_history_samples(Store& store,
+                                                  const std::vector<HistorySample>& samples);
+
+}  // namespace tarnwick::store

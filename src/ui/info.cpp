@@ -1,0 +1,159 @@
+#include "ui/info.hpp"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/palette.hpp"
+#include "ui/screen_common.hpp"
+#include "ui/widgets.hpp"
+#include "util/utf8.hpp"
+
+namespace tarnwick::ui {
+namespace {
+
+constexpr std::size_t LABEL_WIDTH = 9;
+constexpr std::size_t DESCRIPTION_CHARS = 52;
+constexpr std::size_t BODY_CHARS = 16;
+constexpr std::size_t TITLE_HOST_CHARS = 24;
+
+std::string key_description(const app::KeyViewEntry& entry, bool incognito) {
+  if (!entry.comment.empty() && !incognito) return entry.key_type + " " + entry.comment;
+  return entry.key_type + " " + util::truncate_chars(entry.body, BODY_CHARS);
+}
+
+Line key_line(const app::KeyViewEntry& entry, bool selected, bool incognito) {
+  Line line;
+  line.push_back(Span{selected ? "▶ " : "  ", palette::PLAIN});
+  line.push_back(entry.known ? Span{"known   ", palette::GOOD} : Span{"UNKNOWN ", palette::DANGER});
+  line.push_back(Span{
+      util::truncate_chars(util::printable(key_description(entry, incognito)), DESCRIPTION_CHARS),
+      palette::PLAIN});
+  return line;
+}
+
+void draw_key_view(Buffer& buf, const app::AppState& state) {
+  const app::KeyView& view = *state.key_view;
+  const Rect box = centered_rect(72, 70, buf.area());
+  buf.clear(box);
+  const bool focused = !state.mode && !state.info;
+  const std::string title =
+      fmt::format(" Keys on {} — a adopt unknown · Esc close ", util::printable(view.account));
+  const Rect inner = draw_box(buf, box, palette::border(focused), title, palette::PLAIN);
+  if (inner.is_empty()) return;
+  if (view.entries.empty()) {
+    draw_line(buf, inner.row(0), Line{Span{"no keys", palette::SECONDARY}});
+    return;
+  }
+  const auto visible = static_cast<std::size_t>(inner.height);
+  const bool has_cursor = view.cursor < view.entries.size();
+  const std::size_t first = has_cursor && view.cursor >= visible ? view.cursor - visible + 1 : 0;
+  for (std::size_t i = 0; i < visible && first + i < view.entries.size(); ++i) {
+    const std::size_t index = first + i;
+    const bool selected = has_cursor && index == view.cursor;
+    const Line line = key_line(view.entries[index], selected, state.incognito);
+    const Rect row = inner.row(static_cast<int>(i));
+    if (selected) {
+      draw_highlighted_line(buf, row, line, palette::ACTIVE_KEY_LINE, true);
+    } else {
+      draw_line(buf, row, line);
+    }
+  }
+}
+
+Line labelled(std::string_view label, std::string value, Style style = palette::PLAIN) {
+  return Line{Span{pad_chars(std::string(label), LABEL_WIDTH), palette::SECONDARY},
+              Span{std::move(value), style}};
+}
+
+Line updates_line(const app::ServerInfo& info) {
+  if (!info.updates) return labelled("Updates", "not checked (u)", palette::SECONDARY);
+  const std::int64_t updates = *info.updates;
+  const std::int64_t security = info.security_updates.value_or(0);
+  if (updates == 0) return labelled("Updates", "up to date", palette::GOOD);
+  if (security < 1)
+    return labelled("Updates", fmt::format("{} available", updates), palette::ATTENTION);
+  return labelled("Updates", fmt::format("{} available ({} security)", updates, security),
+                  palette::DANGER);
+}
+
+Line stats_line(const app::ServerInfo& info) {
+  if (!info.collector) return labelled("Stats", "not checked (full scan)", palette::SECONDARY);
+  if (*info.collector) return labelled("Stats", "installed", palette::GOOD);
+  return labelled("Stats", "missing (Settings → c)", palette::DANGER_BOLD);
+}
+
+Line history_line(const app::ServerInfo& info) {
+  if (info.days == 0) return labelled("History", "no samples yet", palette::SECONDARY);
+  return labelled("History", fmt::format("{} days · {} clean · {} with security debt", info.days,
+                                         info.days - info.debt_days, info.debt_days));
+}
+
+// The error's lines as stored, a carriage return at the end of each removed.
+std::vector<std::string> error_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find('\n', start);
+    std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (end == std::string_view::npos) {
+      if (!line.empty() || lines.empty()) lines.push_back(util::printable(line));
+      return lines;
+    }
+    lines.push_back(util::printable(line));
+    start = end + 1;
+  }
+}
+
+std::vector<Line> server_info_lines(const app::ServerInfo& info, bool incognito) {
+  std::vector<Line> lines;
+  lines.push_back(labelled("Host", shown_host(info.host, incognito)));
+  lines.push_back(labelled("IP", shown_ip(info.ip, incognito)));
+  lines.push_back(labelled("OS", util::printable(info.os)));
+  lines.push_back(labelled("Kernel", util::printable(info.kernel)));
+  lines.push_back(labelled("Arch", util::printable(info.arch)));
+  if (info.reboot) lines.push_back(labelled("Reboot", "required", palette::DANGER_BOLD));
+  lines.push_back(updates_line(info));
+  lines.push_back(labelled("Updated", info.updated ? util::printable(*info.updated) : "—"));
+  lines.push_back(stats_line(info));
+  lines.push_back(history_line(info));
+  if (info.scan_error) {
+    lines.emplace_back();
+    lines.push_back(Line{Span{"Last scan error:", palette::SECONDARY}});
+    for (std::string& line : error_lines(*info.scan_error)) {
+      lines.push_back(Line{Span{std::move(line), palette::DANGER}});
+    }
+  }
+  lines.emplace_back();
+  lines.push_back(Line{Span{"Comment (e to edit):", palette::SECONDARY}});
+  if (info.comment.empty()) {
+    lines.push_back(Line{Span{"(none)", palette::SECONDARY}});
+  } else {
+    lines.push_back(Line{Span{util::printable(info.comment), palette::PLAIN}});
+  }
+  return lines;
+}
+
+void draw_server_info(Buffer& buf, const app::AppState& state) {
+  const app::ServerInfo& info = *state.info;
+  const Rect box = centered_rect(60, 66, buf.area());
+  buf.clear(box);
+  const std::string title =
+      fmt::format(" Server · {} — e comment · u updates · Esc ",
+                  util::truncate_chars(shown_host(info.host, state.incognito), TITLE_HOST_CHARS));
+  const Rect inner = draw_box(buf, box, palette::border(!state.mode), title, palette::PLAIN);
+  if (inner.is_empty()) return;
+  draw_paragraph(buf, inner, server_info_lines(info, state.incognito));
+}
+
+}  // namespace
+
+void draw_info_popups(Buffer& buf, const app::AppState& state) {
+  if (state.key_view) draw_key_view(buf, state);
+  if (state.info) draw_server_info(buf, state);
+}
+
+}  // namespace tarnwick::ui
