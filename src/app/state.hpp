@@ -133,8 +133,7 @@ struct AppState {
   void wipe_secrets();
 
  private:
-  using ResultChannel =
-      std::pair<executor::EventSender, util::Receiver<executor::JobEvent>>;
+  using ResultChannel = std::pair<executor::EventSender, util::Receiver<executor::JobEvent>>;
   AppState(store::Store opened, ResultChannel channel);
 };
 
