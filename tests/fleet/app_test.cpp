@@ -1,0 +1,241 @@
+// The program in a real terminal against real servers: hosts pasted in, a master password and
+// the tab's sudo setting typed, scans from the keyboard, the info pane, a stopped server, a
+// reboot. The program runs in tmux with this test's private ~/.ssh and its ssh-agent.
+#include <gtest/gtest.h>
+#include <sys/utsname.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/tmux.hpp"
+#include "fleet/fleet.hpp"
+#include "fleet/fleet_test.hpp"
+#include "store/queries.hpp"
+#include "store/store.hpp"
+#include "support/temp_dir.hpp"
+#include "vault/vault.hpp"
+
+namespace tarnwick::fleet {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* ALICE_KEY = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIAliceE2e alice@laptop";
+constexpr const char* SUDO_PASSWORD = "Deploy-sudo-7";
+constexpr const char* MASTER = "master-e2e";
+
+bool contains(const std::string& screen, std::string_view text) {
+  return screen.find(text) != std::string::npos;
+}
+
+class AppOnFleet : public FleetTest {
+ protected:
+  fs::path data_home() const { return dir_.path() / "data"; }
+
+  void start() {
+    tmux_ = std::make_unique<e2e::TmuxSession>(dir_.path());
+    e2e::SessionOptions options;
+    options.command = {TARNWICK_BINARY};
+    // ssh finds ~ through the user database, which this process points at its private home;
+    // the agent holds the harness's client key.
+    const char* home = std::getenv("HOME");
+    const char* agent = std::getenv("SSH_AUTH_SOCK");
+    ASSERT_NE(home, nullptr);
+    ASSERT_NE(agent, nullptr);
+    options.env = {{"HOME", home},
+                   {"XDG_DATA_HOME", data_home().string()},
+                   {"SSH_AUTH_SOCK", agent},
+                   {"ENV", ""}};
+    auto started = tmux_->start(options);
+    ASSERT_TRUE(started) << started.error().chain();
+    see("user and ssh key manager");
+  }
+
+  void keys(const std::vector<std::string>& names) {
+    auto sent = tmux_->send_keys(names);
+    ASSERT_TRUE(sent) << sent.error().chain();
+  }
+  void type(std::string_view text) {
+    auto sent = tmux_->type(text);
+    ASSERT_TRUE(sent) << sent.error().chain();
+  }
+  void see(std::string_view text, std::chrono::milliseconds deadline = 20s) {
+    ASSERT_TRUE(tmux_->wait_for_text(text, deadline)) << "waiting for: " << text << "\n"
+                                                      << tmux_->last_screen();
+  }
+  std::string screen() {
+    auto captured = tmux_->capture();
+    EXPECT_TRUE(captured) << captured.error().chain();
+    return captured ? *captured : std::string();
+  }
+  void quit() {
+    keys({"q"});
+    EXPECT_EQ(tmux_->wait_for_exit(), 0) << tmux_->last_screen();
+    tmux_.reset();
+  }
+
+  store::Store open_store() {
+    fs::create_directories(data_home() / "tarnwick");
+    auto opened = store::Store::open_file(data_home() / "tarnwick" / "tarnwick.db");
+    EXPECT_TRUE(opened) << opened.error().chain();
+    return std::move(*opened);
+  }
+
+  tarnwick::testing::TempDir dir_;
+  std::unique_ptr<e2e::TmuxSession> tmux_;
+};
+
+std::string uname_field(bool machine) {
+  utsname names{};
+  ::uname(&names);
+  return machine ? names.machine : names.release;
+}
+
+TEST_F(AppOnFleet, PastedHostsScannedWithSudoAndShownInTheInfoPane) {
+  Fleet fleet(2);
+  for (std::size_t i = 0; i < fleet.size(); ++i) {
+    fleet[i].add_account(
+        {.name = "deploy", .login = true, .sudo = true, .password = SUDO_PASSWORD});
+  }
+  fleet[0].add_account({.name = "alice", .authorized_keys = {ALICE_KEY}});
+
+  start();
+  keys({"a"});
+  see("Paste hosts");
+  auto pasted = tmux_->paste(fleet[0].address() + " srv-a\n" + fleet[1].address() + " srv-b\n");
+  ASSERT_TRUE(pasted) << pasted.error().chain();
+  keys({"C-x"});
+  see("Imported 2 servers.");
+
+  // A master password, then the tab: sudo on, login user deploy, its sudo password.
+  keys({"s", "m"});
+  see("New master password");
+  type(MASTER);
+  keys({"Enter"});
+  see("Repeat master password");
+  type(MASTER);
+  keys({"Enter"});
+  see("Master password set. Actions enabled.");
+  keys({"s", "u"});
+  see("Tab default login user");
+  keys({"End", "BSpace", "BSpace", "BSpace", "BSpace"});
+  type("deploy");
+  keys({"Enter", "p"});
+  see("Default sudo password for this tab");
+  type(SUDO_PASSWORD);
+  keys({"Enter"});
+  see("Tab default password saved.");
+  keys({"Escape"});
+  see("Sudo on");
+
+  keys({"C"});
+  see("Scan complete.", 60s);
+  const std::string scanned = screen();
+  EXPECT_TRUE(contains(scanned, "alice")) << scanned;
+  EXPECT_TRUE(contains(scanned, "deploy")) << scanned;
+  EXPECT_FALSE(contains(scanned, "✗")) << scanned;
+
+  keys({"Home", "i"});
+  see("Server · srv-a");
+  see("IP       " + fleet[0].address());
+  see("Kernel   " + uname_field(false));
+  see("Arch     " + uname_field(true));
+  see("Stats    not checked (full scan)");
+  keys({"Escape"});
+  ASSERT_TRUE(tmux_->wait_for_text_gone("Server · srv-a")) << tmux_->last_screen();
+  quit();
+
+  // The store holds what the servers have.
+  store::Store store = open_store();
+  auto tabs = store::load_tabs(store);
+  ASSERT_TRUE(tabs);
+  auto servers = store::load_servers(store, tabs->front().id);
+  ASSERT_TRUE(servers);
+  ASSERT_EQ(servers->size(), 2u);
+  for (const store::Server& server : *servers) {
+    auto users = store::load_users(store, server.id);
+    ASSERT_TRUE(users);
+    bool alice = false;
+    for (const store::User& user : *users) {
+      if (user.name != "alice") continue;
+      alice = true;
+      auto keys_of = store::load_authorized_keys(store, user.id);
+      ASSERT_TRUE(keys_of);
+      ASSERT_EQ(keys_of->size(), 1u);
+      EXPECT_EQ(keys_of->front().key_line, ALICE_KEY);
+      EXPECT_EQ(keys_of->front().key_body, "AAAAC3NzaC1lZDI1NTE5AAAAIAliceE2e");
+    }
+    EXPECT_EQ(alice, server.ip == fleet[0].address()) << server.ssh_hostname;
+    EXPECT_EQ(server.kernel, uname_field(false));
+  }
+}
+
+TEST_F(AppOnFleet, AStoppedServerKeepsItsAccountsAndARebootIsReported) {
+  Fleet fleet(2);
+  fleet[0].add_account({.name = "alice", .authorized_keys = {ALICE_KEY}});
+  {
+    store::Store store = open_store();
+    auto tab = store::create_tab(store, "default");
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(store::insert_server(store, *tab, "srv-a", fleet[0].address()));
+    ASSERT_TRUE(store::insert_server(store, *tab, "srv-b", fleet[1].address()));
+    ASSERT_TRUE(vault::set_master_password(store, MASTER));
+  }
+  start();
+  see("Master password");
+  type(MASTER);
+  keys({"Enter"});
+  see("Unlocked.");
+
+  keys({"C"});
+  see("Scan complete.", 60s);
+  see("alice");
+
+  // srv-a stops answering: ssh's own words, and the accounts stay.
+  fleet[0].stop();
+  keys({"Home", "c"});
+  see("Scan failed on one or more servers (see the list).", 60s);
+  see("✗ ssh: connect to host");
+  EXPECT_TRUE(contains(screen(), "alice"));
+
+  // srv-b (the last row) reboots: the stand-in records it, the machine stays up.
+  keys({"End", "b"});
+  see("Reboot this server? (y/n)");
+  see("Reboot srv-b (" + fleet[1].address() + ") now?");
+  keys({"y"});
+  see("Reboot: 1 ok.", 60s);
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  std::vector<std::string> calls;
+  while (std::chrono::steady_clock::now() < until) {
+    calls = fleet[1].recorded_calls();
+    if (!calls.empty()) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(calls, std::vector<std::string>{"systemctl reboot"});
+  quit();
+
+  store::Store store = open_store();
+  auto tabs = store::load_tabs(store);
+  ASSERT_TRUE(tabs);
+  auto servers = store::load_servers(store, tabs->front().id);
+  ASSERT_TRUE(servers);
+  for (const store::Server& server : *servers) {
+    if (server.ip != fleet[0].address()) continue;
+    ASSERT_TRUE(server.scan_error);
+    EXPECT_TRUE(server.scan_error->starts_with("ssh: connect to host " + fleet[0].address() +
+                                               " port 22: Connection refused"))
+        << *server.scan_error;
+    auto users = store::load_users(store, server.id);
+    ASSERT_TRUE(users);
+    EXPECT_TRUE(std::any_of(users->begin(), users->end(),
+                            [](const store::User& u) { return u.name == "alice"; }));
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::fleet
