@@ -44,37 +44,14 @@ void sort_keyring(std::vector<store::KeyringKey>& keyring) {
 }
 
 // The key type (first field) and the comment (fields from the third on, joined with single
-// spaces) of a key line. ASCII lines, nearly all of them, are split byte by byte, which gives
-// the same fields as the Unicode-aware split at a fraction of the cost at fleet scale.
+// spaces) of a key line.
 void derive_key_fields(store::AuthorizedKey& key) {
-  const std::string_view line = key.key_line;
-  key.key_type.clear();
+  const auto fields = util::split_whitespace(key.key_line);
+  key.key_type = fields.empty() ? std::string() : std::string(fields[0]);
   key.comment.clear();
-  const bool ascii = std::all_of(line.begin(), line.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii) {
-    const auto fields = util::split_whitespace(line);
-    if (!fields.empty()) key.key_type = fields[0];
-    for (std::size_t i = 2; i < fields.size(); ++i) {
-      if (i > 2) key.comment += ' ';
-      key.comment += fields[i];
-    }
-    return;
-  }
-  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  std::size_t pos = 0;
-  for (std::size_t field = 0; pos < line.size(); ++field) {
-    while (pos < line.size() && space(line[pos])) ++pos;
-    if (pos == line.size()) break;
-    const std::size_t start = pos;
-    while (pos < line.size() && !space(line[pos])) ++pos;
-    const std::string_view text = line.substr(start, pos - start);
-    if (field == 0) {
-      key.key_type = text;
-    } else if (field >= 2) {
-      if (field > 2) key.comment += ' ';
-      key.comment += text;
-    }
+  for (std::size_t i = 2; i < fields.size(); ++i) {
+    if (i > 2) key.comment += ' ';
+    key.comment += fields[i];
   }
 }
 

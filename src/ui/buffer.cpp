@@ -9,32 +9,10 @@ namespace {
 
 constexpr char32_t REPLACEMENT = 0xFFFD;
 
-// Decodes one character at text[pos], advancing pos; an invalid sequence yields U+FFFD and
-// consumes one byte.
+// Decodes one character at text[pos], advancing pos past it.
 char32_t next_char(std::string_view text, std::size_t& pos) {
-  const auto b0 = static_cast<unsigned char>(text[pos]);
-  ++pos;
-  if (b0 < 0x80) return b0;
-  std::size_t len = 0;
-  char32_t c = 0;
-  char32_t min = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, c = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, c = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, c = b0 & 0x07, min = 0x10000;
-  } else {
-    return REPLACEMENT;
-  }
-  if (pos + len - 1 > text.size()) return REPLACEMENT;
-  for (std::size_t i = 0; i + 1 < len; ++i) {
-    const auto b = static_cast<unsigned char>(text[pos + i]);
-    if ((b & 0xC0) != 0x80) return REPLACEMENT;
-    c = (c << 6) | (b & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return REPLACEMENT;
-  pos += len - 1;
+  const auto [c, size] = util::decode_char(text, pos);
+  pos += size;
   return c;
 }
 

@@ -9,18 +9,16 @@ namespace {
 std::size_t white_space_at(std::string_view text, std::size_t pos) {
   const auto b = static_cast<unsigned char>(text[pos]);
   if (b < 0x80) return is_white_space(b) ? 1 : 0;
-  const std::string_view rest = text.substr(pos);
-  const std::string_view one = take_chars(rest, 1);
-  const std::u32string decoded = decode_utf8(one);
-  return !decoded.empty() && is_white_space(decoded[0]) ? one.size() : 0;
+  const auto [c, size] = decode_char(text, pos);
+  return is_white_space(c) ? size : 0;
 }
 
 }  // namespace
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::string_view trim(std::string_view text) {
@@ -43,14 +41,14 @@ std::vector<std::string_view> split_whitespace(std::string_view text) {
   std::vector<std::string_view> fields;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    std::size_t n = white_space_at(text, pos);
+    const std::size_t n = white_space_at(text, pos);
     if (n > 0) {
       pos += n;
       continue;
     }
     const std::size_t start = pos;
     while (pos < text.size() && white_space_at(text, pos) == 0) {
-      pos += std::max<std::size_t>(1, take_chars(text.substr(pos), 1).size());
+      pos += static_cast<unsigned char>(text[pos]) < 0x80 ? 1 : decode_char(text, pos).size;
     }
     fields.push_back(text.substr(start, pos - start));
   }

@@ -7,9 +7,9 @@ constexpr char32_t REPLACEMENT = 0xFFFD;
 
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-// Decodes one character at text[pos]; returns the character and the number of bytes used.
-// An invalid sequence yields U+FFFD and consumes one byte.
-std::pair<char32_t, std::size_t> decode_one(std::string_view text, std::size_t pos) {
+}  // namespace
+
+DecodedChar decode_char(std::string_view text, std::size_t pos) {
   const auto b0 = static_cast<unsigned char>(text[pos]);
   if (b0 < 0x80) return {b0, 1};
   std::size_t len = 0;
@@ -34,17 +34,15 @@ std::pair<char32_t, std::size_t> decode_one(std::string_view text, std::size_t p
   return {c, len};
 }
 
-}  // namespace
-
 std::size_t count_chars(std::string_view text) {
   std::size_t n = 0;
-  for (std::size_t pos = 0; pos < text.size(); ++n) pos += decode_one(text, pos).second;
+  for (std::size_t pos = 0; pos < text.size(); ++n) pos += decode_char(text, pos).size;
   return n;
 }
 
 std::string_view take_chars(std::string_view text, std::size_t n) {
   std::size_t pos = 0;
-  for (std::size_t i = 0; i < n && pos < text.size(); ++i) pos += decode_one(text, pos).second;
+  for (std::size_t i = 0; i < n && pos < text.size(); ++i) pos += decode_char(text, pos).size;
   return text.substr(0, pos);
 }
 
@@ -58,7 +56,7 @@ std::string truncate_chars(std::string_view text, std::size_t n) {
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t pos = 0; pos < bytes.size();) {
-    auto [c, len] = decode_one(bytes, pos);
+    auto [c, len] = decode_char(bytes, pos);
     if (c == REPLACEMENT && len == 1 && static_cast<unsigned char>(bytes[pos]) >= 0x80) {
       return false;
     }
@@ -76,7 +74,7 @@ std::u32string decode_utf8(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
-    auto [c, len] = decode_one(text, pos);
+    auto [c, len] = decode_char(text, pos);
     out.push_back(c);
     pos += len;
   }
@@ -121,7 +119,7 @@ std::size_t last_char_size(std::string_view text) {
     --start;
   }
   // Only a well-formed final character counts as one unit; otherwise drop a single byte.
-  auto [c, len] = decode_one(text, start);
+  auto [c, len] = decode_char(text, start);
   if (start + len == text.size()) return len;
   return 1;
 }
@@ -130,7 +128,7 @@ std::string printable(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
-    auto [c, len] = decode_one(text, pos);
+    auto [c, len] = decode_char(text, pos);
     if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) c = REPLACEMENT;
     out += encode_utf8(c);
     pos += len;

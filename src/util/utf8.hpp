@@ -6,6 +6,16 @@
 
 namespace tarnwick::util {
 
+// One decoded character and the number of bytes it took.
+struct DecodedChar {
+  char32_t c;
+  std::size_t size;
+};
+
+// Decodes the character at text[pos] (pos < text.size()); an invalid sequence yields U+FFFD
+// and takes one byte.
+DecodedChar decode_char(std::string_view text, std::size_t pos);
+
 // Text is measured in characters (Unicode scalar values), never in bytes or columns.
 std::size_t count_chars(std::string_view text);
 
