@@ -57,7 +57,7 @@ std::string action_summary(const ActionTally& tally);
 // of its server arrived.
 void finish_batch(AppState& state, IngestBatch& batch);
 
-// Applies the events in order, then finishes the batch.
+// Applies the events in order in one store transaction, then finishes the batch.
 void apply_events(AppState& state, std::vector<executor::JobEvent> events);
 
 }  // namespace tarnwick::app

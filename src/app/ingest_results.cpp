@@ -118,14 +118,10 @@ void ingest_action_done(AppState& state, IngestBatch& batch, const executor::Act
 
 void ingest_key_result(AppState& state, IngestBatch& batch, const executor::KeyOk& event) {
   state.busy_servers.erase(event.server_id);
-  {
-    auto transaction = store::Transaction::begin(state.store);
-    if (event.add) {
-      mirror_added_key(state, event);
-    } else {
-      mirror_removed_key(state, event);
-    }
-    if (transaction) (void)transaction->commit();
+  if (event.add) {
+    mirror_added_key(state, event);
+  } else {
+    mirror_removed_key(state, event);
   }
   batch.reload = true;
   state.status = event.summary;
@@ -154,6 +150,10 @@ void finish_batch(AppState& state, IngestBatch& batch) {
 void apply_events(AppState& state, std::vector<executor::JobEvent> events) {
   if (events.empty()) return;
   IngestBatch batch;
+  // One transaction for the batch: one commit, one sync of the file, however many servers
+  // reported. Statements that fail only lose themselves; a server's accounts and history are
+  // savepoints inside it.
+  auto transaction = store::Transaction::begin(state.store);
   for (executor::JobEvent& event : events) {
     std::visit(
         [&](const auto& e) {
@@ -178,6 +178,7 @@ void apply_events(AppState& state, std::vector<executor::JobEvent> events) {
         },
         event);
   }
+  if (transaction) (void)transaction->commit();
   finish_batch(state, batch);
 }
 

@@ -90,10 +90,8 @@ void ingest_scanned(AppState& state, IngestBatch& batch, const executor::Scanned
   const std::int64_t id = event.server_id;
   state.busy_servers.erase(id);
   const ScanColumns columns = scan_columns(event.report);
-  // One transaction per server: one commit instead of one per statement. The accounts and the
-  // history are savepoints inside it, each replaced completely or not at all; any other
+  // The accounts and the history are each replaced completely or not at all; any other
   // failing statement only loses itself.
-  auto transaction = store::Transaction::begin(state.store);
   (void)store::set_server_scan_error(state.store, id, std::nullopt);
   (void)store::set_server_facts(state.store, id, columns.facts);
   if (columns.updates) {
@@ -107,7 +105,6 @@ void ingest_scanned(AppState& state, IngestBatch& batch, const executor::Scanned
   if (!event.report.history.empty()) {
     (void)store::upsert_history_samples(state.store, history_samples(id, event.report));
   }
-  if (transaction) (void)transaction->commit();
   batch.reload = true;
   if (state.info && state.info->server_id == id) batch.refresh_info = true;
 }
