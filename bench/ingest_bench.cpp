@@ -1,0 +1,133 @@
+// Draining scan results into the store at fleet scale: a whole-fleet scan arriving in one
+// batch, and one server's result at a time (each drain ends with a reload of the fleet).
+#include <benchmark/benchmark.h>
+#include <fmt/core.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/event_loop.hpp"
+#include "app/state.hpp"
+#include "bench/fleet.hpp"
+#include "executor/jobs.hpp"
+
+namespace tarnwick::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A private copy of the seeded fleet: ingestion rewrites it.
+fs::path fleet_copy() {
+  const fs::path copy = fleet_file().parent_path() / "ingest-bench.db";
+  fs::copy_file(fleet_file(), copy, fs::copy_options::overwrite_existing);
+  return copy;
+}
+
+// What a full scan of one seeded server reports: its facts, its accounts with three key lines
+// each, a week of history.
+executor::ScanReport report_for(int s) {
+  executor::ScanReport report;
+  report.facts = {{"os_name", "Debian GNU/Linux"},
+                  {"os_version", "12 (bookworm)"},
+                  {"kernel", "6.1.0-18-amd64"},
+                  {"arch", "x86_64"},
+                  {"reboot", s % 5 == 0 ? "1" : "0"},
+                  {"updates", std::to_string(s % 13)},
+                  {"security", std::to_string(s % 3)},
+                  {"last_update", "2026-03-01 04:00:00"},
+                  {"collector", "1"}};
+  for (int a = 0; a < ACCOUNTS; ++a) {
+    executor::ReportedUser user{fmt::format("user{:02d}", a), {}};
+    for (int k = 0; k < 3; ++k) {
+      user.key_lines.push_back(
+          fmt::format("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAI{:08d}{:04d}{:02d}{} "
+                      "person{}@laptop",
+                      s, a, k, s % 7, k));
+    }
+    report.users.push_back(std::move(user));
+  }
+  for (int d = 1; d <= 7; ++d) {
+    report.history.push_back({fmt::format("2026-02-{:02d}", d), d % 3, d, false});
+  }
+  return report;
+}
+
+std::vector<std::int64_t> server_ids(const app::AppState& state) {
+  std::vector<std::int64_t> ids;
+  for (const store::Server& server : state.tabs.at(0).servers) ids.push_back(server.id);
+  return ids;
+}
+
+// The schema has no index on users(server_id) or authorized_keys(user_id): replacing a
+// server's accounts then reads both tables whole (the key rows once per deleted account, for
+// the cascade). The second argument adds those two indexes to the copy, for comparison.
+app::AppState open_copy(bool indexed) {
+  app::AppState state = open_fleet(fleet_copy());
+  if (indexed) {
+    auto created = state.store.execute(
+        "CREATE INDEX IF NOT EXISTS bench_users_server ON users(server_id);"
+        "CREATE INDEX IF NOT EXISTS bench_keys_user ON authorized_keys(user_id);");
+    if (!created) std::abort();
+  }
+  return state;
+}
+
+// A batch of N servers' full-scan results, as drained after the loop was held up: every
+// server's accounts, keys, facts and history stored, then one reload.
+void BM_DrainScanBatch(benchmark::State& bench) {
+  app::AppState state = open_copy(bench.range(1) != 0);
+  std::vector<std::int64_t> ids = server_ids(state);
+  ids.resize(static_cast<std::size_t>(bench.range(0)));
+  std::vector<executor::ScanReport> reports;
+  for (std::size_t i = 0; i < ids.size(); ++i) reports.push_back(report_for(static_cast<int>(i)));
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    state.status = fmt::format("Full scan of {} servers (with updates, slow)…", ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      state.busy_servers.insert(ids[i]);
+      state.event_sender.send(executor::Scanned{ids[i], reports[i]});
+      state.event_sender.send(executor::ScanProgress{i + 1, ids.size()});
+    }
+    state.event_sender.send(executor::ScanFinished{});
+    bench.ResumeTiming();
+    app::drain_events(state);
+  }
+  if (!state.busy_servers.empty()) bench.SkipWithError("servers left busy");
+  bench.counters["per_server"] = benchmark::Counter(
+      static_cast<double>(ids.size()),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_DrainScanBatch)
+    ->Args({100, 0})
+    ->Args({100, 1})
+    ->Args({2000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// The common case while a scan runs: few results per loop iteration, each drain reloading the
+// whole fleet.
+void BM_DrainOneScannedServer(benchmark::State& bench) {
+  app::AppState state = open_copy(bench.range(0) != 0);
+  const std::vector<std::int64_t> ids = server_ids(state);
+  const executor::ScanReport report = report_for(1);
+  std::size_t next = 0;
+  for (auto _ : bench) {
+    state.event_sender.send(executor::Scanned{ids[next++ % ids.size()], report});
+    app::drain_events(state);
+  }
+}
+BENCHMARK(BM_DrainOneScannedServer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The reload alone, for comparison with the drains above.
+void BM_Reload(benchmark::State& bench) {
+  app::AppState state = open_copy(false);
+  for (auto _ : bench) {
+    if (!app::load_snapshot(state)) bench.SkipWithError("reload failed");
+  }
+}
+BENCHMARK(BM_Reload)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tarnwick::bench
