@@ -32,8 +32,12 @@ void read_table(benchmark::State& bench, Read read) {
   bench.counters["rows"] = static_cast<double>(rows);
 }
 void BM_ReadServers(benchmark::State& bench) { read_table(bench, store::load_all_servers); }
-void BM_ReadUsers(benchmark::State& bench) { read_table(bench, store::load_all_users); }
-void BM_ReadKeys(benchmark::State& bench) { read_table(bench, store::load_all_authorized_keys); }
+void BM_ReadUsers(benchmark::State& bench) {
+  read_table(bench, [](store::Store& store) { return store::load_all_users(store); });
+}
+void BM_ReadKeys(benchmark::State& bench) {
+  read_table(bench, [](store::Store& store) { return store::load_all_authorized_keys(store); });
+}
 BENCHMARK(BM_ReadServers)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadUsers)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadKeys)->Unit(benchmark::kMillisecond);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string_view>
 #include <unordered_map>
@@ -43,11 +44,51 @@ void sort_keyring(std::vector<store::KeyringKey>& keyring) {
   for (auto& entry : keyed) keyring.push_back(std::move(entry.second));
 }
 
+// Byte classes for splitting key lines: most bytes belong to a field; an ASCII white-space
+// byte ends one; a byte of a longer UTF-8 character needs the Unicode-aware split.
+enum class ByteClass : unsigned char { Field, Space, Wide };
+
+constexpr std::array<ByteClass, 256> BYTE_CLASSES = [] {
+  std::array<ByteClass, 256> classes{};
+  for (int b = 0; b < 256; ++b) {
+    if (b >= 0x80) {
+      classes[b] = ByteClass::Wide;
+    } else if (b == ' ' || (b >= '\t' && b <= '\r')) {
+      classes[b] = ByteClass::Space;
+    }
+  }
+  return classes;
+}();
+
+ByteClass byte_class(char c) { return BYTE_CLASSES[static_cast<unsigned char>(c)]; }
+
+// The fields of a key line, into `fields` (kept between lines so that splitting allocates
+// nothing). In ASCII text the only white space is the six ASCII characters, so such a line,
+// nearly every key line, is split in place; a line with any other byte takes the Unicode-aware
+// split.
+void split_key_line(std::string_view line, std::vector<std::string_view>& fields) {
+  fields.clear();
+  std::size_t pos = 0;
+  while (pos < line.size()) {
+    if (byte_class(line[pos]) == ByteClass::Space) {
+      ++pos;
+      continue;
+    }
+    const std::size_t start = pos;
+    while (pos < line.size() && byte_class(line[pos]) == ByteClass::Field) ++pos;
+    if (pos < line.size() && byte_class(line[pos]) == ByteClass::Wide) {
+      fields = util::split_whitespace(line);
+      return;
+    }
+    fields.push_back(line.substr(start, pos - start));
+  }
+}
+
 // The key type (first field) and the comment (fields from the third on, joined with single
 // spaces) of a key line.
-void derive_key_fields(store::AuthorizedKey& key) {
-  const auto fields = util::split_whitespace(key.key_line);
-  key.key_type = fields.empty() ? std::string() : std::string(fields[0]);
+void derive_key_fields(store::AuthorizedKey& key, std::vector<std::string_view>& fields) {
+  split_key_line(key.key_line, fields);
+  key.key_type.assign(fields.empty() ? std::string_view() : fields[0]);
   key.comment.clear();
   for (std::size_t i = 2; i < fields.size(); ++i) {
     if (i > 2) key.comment += ' ';
@@ -62,67 +103,138 @@ void derive_server(store::Server& server, const store::Tab& tab, bool unlocked) 
                                server.has_sudo_password || tab.has_sudo_password);
 }
 
-// Reads servers, accounts and keys one table at a time and groups them in memory: the lists
-// come out as the per-tab, per-server and per-account statements would give them.
+constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+
+// The position of each child's parent among `parents` (ordered by id), NONE when it has none.
+// Children are mostly stored right after their parent, so the previous child's parent and the
+// one after it are tried before a binary search.
+template <class Parent, class Child, class ParentId, class ChildParentId>
+std::vector<std::size_t> parent_positions(const std::vector<Parent>& parents,
+                                          const std::vector<Child>& children, ParentId parent_id,
+                                          ChildParentId child_parent_id) {
+  std::vector<std::size_t> positions(children.size(), NONE);
+  std::size_t hint = 0;
+  for (std::size_t c = 0; c < children.size(); ++c) {
+    const std::int64_t id = child_parent_id(children[c]);
+    if (hint < parents.size() && parent_id(parents[hint]) == id) {
+      positions[c] = hint;
+      continue;
+    }
+    if (hint + 1 < parents.size() && parent_id(parents[hint + 1]) == id) {
+      positions[c] = ++hint;
+      continue;
+    }
+    const auto found =
+        std::lower_bound(parents.begin(), parents.end(), id,
+                         [&](const Parent& p, std::int64_t want) { return parent_id(p) < want; });
+    if (found == parents.end() || parent_id(*found) != id) continue;
+    hint = static_cast<std::size_t>(found - parents.begin());
+    positions[c] = hint;
+  }
+  return positions;
+}
+
+// Moves every child with a parent onto the end of its parent's list, in child order.
+template <class Parent, class Child, class ListOf, class Take>
+void move_to_parents(std::vector<Parent>& parents, const std::vector<std::size_t>& positions,
+                     std::vector<Child>& children, ListOf list_of, Take take) {
+  std::vector<std::size_t> counts(parents.size(), 0);
+  for (const std::size_t p : positions) {
+    if (p != NONE) ++counts[p];
+  }
+  for (std::size_t p = 0; p < parents.size(); ++p) {
+    if (counts[p] > 0) list_of(parents[p]).reserve(list_of(parents[p]).size() + counts[p]);
+  }
+  for (std::size_t c = 0; c < children.size(); ++c) {
+    if (positions[c] != NONE) list_of(parents[positions[c]]).push_back(take(children[c]));
+  }
+}
+
+// The derived values of an account's keys: key type, comment, whether the keyring holds the
+// key, the number of keys it does not hold, and the set of bodies.
+void derive_user(store::User& user, const std::unordered_set<std::string_view>& keyring,
+                 std::vector<std::string_view>& fields) {
+  for (store::AuthorizedKey& key : user.keys) {
+    derive_key_fields(key, fields);
+    key.known = keyring.contains(key.key_body);
+    if (!key.known) ++user.unknown_keys;
+  }
+  if (user.keys.size() <= store::LINEAR_BODY_SEARCH_MAX) return;
+  user.bodies.resize(user.keys.size());
+  for (std::size_t i = 0; i < user.keys.size(); ++i) {
+    user.bodies[i] = static_cast<std::uint32_t>(i);
+  }
+  std::sort(user.bodies.begin(), user.bodies.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return user.keys[a].key_body < user.keys[b].key_body;
+  });
+}
+
+// Reads servers, accounts and keys one table at a time (each in id order) and groups them in
+// memory: the lists come out as the per-tab, per-server and per-account statements would give
+// them. Rows whose owner is not live (a deleted tab or server) are dropped.
 util::Status load_fleet(AppState& state, std::vector<store::Tab>& tabs) {
   auto servers = store::load_all_servers(state.store);
   if (!servers) return util::fail(servers.error());
-  auto users = store::load_all_users(state.store);
+  // The snapshot being replaced sizes the lists: a fleet rarely changes much between loads.
+  std::size_t user_count = 0;
+  std::size_t key_count = 0;
+  for (const store::Tab& tab : state.tabs) {
+    for (const store::Server& server : tab.servers) {
+      user_count += server.users.size();
+      for (const store::User& user : server.users) key_count += user.keys.size();
+    }
+  }
+  auto users = store::load_all_users(state.store, user_count);
   if (!users) return util::fail(users.error());
-  auto keys = store::load_all_authorized_keys(state.store);
+  auto keys = store::load_all_authorized_keys(state.store, key_count);
   if (!keys) return util::fail(keys.error());
 
-  std::unordered_map<std::int64_t, store::Tab*> tab_by_id;
-  for (store::Tab& tab : tabs) tab_by_id.emplace(tab.id, &tab);
-  for (store::Server& server : *servers) {
+  std::unordered_map<std::int64_t, std::size_t> tab_by_id;
+  for (std::size_t t = 0; t < tabs.size(); ++t) tab_by_id.emplace(tabs[t].id, t);
+  std::vector<std::size_t> server_tab(servers->size(), NONE);
+  for (std::size_t s = 0; s < servers->size(); ++s) {
+    store::Server& server = (*servers)[s];
     const auto tab = tab_by_id.find(server.tab_id);
     if (tab == tab_by_id.end()) continue;
-    derive_server(server, *tab->second, state.unlocked());
-    tab->second->servers.push_back(std::move(server));
+    server_tab[s] = tab->second;
+    derive_server(server, tabs[tab->second], state.unlocked());
   }
 
-  std::unordered_map<std::int64_t, store::Server*> server_by_id;
-  for (store::Tab& tab : tabs) {
-    for (store::Server& server : tab.servers) server_by_id.emplace(server.id, &server);
+  auto user_server = parent_positions(
+      *servers, *users, [](const store::Server& s) { return s.id; },
+      [](const store::UserRow& u) { return u.server_id; });
+  for (std::size_t& s : user_server) {
+    if (s != NONE && server_tab[s] == NONE) s = NONE;
   }
-  for (store::UserRow& row : *users) {
-    const auto server = server_by_id.find(row.server_id);
-    if (server != server_by_id.end()) server->second->users.push_back(std::move(row.user));
+  auto key_user = parent_positions(
+      *users, *keys, [](const store::UserRow& u) { return u.user.id; },
+      [](const store::AuthorizedKeyRow& k) { return k.user_id; });
+  for (std::size_t& u : key_user) {
+    if (u != NONE && user_server[u] == NONE) u = NONE;
   }
 
+  move_to_parents(
+      *users, key_user, *keys, [](store::UserRow & u) -> auto& { return u.user.keys; },
+      [](store::AuthorizedKeyRow& k) { return std::move(k.key); });
+  const std::unordered_set<std::string_view> keyring(state.keyring_bodies.begin(),
+                                                     state.keyring_bodies.end());
+  std::vector<std::string_view> fields;
+  for (std::size_t u = 0; u < users->size(); ++u) {
+    if (user_server[u] != NONE) derive_user((*users)[u].user, keyring, fields);
+  }
+
+  move_to_parents(
+      *servers, user_server, *users, [](store::Server & s) -> auto& { return s.users; },
+      [](store::UserRow& u) { return std::move(u.user); });
   // As ORDER BY name would give them: bytewise, equal names in id order.
-  struct Owner {
-    store::User* user = nullptr;
-    std::size_t keys = 0;
-  };
-  std::unordered_map<std::int64_t, Owner> user_by_id;
-  user_by_id.reserve(users->size());
-  for (const auto& [id, server] : server_by_id) {
-    std::stable_sort(server->users.begin(), server->users.end(),
+  for (store::Server& server : *servers) {
+    std::stable_sort(server.users.begin(), server.users.end(),
                      [](const store::User& a, const store::User& b) { return a.name < b.name; });
-    for (store::User& user : server->users) user_by_id.emplace(user.id, Owner{&user, 0});
   }
 
-  std::vector<store::User*> owners(keys->size(), nullptr);
-  for (std::size_t i = 0; i < keys->size(); ++i) {
-    const auto found = user_by_id.find((*keys)[i].user_id);
-    if (found == user_by_id.end()) continue;
-    owners[i] = found->second.user;
-    ++found->second.keys;
-  }
-  for (auto& [id, owner] : user_by_id) owner.user->keys.reserve(owner.keys);
-  const std::unordered_set<std::string_view> known(state.keyring_bodies.begin(),
-                                                   state.keyring_bodies.end());
-  for (std::size_t i = 0; i < keys->size(); ++i) {
-    store::User* user = owners[i];
-    if (user == nullptr) continue;
-    store::AuthorizedKey& key = (*keys)[i].key;
-    derive_key_fields(key);
-    key.known = known.contains(key.key_body);
-    if (!key.known) ++user->unknown_keys;
-    user->bodies.insert(key.key_body);
-    user->keys.push_back(std::move(key));
-  }
+  move_to_parents(
+      tabs, server_tab, *servers, [](store::Tab & t) -> auto& { return t.servers; },
+      [](store::Server& s) { return std::move(s); });
   return {};
 }
 

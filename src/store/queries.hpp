@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -132,9 +133,12 @@ struct AuthorizedKeyRow {
 
 // Live servers of every tab, ordered by id.
 [[nodiscard]] util::Result<std::vector<Server>> load_all_servers(Store& store);
-// Every account, in stored order.
-[[nodiscard]] util::Result<std::vector<UserRow>> load_all_users(Store& store);
-// Every authorized key in stored order.
-[[nodiscard]] util::Result<std::vector<AuthorizedKeyRow>> load_all_authorized_keys(Store& store);
+// Every account, in stored order. `expected` (a guess, such as the count of the last load)
+// sizes the list up front.
+[[nodiscard]] util::Result<std::vector<UserRow>> load_all_users(Store& store,
+                                                                std::size_t expected = 0);
+// Every authorized key in stored order; `expected` as above.
+[[nodiscard]] util::Result<std::vector<AuthorizedKeyRow>> load_all_authorized_keys(
+    Store& store, std::size_t expected = 0);
 
 }  // namespace tarnwick::store

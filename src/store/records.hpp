@@ -1,9 +1,11 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnwick::store {
@@ -25,9 +27,27 @@ struct User {
   std::string name;
   std::vector<AuthorizedKey> keys;
   // Derived while loading the fleet.
-  std::set<std::string> bodies;
+  // The set of the keys' bodies, asked with has_body. An account with more than a few keys
+  // holds it as positions in `keys` ordered by body; for the others it stays empty and has_body
+  // reads the keys in turn, which is as fast and allocates nothing.
+  std::vector<std::uint32_t> bodies;
   std::int64_t unknown_keys = 0;
 };
+
+// Accounts with at most this many keys are searched key by key (`bodies` stays empty).
+inline constexpr std::size_t LINEAR_BODY_SEARCH_MAX = 8;
+
+// Whether one of the account's keys has this body.
+inline bool has_body(const User& user, std::string_view body) {
+  if (user.bodies.empty()) {
+    return std::any_of(user.keys.begin(), user.keys.end(),
+                       [&](const AuthorizedKey& key) { return key.key_body == body; });
+  }
+  const auto found = std::lower_bound(
+      user.bodies.begin(), user.bodies.end(), body,
+      [&](std::uint32_t key, std::string_view b) { return user.keys[key].key_body < b; });
+  return found != user.bodies.end() && user.keys[*found].key_body == body;
+}
 
 struct Server {
   std::int64_t id = 0;

@@ -1,43 +1,68 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <string>
+#include <string_view>
+
 #include "store/queries.hpp"
 #include "store/sql.hpp"
 
 namespace tarnwick::store {
 
+namespace {
+
+// A read of servers with the columns read_server expects, in its order.
+std::string select_servers(std::string_view condition) {
+  return std::string(
+             "SELECT id, tab_id, ssh_hostname, ip, sudo_password IS NOT NULL, ssh_user, os_name, "
+             "os_version, kernel, arch, reboot, updates, last_update, comment, collapsed, "
+             "scan_error, security_updates, collector_ok FROM servers ") +
+         std::string(condition);
+}
+
+Server read_server(const SQLite::Statement& row) {
+  Server server;
+  server.id = sql::integer(row.getColumn(0));
+  server.tab_id = sql::integer(row.getColumn(1));
+  server.ssh_hostname = sql::text(row.getColumn(2));
+  server.ip = sql::text(row.getColumn(3));
+  server.has_sudo_password = sql::boolean(row.getColumn(4));
+  server.ssh_user = sql::optional_text(row.getColumn(5));
+  server.os_name = sql::optional_text(row.getColumn(6));
+  server.os_version = sql::optional_text(row.getColumn(7));
+  server.kernel = sql::optional_text(row.getColumn(8));
+  server.arch = sql::optional_text(row.getColumn(9));
+  server.reboot = sql::optional_boolean(row.getColumn(10));
+  server.updates = sql::optional_integer(row.getColumn(11));
+  server.last_update = sql::optional_text(row.getColumn(12));
+  server.comment = sql::optional_text(row.getColumn(13));
+  server.collapsed = sql::boolean(row.getColumn(14));
+  server.scan_error = sql::optional_text(row.getColumn(15));
+  server.security_updates = sql::optional_integer(row.getColumn(16));
+  server.collector_ok = sql::optional_boolean(row.getColumn(17));
+  return server;
+}
+
+std::vector<Server> read_servers(SQLite::Statement& query) {
+  std::vector<Server> servers;
+  while (query.executeStep()) servers.push_back(read_server(query));
+  return servers;
+}
+
+}  // namespace
+
 util::Result<std::vector<Server>> load_servers(Store& store, std::int64_t tab_id) {
   return sql::guarded([&] {
-    SQLite::Statement query(
-        store.db(),
-        "SELECT id, tab_id, ssh_hostname, ip, sudo_password IS NOT NULL, ssh_user, os_name, "
-        "os_version, kernel, arch, reboot, updates, last_update, comment, collapsed, scan_error, "
-        "security_updates, collector_ok FROM servers WHERE tab_id = ?1 AND deleted_at IS NULL "
-        "ORDER BY id");
+    SQLite::Statement query(store.db(),
+                            select_servers("WHERE tab_id = ?1 AND deleted_at IS NULL ORDER BY id"));
     sql::bind_int(query, 1, tab_id);
-    std::vector<Server> servers;
-    while (query.executeStep()) {
-      Server server;
-      server.id = sql::integer(query.getColumn(0));
-      server.tab_id = sql::integer(query.getColumn(1));
-      server.ssh_hostname = sql::text(query.getColumn(2));
-      server.ip = sql::text(query.getColumn(3));
-      server.has_sudo_password = sql::boolean(query.getColumn(4));
-      server.ssh_user = sql::optional_text(query.getColumn(5));
-      server.os_name = sql::optional_text(query.getColumn(6));
-      server.os_version = sql::optional_text(query.getColumn(7));
-      server.kernel = sql::optional_text(query.getColumn(8));
-      server.arch = sql::optional_text(query.getColumn(9));
-      server.reboot = sql::optional_boolean(query.getColumn(10));
-      server.updates = sql::optional_integer(query.getColumn(11));
-      server.last_update = sql::optional_text(query.getColumn(12));
-      server.comment = sql::optional_text(query.getColumn(13));
-      server.collapsed = sql::boolean(query.getColumn(14));
-      server.scan_error = sql::optional_text(query.getColumn(15));
-      server.security_updates = sql::optional_integer(query.getColumn(16));
-      server.collector_ok = sql::optional_boolean(query.getColumn(17));
-      servers.push_back(std::move(server));
-    }
-    return servers;
+    return read_servers(query);
+  });
+}
+
+util::Result<std::vector<Server>> load_all_servers(Store& store) {
+  return sql::guarded([&] {
+    SQLite::Statement query(store.db(), select_servers("WHERE deleted_at IS NULL ORDER BY id"));
+    return read_servers(query);
   });
 }
 

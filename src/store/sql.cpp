@@ -2,6 +2,8 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <new>
+
 namespace tarnwick::store::sql {
 
 void bind_text(SQLite::Statement& stmt, int index, std::string_view value) {
@@ -57,11 +59,19 @@ void bind_optional_blob(SQLite::Statement& stmt, int index, const std::optional<
   }
 }
 
-std::string text(const SQLite::Column& column) { return column.getString(); }
+// The text first, then its length, as SQLite asks (Column::getString costs one more call).
+std::string text(const SQLite::Column& column) {
+  const char* data = column.getText(nullptr);
+  if (data == nullptr) {
+    if (column.isNull()) return {};
+    throw std::bad_alloc();  // SQLite could not convert the value to text
+  }
+  return std::string(data, static_cast<std::size_t>(column.getBytes()));
+}
 
 std::optional<std::string> optional_text(const SQLite::Column& column) {
   if (column.isNull()) return std::nullopt;
-  return column.getString();
+  return text(column);
 }
 
 std::int64_t integer(const SQLite::Column& column) { return column.getInt64(); }

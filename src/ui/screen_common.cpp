@@ -33,7 +33,7 @@ std::string shown_user(std::string_view user, bool incognito) {
 }
 
 bool has_key(const store::User& user, const store::KeyringKey& key) {
-  return user.bodies.contains(key.body);
+  return store::has_body(user, key.body);
 }
 
 std::optional<bool> lacks_key(const store::Server& server, const store::KeyringKey* key) {

@@ -360,7 +360,7 @@ TEST_F(Ingest, KeyResultsMirrorTheChangeInTheStore) {
   send(KeyOk{db_, "deploy", "AAAAlaptop", true, "added to deploy"});
   drain();
   EXPECT_EQ(stored_accounts(db_).size(), 1u);
-  EXPECT_TRUE(state().tabs[0].servers[0].users[0].bodies.contains("AAAAlaptop"));
+  EXPECT_TRUE(store::has_body(state().tabs[0].servers[0].users[0], "AAAAlaptop"));
 
   send(KeyOk{db_, "deploy", "AAAAlaptop", false, "removed from deploy"});
   drain();

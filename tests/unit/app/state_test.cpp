@@ -146,8 +146,31 @@ TEST_F(Snapshot, KeyDerivedValues) {
   EXPECT_FALSE(alice.keys[1].known);
   EXPECT_EQ(alice.keys[2].key_type, "");
   EXPECT_EQ(alice.keys[2].comment, "");
-  EXPECT_EQ(alice.bodies, (std::set<std::string>{"BARE", "KNOWN", "OTHER"}));
   EXPECT_EQ(alice.unknown_keys, 2);
+  for (const char* body : {"BARE", "KNOWN", "OTHER"}) EXPECT_TRUE(store::has_body(alice, body));
+  for (const char* body : {"", "KNOW", "KNOWNX", "ZZZ"}) EXPECT_FALSE(store::has_body(alice, body));
+}
+
+TEST_F(Snapshot, AccountBodiesAreASetOverItsKeys) {
+  const auto s = server(tab("default"), "host");
+  const auto many = user(s, "many");
+  // Out of order and repeated: the stored order stays, every body is found, no other is.
+  const std::vector<std::string> bodies = {"M", "C", "X", "A", "C", "Q", "B", "M", "Z", "D"};
+  for (const std::string& body : bodies) authorized(many, body, "ssh-ed25519 " + body);
+  user(s, "none");
+  load();
+  const auto& users = state().tabs[0].servers[0].users;
+  const store::User& loaded = users.at(0);
+  ASSERT_EQ(loaded.keys.size(), bodies.size());
+  for (std::size_t i = 0; i < bodies.size(); ++i) EXPECT_EQ(loaded.keys[i].key_body, bodies[i]);
+  for (const std::string& body : bodies) EXPECT_TRUE(store::has_body(loaded, body)) << body;
+  for (const char* body : {"", "0", "AA", "E", "N", "ZZ", "c"}) {
+    EXPECT_FALSE(store::has_body(loaded, body)) << body;
+  }
+  const store::User copy = loaded;  // a copy answers on its own keys
+  EXPECT_TRUE(store::has_body(copy, "Q"));
+  EXPECT_EQ(users.at(1).name, "none");
+  EXPECT_FALSE(store::has_body(users.at(1), "M"));
 }
 
 TEST_F(Snapshot, GroupsAccountsAndKeysUnderTheirOwners) {
@@ -164,6 +187,10 @@ TEST_F(Snapshot, GroupsAccountsAndKeysUnderTheirOwners) {
   authorized(alice, "A1", "ssh-ed25519 A1");
   authorized(bob, "B1", "ssh-ed25519 B1 first");
   authorized(ghost, "G1", "ssh-ed25519 G1");
+  // An account added to the first server after the others, with a key stored last.
+  const auto aaron = user(a, "aaron");
+  authorized(aaron, "R1", "ssh-ed25519 R1");
+  authorized(alice, "A2", "ssh-ed25519 A2");
   ASSERT_TRUE(store::delete_server(db(), gone));
   load();
   ASSERT_EQ(state().tabs.size(), 2u);
@@ -173,9 +200,15 @@ TEST_F(Snapshot, GroupsAccountsAndKeysUnderTheirOwners) {
   ASSERT_EQ(b_user.keys.size(), 2u);
   EXPECT_EQ(b_user.keys[0].key_body, "B2");
   EXPECT_EQ(b_user.keys[1].key_body, "B1");
-  const store::User& a_user = state().tabs[0].servers[0].users.at(0);
-  ASSERT_EQ(a_user.keys.size(), 1u);
-  EXPECT_EQ(a_user.keys[0].key_body, "A1");
+  const auto& a_users = state().tabs[0].servers[0].users;
+  ASSERT_EQ(a_users.size(), 2u);
+  EXPECT_EQ(a_users[0].name, "aaron");
+  ASSERT_EQ(a_users[0].keys.size(), 1u);
+  EXPECT_EQ(a_users[0].keys[0].key_body, "R1");
+  EXPECT_EQ(a_users[1].name, "alice");
+  ASSERT_EQ(a_users[1].keys.size(), 2u);
+  EXPECT_EQ(a_users[1].keys[0].key_body, "A1");
+  EXPECT_EQ(a_users[1].keys[1].key_body, "A2");
   load();  // a reload replaces, never appends
   EXPECT_EQ(state().tabs[1].servers[0].users.at(0).keys.size(), 2u);
 }
