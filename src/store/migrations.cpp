@@ -93,6 +93,25 @@ util::Status run_steps(SQLite::Database& db, int from_version, int up_to_step) {
   return {};
 }
 
+namespace {
+
+// Replacing one server's accounts deletes them by server and cascades to their keys by
+// account; without these lookups each rescan reads the whole key table once per account,
+// minutes for a large fleet. Indexes change no stored value, so every version of the
+// program reads the file as before.
+util::Status create_lookup_indexes(SQLite::Database& db) {
+  try {
+    db.exec(
+        "CREATE INDEX IF NOT EXISTS users_by_server ON users(server_id);"
+        "CREATE INDEX IF NOT EXISTS authorized_keys_by_user ON authorized_keys(user_id);");
+    return {};
+  } catch (const std::exception& e) {
+    return util::fail(e.what());
+  }
+}
+
+}  // namespace
+
 util::Status migrate(SQLite::Database& db) {
   try {
     db.exec("PRAGMA foreign_keys = ON;");
@@ -102,6 +121,7 @@ util::Status migrate(SQLite::Database& db) {
   auto version = read_version(db);
   if (!version) return std::unexpected(std::move(version).error());
   if (auto ran = run_steps(db, *version, STEP_COUNT); !ran) return ran;
+  if (auto indexed = create_lookup_indexes(db); !indexed) return indexed;
   return write_version(db, SCHEMA_VERSION);
 }
 

@@ -91,10 +91,14 @@ void expect_current_schema(SQLite::Database& db) {
                                               "authorized_keys.user_id -> users.id CASCADE",
                                               "history.server_id -> servers.id CASCADE"));
   SQLite::Statement indexes(db,
-                            "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' "
-                            "AND name NOT LIKE 'sqlite_autoindex_%'");
-  indexes.executeStep();
-  EXPECT_EQ(indexes.getColumn(0).getInt(), 0);
+                            "SELECT name || ': ' || sql FROM sqlite_master WHERE type = 'index' "
+                            "AND name NOT LIKE 'sqlite_autoindex_%' ORDER BY name");
+  std::vector<std::string> found;
+  while (indexes.executeStep()) found.push_back(indexes.getColumn(0).getString());
+  EXPECT_THAT(found, ::testing::ElementsAre(
+                         "authorized_keys_by_user: CREATE INDEX authorized_keys_by_user ON "
+                         "authorized_keys(user_id)",
+                         "users_by_server: CREATE INDEX users_by_server ON users(server_id)"));
 }
 
 TEST(Migrations, NewFileGetsEveryStepAndVersion8) {

@@ -75,7 +75,8 @@ std::vector<std::string> column_names(SQLite::Database& db, const std::string& t
 int user_version(SQLite::Database& db) { return db.execAndGet("PRAGMA user_version").getInt(); }
 
 std::string schema_text(SQLite::Database& db) {
-  SQLite::Statement query(db, "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY name");
+  SQLite::Statement query(
+      db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND sql IS NOT NULL ORDER BY name");
   std::string text;
   while (query.executeStep()) text += query.getColumn(0).getString() + "\n";
   return text;

@@ -53,7 +53,7 @@ void PrintTo(const ColumnInfo& column, std::ostream* os);
 std::vector<ColumnInfo> table_info(SQLite::Database& db, const std::string& table);
 std::vector<std::string> column_names(SQLite::Database& db, const std::string& table);
 int user_version(SQLite::Database& db);
-// Every CREATE statement of the file, in name order.
+// Every CREATE TABLE statement of the file, in name order.
 std::string schema_text(SQLite::Database& db);
 std::int64_t count_rows(SQLite::Database& db, const std::string& table);
 
