@@ -60,24 +60,10 @@ std::vector<std::int64_t> server_ids(const app::AppState& state) {
   return ids;
 }
 
-// The schema has no index on users(server_id) or authorized_keys(user_id): replacing a
-// server's accounts then reads both tables whole (the key rows once per deleted account, for
-// the cascade). The second argument adds those two indexes to the copy, for comparison.
-app::AppState open_copy(bool indexed) {
-  app::AppState state = open_fleet(fleet_copy());
-  if (indexed) {
-    auto created = state.store.execute(
-        "CREATE INDEX IF NOT EXISTS bench_users_server ON users(server_id);"
-        "CREATE INDEX IF NOT EXISTS bench_keys_user ON authorized_keys(user_id);");
-    if (!created) std::abort();
-  }
-  return state;
-}
-
 // A batch of N servers' full-scan results, as drained after the loop was held up: every
 // server's accounts, keys, facts and history stored, then one reload.
 void BM_DrainScanBatch(benchmark::State& bench) {
-  app::AppState state = open_copy(bench.range(1) != 0);
+  app::AppState state = open_fleet(fleet_copy());
   std::vector<std::int64_t> ids = server_ids(state);
   ids.resize(static_cast<std::size_t>(bench.range(0)));
   std::vector<executor::ScanReport> reports;
@@ -99,17 +85,12 @@ void BM_DrainScanBatch(benchmark::State& bench) {
       static_cast<double>(ids.size()),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_DrainScanBatch)
-    ->Args({100, 0})
-    ->Args({100, 1})
-    ->Args({2000, 1})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+BENCHMARK(BM_DrainScanBatch)->Arg(100)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The common case while a scan runs: few results per loop iteration, each drain reloading the
 // whole fleet.
 void BM_DrainOneScannedServer(benchmark::State& bench) {
-  app::AppState state = open_copy(bench.range(0) != 0);
+  app::AppState state = open_fleet(fleet_copy());
   const std::vector<std::int64_t> ids = server_ids(state);
   const executor::ScanReport report = report_for(1);
   std::size_t next = 0;
@@ -118,11 +99,11 @@ void BM_DrainOneScannedServer(benchmark::State& bench) {
     app::drain_events(state);
   }
 }
-BENCHMARK(BM_DrainOneScannedServer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrainOneScannedServer)->Unit(benchmark::kMillisecond);
 
 // The reload alone, for comparison with the drains above.
 void BM_Reload(benchmark::State& bench) {
-  app::AppState state = open_copy(false);
+  app::AppState state = open_fleet(fleet_copy());
   for (auto _ : bench) {
     if (!app::load_snapshot(state)) bench.SkipWithError("reload failed");
   }
