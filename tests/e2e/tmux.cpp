@@ -111,7 +111,7 @@ util::Status TmuxSession::send_keys(const std::vector<std::string>& keys) {
 }
 
 util::Status TmuxSession::type(std::string_view text) {
-  auto sent = tmux({"send-keys", "-t", TARGET, "-l", std::string(text)});
+  auto sent = tmux({"send-keys", "-t", TARGET, "-l", "--", std::string(text)});
   if (!sent) return util::fail(sent.error());
   return {};
 }
