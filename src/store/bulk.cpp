@@ -30,8 +30,8 @@ util::Result<std::vector<AuthorizedKeyRow>> load_all_authorized_keys(Store& stor
     while (query.executeStep()) {
       AuthorizedKeyRow& row = keys.emplace_back();
       row.user_id = sql::integer(query.getColumn(0));
-      row.key.key_body = sql::text(query.getColumn(1));
-      row.key.key_line = sql::text(query.getColumn(2));
+      row.key_body = sql::text(query.getColumn(1));
+      row.key_line = sql::text(query.getColumn(2));
     }
     return keys;
   });

@@ -126,9 +126,11 @@ struct UserRow {
   User user;
 };
 
+// Only the stored columns: the loader builds the AuthorizedKey in its account's list.
 struct AuthorizedKeyRow {
   std::int64_t user_id = 0;
-  AuthorizedKey key;
+  std::string key_body;
+  std::string key_line;
 };
 
 // Live servers of every tab, ordered by id.

@@ -151,6 +151,32 @@ TEST_F(Snapshot, KeyDerivedValues) {
   for (const char* body : {"", "KNOW", "KNOWNX", "ZZZ"}) EXPECT_FALSE(store::has_body(alice, body));
 }
 
+TEST_F(Snapshot, KnownKeysMatchTheKeyringBodyExactly) {
+  // Many keyring bodies sharing their last bytes and lengths, so that they crowd one slot.
+  std::vector<std::string> bodies;
+  for (char c = 'a'; c <= 't'; ++c) bodies.push_back(std::string(1, c) + "-same-tail-12345678");
+  for (const std::string& body : bodies) keyring_key("k" + body, body);
+  keyring_key("short", "S");
+  const auto u = user(server(tab("default"), "host"), "alice");
+  const std::vector<std::string> lines = {bodies[0],
+                                          bodies[19],
+                                          "S",
+                                          "u-same-tail-12345678",
+                                          "a-same-tail-1234567",
+                                          "same-tail-12345678",
+                                          "s",
+                                          ""};
+  for (const std::string& body : lines) authorized(u, body, "ssh-ed25519 " + body);
+  load();
+  const store::User& alice = state().tabs[0].servers[0].users.at(0);
+  ASSERT_EQ(alice.keys.size(), lines.size());
+  const std::vector<bool> known = {true, true, true, false, false, false, false, false};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(alice.keys[i].known, known[i]) << "body '" << lines[i] << "'";
+  }
+  EXPECT_EQ(alice.unknown_keys, 5);
+}
+
 TEST_F(Snapshot, AccountBodiesAreASetOverItsKeys) {
   const auto s = server(tab("default"), "host");
   const auto many = user(s, "many");
