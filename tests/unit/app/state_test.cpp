@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "store/queries.hpp"
 #include "unit/app/app_fixture.hpp"
+#include "util/text.hpp"
 
 namespace tarnwick::app {
 namespace {
@@ -246,6 +249,50 @@ TEST_F(Snapshot, NonAsciiKeyLinesSplitOnUnicodeSpace) {
   const store::AuthorizedKey& key = state().tabs[0].servers[0].users[0].keys.at(0);
   EXPECT_EQ(key.key_type, "ssh-ed25519");
   EXPECT_EQ(key.comment, "ünïcode comment");
+}
+
+// The key type and comment of a line as the general white-space split gives them.
+std::pair<std::string, std::string> split_fields(std::string_view line) {
+  const std::vector<std::string_view> fields = util::split_whitespace(line);
+  std::string comment;
+  for (std::size_t i = 2; i < fields.size(); ++i) {
+    if (i > 2) comment += ' ';
+    comment += fields[i];
+  }
+  return {fields.empty() ? std::string() : std::string(fields[0]), comment};
+}
+
+TEST_F(Snapshot, KeyLineFieldsFollowTheWhiteSpaceSplit) {
+  using namespace std::string_literals;
+  const std::vector<std::string> lines = {
+      "",
+      "   ",
+      "ssh-ed25519",
+      " ssh-ed25519 \t",
+      "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl me@host",
+      "a\tb\nc\vd\fe\rf g",
+      "type body  one two\t\tthree   ",
+      "x y\x01z \x1fw\x7fv",                          // control characters inside fields
+      "1234567 12345678 123456789 1234567812345678",  // fields around eight bytes long
+      "type body com\u00a0ment",                      // no-break space
+      "type\u2003body rest",                          // em space
+      "type body \xff\xfe bad",                       // invalid UTF-8
+      "nul\0inside body c"s,
+  };
+  const auto u = user(server(tab("default"), "host"), "alice");
+  for (std::size_t i = 0; i < lines.size(); ++i) authorized(u, "B" + std::to_string(i), lines[i]);
+  load();
+  const store::User& alice = state().tabs[0].servers[0].users.at(0);
+  ASSERT_EQ(alice.keys.size(), lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const store::AuthorizedKey& key = alice.keys[i];
+    EXPECT_EQ(key.key_line, lines[i]) << i;
+    const auto [type, comment] = split_fields(lines[i]);
+    EXPECT_EQ(key.key_type, type) << i;
+    EXPECT_EQ(key.comment, comment) << i;
+  }
+  EXPECT_EQ(alice.keys[7].comment, "\x1fw\x7fv");
+  EXPECT_EQ(alice.keys[10].comment, "rest");
 }
 
 TEST_F(Snapshot, AccountsAreOrderedByName) {
