@@ -1,12 +1,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
-#include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/state.hpp"
@@ -65,23 +63,6 @@ constexpr std::array<ByteClass, 256> BYTE_CLASSES = [] {
 
 ByteClass byte_class(char c) { return BYTE_CLASSES[static_cast<unsigned char>(c)]; }
 
-// The first position from `pos` on holding a byte outside 0x21..0x7f (the printable ASCII
-// characters that make up nearly all of a key line), or the size of the text. Eight bytes are
-// tested at a time: subtracting 0x21 from each byte sets the top bit of the first one below
-// 0x21 (the borrow can mark only bytes after it), and bytes from 0x80 on have it set already.
-std::size_t skip_printable(std::string_view text, std::size_t pos) {
-  constexpr std::uint64_t ONES = 0x0101010101010101;
-  for (; pos + 8 <= text.size(); pos += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + pos, sizeof word);
-    if ((((word - 0x21 * ONES) | word) & (0x80 * ONES)) != 0) break;
-  }
-  while (pos < text.size() && text[pos] > ' ' && static_cast<unsigned char>(text[pos]) < 0x80) {
-    ++pos;
-  }
-  return pos;
-}
-
 // The fields of a key line, into `fields` (kept between lines so that splitting allocates
 // nothing). In ASCII text the only white space is the six ASCII characters, so such a line,
 // nearly every key line, is split in place; a line with any other byte takes the Unicode-aware
@@ -95,16 +76,10 @@ void split_key_line(std::string_view line, std::vector<std::string_view>& fields
       continue;
     }
     const std::size_t start = pos;
-    for (;;) {
-      pos = skip_printable(line, pos);
-      if (pos == line.size()) break;
-      const ByteClass c = byte_class(line[pos]);
-      if (c == ByteClass::Space) break;
-      if (c == ByteClass::Wide) {
-        fields = util::split_whitespace(line);
-        return;
-      }
-      ++pos;  // a control character within the field
+    while (pos < line.size() && byte_class(line[pos]) == ByteClass::Field) ++pos;
+    if (pos < line.size() && byte_class(line[pos]) == ByteClass::Wide) {
+      fields = util::split_whitespace(line);
+      return;
     }
     fields.push_back(line.substr(start, pos - start));
   }
@@ -179,44 +154,9 @@ void move_to_parents(std::vector<Parent>& parents, const std::vector<std::size_t
   }
 }
 
-// The keyring's bodies, asked once for every loaded key. An open-addressing table keyed on a
-// body's last eight bytes (where base64 bodies differ) and its length: hashing whole bodies
-// was a good part of the loading time.
-class KeyringBodies {
- public:
-  explicit KeyringBodies(const std::set<std::string>& bodies) {
-    while ((std::size_t{1} << bits_) < 2 * bodies.size()) ++bits_;
-    slots_.resize(std::size_t{1} << bits_);
-    for (const std::string& body : bodies) {
-      std::size_t i = slot(body);
-      while (slots_[i]) i = next(i);
-      slots_[i] = body;
-    }
-  }
-
-  bool contains(std::string_view body) const {
-    for (std::size_t i = slot(body); slots_[i]; i = next(i)) {
-      if (*slots_[i] == body) return true;
-    }
-    return false;
-  }
-
- private:
-  std::size_t slot(std::string_view body) const {
-    std::uint64_t tail = 0;
-    const std::size_t n = std::min<std::size_t>(sizeof tail, body.size());
-    std::memcpy(&tail, body.data() + body.size() - n, n);
-    return static_cast<std::size_t>(((tail ^ body.size()) * 0x9E3779B97F4A7C15) >> (64 - bits_));
-  }
-  std::size_t next(std::size_t i) const { return (i + 1) & (slots_.size() - 1); }
-
-  int bits_ = 4;
-  std::vector<std::optional<std::string_view>> slots_;
-};
-
 // The derived values of an account's keys: key type, comment, whether the keyring holds the
 // key, the number of keys it does not hold, and the set of bodies.
-void derive_user(store::User& user, const KeyringBodies& keyring,
+void derive_user(store::User& user, const std::unordered_set<std::string_view>& keyring,
                  std::vector<std::string_view>& fields) {
   for (store::AuthorizedKey& key : user.keys) {
     derive_key_fields(key, fields);
@@ -286,7 +226,8 @@ util::Status load_fleet(AppState& state, std::vector<store::Tab>& tabs) {
         key.key_line = std::move(k.key_line);
         return key;
       });
-  const KeyringBodies keyring(state.keyring_bodies);
+  const std::unordered_set<std::string_view> keyring(state.keyring_bodies.begin(),
+                                                     state.keyring_bodies.end());
   std::vector<std::string_view> fields;
   for (std::size_t u = 0; u < users->size(); ++u) {
     if (user_server[u] != NONE) derive_user((*users)[u].user, keyring, fields);
