@@ -10,6 +10,7 @@
 #include "store/queries.hpp"
 #include "store/store.hpp"
 #include "support.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tarnwick::store {
 namespace {
@@ -20,11 +21,11 @@ using test_support::make_old_file;
 using test_support::open_raw;
 using test_support::schema_text;
 using test_support::table_info;
-using test_support::TempDir;
 using test_support::user_version;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::Not;
+using testing::TempDir;
 
 ColumnInfo col(std::string name, std::string type, bool not_null = false,
                std::optional<std::string> default_value = std::nullopt, int pk = 0) {

@@ -10,17 +10,19 @@
 #include "store/queries.hpp"
 #include "store/store.hpp"
 #include "support.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tarnwick::store {
 namespace {
 
 namespace fs = std::filesystem;
 using test_support::open_raw;
-using test_support::read_bytes;
-using test_support::ScopedEnv;
-using test_support::TempDir;
 using test_support::user_version;
-using test_support::write_bytes;
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_file;
 
 fs::path passwd_home() {
   passwd* entry = getpwuid(getuid());
@@ -118,13 +120,13 @@ TEST_F(OpenStoreTest, UsesAbsoluteXdgDataHome) {
 
 TEST_F(OpenStoreTest, DirectoryThatCannotBeCreatedReportsTheSystemError) {
   const fs::path blocker = tmp_.path() / "plain-file";
-  write_bytes(blocker, "not a directory");
+  write_file(blocker, "not a directory");
   ScopedEnv env("HOME", blocker.string());
   auto store = open_store();
   ASSERT_FALSE(store);
   EXPECT_EQ(store.error().message(), std::generic_category().message(ENOTDIR));
   EXPECT_EQ(store.error().cause(), nullptr);
-  EXPECT_EQ(read_bytes(blocker), "not a directory");
+  EXPECT_EQ(read_file(blocker), "not a directory");
 }
 
 TEST_F(OpenStoreTest, FileThatCannotBeOpenedNamesItsPath) {
@@ -150,12 +152,12 @@ TEST_P(NotADatabase, IsRefusedAndLeftUntouched) {
   ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
   const fs::path dir = tmp.path() / ".local/share/tarnwick";
   fs::create_directories(dir);
-  write_bytes(dir / "tarnwick.db", GetParam().bytes);
+  write_file(dir / "tarnwick.db", GetParam().bytes);
 
   auto store = open_store();
   ASSERT_FALSE(store);
   EXPECT_EQ(store.error().chain(), "file is not a database");
-  EXPECT_EQ(read_bytes(dir / "tarnwick.db"), GetParam().bytes);
+  EXPECT_EQ(read_file(dir / "tarnwick.db"), GetParam().bytes);
   EXPECT_EQ(entries(dir), std::vector<std::string>{"tarnwick.db"});
 }
 

@@ -1,46 +1,12 @@
 #include "support.hpp"
 
-#include <stdlib.h>
-
-#include <fstream>
-#include <iterator>
 #include <ostream>
-#include <sstream>
 #include <stdexcept>
 
 #include "store/migrations.hpp"
 
 namespace tarnwick::store::test_support {
 namespace fs = std::filesystem;
-
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "tarnwick-store-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
-    : name_(std::move(name)) {
-  if (const char* old = getenv(name_.c_str())) old_ = old;
-  if (value) {
-    setenv(name_.c_str(), value->c_str(), 1);
-  } else {
-    unsetenv(name_.c_str());
-  }
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (old_) {
-    setenv(name_.c_str(), old_->c_str(), 1);
-  } else {
-    unsetenv(name_.c_str());
-  }
-}
 
 void PrintTo(const ColumnInfo& column, std::ostream* os) {
   *os << "{" << column.name << " " << column.type << (column.not_null ? " NOT NULL" : "")
@@ -96,16 +62,6 @@ void make_old_file(const fs::path& path, int steps, int version) {
   if (!ran) throw std::runtime_error(ran.error().chain());
   auto written = migrations::write_version(db, version);
   if (!written) throw std::runtime_error(written.error().chain());
-}
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
 }
 
 TabRow tab_row(std::string name) {

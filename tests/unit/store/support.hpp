@@ -10,34 +10,9 @@
 
 #include "store/records.hpp"
 #include "store/store.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tarnwick::store::test_support {
-
-// A fresh directory under the system's temporary directory, removed with its contents.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Sets or unsets one environment variable and restores its old value when dropped.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 // A column as PRAGMA table_info reports it.
 struct ColumnInfo {
@@ -62,9 +37,6 @@ SQLite::Database open_raw(const std::filesystem::path& path);
 // Creates a file holding steps 1..steps only, with `version` written as its user_version.
 void make_old_file(const std::filesystem::path& path, int steps, int version);
 
-std::string read_bytes(const std::filesystem::path& path);
-void write_bytes(const std::filesystem::path& path, const std::string& bytes);
-
 // A tab row with login user "root", sudo off and no optional values.
 TabRow tab_row(std::string name);
 
@@ -75,7 +47,7 @@ class StoreTest : public ::testing::Test {
   Store& store() { return *store_; }
   const std::filesystem::path& file() const { return file_; }
 
-  TempDir dir_;
+  testing::TempDir dir_;
   std::filesystem::path file_;
   std::optional<Store> store_;
 };
