@@ -6,16 +6,18 @@
 
 #include "store/queries.hpp"
 #include "support.hpp"
+#include "support/temp_dir.hpp"
 #include "util/process.hpp"
 
 namespace tarnwick::transfer {
 namespace {
 
 namespace fs = std::filesystem;
+using tarnwick::testing::read_file;
+using tarnwick::testing::TempDir;
+using tarnwick::testing::write_file;
 using ::testing::HasSubstr;
-using testing::read_bytes;
 using testing::StoreFile;
-using testing::TempDir;
 
 class ImportExport : public ::testing::Test {
  protected:
@@ -72,7 +74,7 @@ TEST_F(ImportExport, ExportThenImportIntoAnEmptyStore) {
   auto exported = run({"--export", path});
   EXPECT_EQ(exported.exit_code, 0) << exported.err;
   EXPECT_EQ(exported.out, "exported everything to " + path + "\n");
-  EXPECT_THAT(read_bytes(path), HasSubstr("name = \"default\""));
+  EXPECT_THAT(read_file(path), HasSubstr("name = \"default\""));
 
   fs::remove(database());
   auto imported = run({"--import", path});
@@ -101,19 +103,19 @@ TEST_F(ImportExport, RefusesAStoreWithDataBeforeReadingTheFile) {
 TEST_F(ImportExport, ReplaceOverwritesAndBadFilesChangeNothing) {
   add_tab(false);
   const fs::path file = home_.path() / "other.toml";
-  testing::write_bytes(file,
-                       "format = 1\nexported_at = \"then\"\nmark_missing = true\nkeyring = []\n"
-                       "[[tabs]]\nname = \"a\"\nssh_user = \"root\"\nsudo = false\nservers = []\n"
-                       "[[tabs]]\nname = \"b\"\nssh_user = \"root\"\nsudo = true\n"
-                       "sudo_password = \"0g\"\nservers = []\n");
+  write_file(file,
+             "format = 1\nexported_at = \"then\"\nmark_missing = true\nkeyring = []\n"
+             "[[tabs]]\nname = \"a\"\nssh_user = \"root\"\nsudo = false\nservers = []\n"
+             "[[tabs]]\nname = \"b\"\nssh_user = \"root\"\nsudo = true\n"
+             "sudo_password = \"0g\"\nservers = []\n");
   auto bad = run({"--import", file.string(), "--replace"});
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_THAT(bad.err, HasSubstr("Error: bad hex"));
   EXPECT_EQ(tab_names(), std::vector<std::string>{"default"});
 
-  testing::write_bytes(file,
-                       "format = 1\nexported_at = \"then\"\nmark_missing = true\nkeyring = []\n"
-                       "[[tabs]]\nname = \"a\"\nssh_user = \"root\"\nsudo = false\nservers = []\n");
+  write_file(file,
+             "format = 1\nexported_at = \"then\"\nmark_missing = true\nkeyring = []\n"
+             "[[tabs]]\nname = \"a\"\nssh_user = \"root\"\nsudo = false\nservers = []\n");
   auto good = run({"--import", file.string(), "--replace", "ignored"});
   EXPECT_EQ(good.exit_code, 0) << good.err;
   EXPECT_EQ(good.out, "restored 1 tab(s), 0 server(s), 0 key(s) from " + file.string() + "\n");

@@ -9,6 +9,8 @@
 
 #include "store/queries.hpp"
 #include "support.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 #include "vault/crypto.hpp"
 #include "vault/vault.hpp"
 
@@ -16,12 +18,13 @@ namespace tarnwick::transfer {
 namespace {
 
 namespace fs = std::filesystem;
+using tarnwick::testing::read_file;
+using tarnwick::testing::ScopedEnv;
+using tarnwick::testing::TempDir;
+using tarnwick::testing::write_file;
 using ::testing::HasSubstr;
 using testing::mode_of;
-using testing::read_bytes;
 using testing::StoreFile;
-using testing::TempDir;
-using testing::write_bytes;
 
 constexpr std::string_view MASTER = "correct horse battery staple";
 
@@ -149,8 +152,8 @@ TEST_F(Transfer, ExportRestoreExportReproducesEverything) {
 
   const fs::path second = dir_.path() / "second.toml";
   ASSERT_TRUE(export_everything(target_.store(), second));
-  const std::string first_text = read_bytes(first);
-  EXPECT_EQ(without_timestamp(read_bytes(second)), without_timestamp(first_text));
+  const std::string first_text = read_file(first);
+  EXPECT_EQ(without_timestamp(read_file(second)), without_timestamp(first_text));
   EXPECT_THAT(first_text, ::testing::Not(HasSubstr("gone")));
   EXPECT_THAT(first_text, ::testing::Not(HasSubstr("dropped")));
   EXPECT_THAT(first_text, ::testing::Not(HasSubstr("AAAAold")));
@@ -270,13 +273,13 @@ TEST_F(Transfer, FailedRestoreLeavesTheStoreByteForByte) {
   }
 
   // Committed data is on disk (no write-ahead log), so the file shows what the store holds.
-  const std::string before = read_bytes(target_.path());
+  const std::string before = read_file(target_.path());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto restored = replace_everything(target_.store(), c.dump);
     ASSERT_FALSE(restored);
     EXPECT_THAT(restored.error().chain(), HasSubstr(c.error));
-    EXPECT_TRUE(read_bytes(target_.path()) == before);
+    EXPECT_TRUE(read_file(target_.path()) == before);
   }
   // The same store still takes a good restore afterwards.
   EXPECT_TRUE(replace_everything(target_.store(), good));
@@ -289,9 +292,9 @@ TEST_F(Transfer, ReadFailuresNameTheFile) {
   const fs::path newer = dir_.path() / "newer.toml";
   const fs::path garbage = dir_.path() / "garbage.toml";
   fs::create_directory(folder);
-  write_bytes(latin1, "format = 1\nexported_at = \"caf\xe9\"\n");
-  write_bytes(newer, "format = 2\n");
-  write_bytes(garbage, "[[[\n");
+  write_file(latin1, "format = 1\nexported_at = \"caf\xe9\"\n");
+  write_file(newer, "format = 2\n");
+  write_file(garbage, "[[[\n");
   struct Case {
     fs::path path;
     std::string chain;
@@ -312,7 +315,7 @@ TEST_F(Transfer, ReadFailuresNameTheFile) {
 TEST_F(Transfer, UnreadableFileIsAReadingError) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their permissions";
   const fs::path locked = dir_.path() / "locked.toml";
-  write_bytes(locked, "format = 1\n");
+  write_file(locked, "format = 1\n");
   fs::permissions(locked, fs::perms::none);
   EXPECT_EQ(read_export_file(locked).error().chain(),
             "reading " + locked.string() + ": Permission denied");
@@ -331,13 +334,13 @@ TEST_F(Transfer, ExportFailuresKeepTheOldTarget) {
 
   // The temporary name is taken by something that cannot be replaced: the old file stays.
   const fs::path target = dir_.path() / "backup.toml";
-  write_bytes(target, "old backup");
+  write_file(target, "old backup");
   fs::create_directory(dir_.path() / "backup.tmp");
-  write_bytes(dir_.path() / "backup.tmp" / "inside", "x");
+  write_file(dir_.path() / "backup.tmp" / "inside", "x");
   auto blocked = export_everything(source_.store(), target);
   ASSERT_FALSE(blocked);
   EXPECT_THAT(blocked.error().chain(), ::testing::StartsWith("writing " + target.string() + ": "));
-  EXPECT_EQ(read_bytes(target), "old backup");
+  EXPECT_EQ(read_file(target), "old backup");
 
   // A missing directory.
   const fs::path nowhere = dir_.path() / "no" / "such" / "backup.toml";
@@ -349,9 +352,9 @@ TEST_F(Transfer, ExportFailuresKeepTheOldTarget) {
 TEST_F(Transfer, ExportIsPrivateEvenOverAStaleTemporaryFile) {
   const fs::path target = dir_.path() / "backup.toml";
   const fs::path stale = dir_.path() / "backup.tmp";
-  write_bytes(stale, "stale");
+  write_file(stale, "stale");
   fs::permissions(stale, fs::perms(0666));
-  write_bytes(target, "old");
+  write_file(target, "old");
   fs::permissions(target, fs::perms(0644));
 
   ASSERT_TRUE(export_everything(source_.store(), target));
@@ -371,7 +374,7 @@ TEST(TemporaryPath, ReplacesTheExtension) {
 
 TEST_F(Transfer, ExportToATmpNamedTargetWritesThroughAnotherName) {
   const fs::path target = dir_.path() / "backup.tmp";
-  write_bytes(target, "old");
+  write_file(target, "old");
   ASSERT_TRUE(export_everything(source_.store(), target));
   EXPECT_TRUE(read_export_file(target));
   EXPECT_FALSE(fs::exists(dir_.path() / "backup.tmp.tmp"));
@@ -385,7 +388,7 @@ TEST_F(Transfer, StoreIsEmptyCountsDeletedTabs) {
 }
 
 TEST(ExpandHome, ReplacesOnlyALeadingTildeSlash) {
-  testing::ScopedEnv home("HOME", "/home/op");
+  ScopedEnv home("HOME", "/home/op");
   EXPECT_EQ(expand_home("~/backup.toml"), "/home/op/backup.toml");
   EXPECT_EQ(expand_home("~/a/b.toml"), "/home/op/a/b.toml");
   EXPECT_EQ(expand_home("~"), "~");
@@ -393,7 +396,7 @@ TEST(ExpandHome, ReplacesOnlyALeadingTildeSlash) {
   EXPECT_EQ(expand_home("/tmp/~/x"), "/tmp/~/x");
   EXPECT_EQ(expand_home("x.toml"), "x.toml");
   EXPECT_EQ(expand_home(""), "");
-  testing::ScopedEnv no_home("HOME", std::nullopt);
+  ScopedEnv no_home("HOME", std::nullopt);
   EXPECT_EQ(expand_home("~/backup.toml"), "~/backup.toml");
 }
 
