@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "release_fixture.hpp"
+#include "support/temp_dir.hpp"
 #include "update/update.hpp"
 #include "util/process.hpp"
 
@@ -12,9 +13,9 @@ namespace tarnwick::update {
 namespace {
 
 namespace fs = std::filesystem;
+using tarnwick::testing::read_file;
 using ::testing::HasSubstr;
 using testing::KeyPair;
-using testing::read_bytes;
 using testing::ReleaseSite;
 
 // Our environment with some variables replaced.
@@ -61,7 +62,7 @@ class SelfUpdate : public ::testing::Test {
     fs::create_directories(site_.scratch() / "bin");
     fs::create_directories(site_.scratch() / "tmp");
     fs::copy_file(TARNWICK_TEST_RELEASE_BINARY, program());
-    original_ = read_bytes(program());
+    original_ = read_file(program());
     site_.publish_archive("#!/bin/sh\necho 'tarnwick 9.9.9'\n");
   }
 
@@ -96,7 +97,7 @@ TEST_F(SelfUpdate, BadOrMissingSignatureInstallsNothing) {
     std::string name;
     std::optional<std::string> signature;
   } cases[] = {
-      {"signed by another key", stranger.sign(read_bytes(site_.archive()))},
+      {"signed by another key", stranger.sign(read_file(site_.archive()))},
       {"signature of other bytes", key_.sign("other bytes")},
       {"no signature", std::nullopt},
   };
@@ -108,7 +109,7 @@ TEST_F(SelfUpdate, BadOrMissingSignatureInstallsNothing) {
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_THAT(result.err, HasSubstr("\nError: release signature does not verify\n"));
     EXPECT_THAT(result.out, ::testing::Not(HasSubstr("Updated")));
-    EXPECT_TRUE(read_bytes(program()) == original_);
+    EXPECT_TRUE(read_file(program()) == original_);
     EXPECT_FALSE(fs::exists(site_.scratch() / "tmp" / "tarnwick-update" / "tarnwick"));
   }
   EXPECT_EQ(version_line(), "tarnwick 0.1.17\n");

@@ -1,9 +1,5 @@
 #include "release_fixture.hpp"
 
-#include <stdlib.h>
-
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "update/update.hpp"
@@ -11,29 +7,8 @@
 
 namespace tarnwick::update::testing {
 namespace fs = std::filesystem;
-
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "tarnwick-update-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return std::move(text).str();
-}
-
-void write_bytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using tarnwick::testing::read_file;
+using tarnwick::testing::write_file;
 
 KeyPair::KeyPair() {
   if (sodium_init() < 0) throw std::runtime_error("sodium_init failed");
@@ -65,7 +40,7 @@ void ReleaseSite::publish_archive(const std::string& program, const std::string&
   const fs::path staging = scratch() / "staging";
   fs::remove_all(staging);
   fs::create_directory(staging);
-  write_bytes(staging / member, program);
+  write_file(staging / member, program);
   fs::permissions(staging / member, fs::perms(0755));
   auto packed =
       util::run_process({"tar", "-czf", archive().string(), "-C", staging.string(), member}, "");
@@ -73,11 +48,11 @@ void ReleaseSite::publish_archive(const std::string& program, const std::string&
 }
 
 void ReleaseSite::publish_signature(const std::string& signature) {
-  write_bytes(archive().string() + ".sig", signature);
+  write_file(archive().string() + ".sig", signature);
 }
 
 void ReleaseSite::sign_with(const KeyPair& key) {
-  publish_signature(key.sign(read_bytes(archive())));
+  publish_signature(key.sign(read_file(archive())));
 }
 
 }  // namespace tarnwick::update::testing

@@ -7,24 +7,9 @@
 #include <string>
 
 #include "http_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tarnwick::update::testing {
-
-// A fresh directory under the system's temporary directory, removed with its contents.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string read_bytes(const std::filesystem::path& path);
-void write_bytes(const std::filesystem::path& path, const std::string& bytes);
 
 // A throw-away Ed25519 key pair.
 struct KeyPair {
@@ -56,7 +41,7 @@ class ReleaseSite {
   void sign_with(const KeyPair& key);
 
  private:
-  TempDir dir_;
+  tarnwick::testing::TempDir dir_;
   HttpServer server_;
 };
 

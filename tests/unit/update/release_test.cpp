@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "release_fixture.hpp"
+#include "support/temp_dir.hpp"
 #include "update/signature.hpp"
 #include "update/update.hpp"
 
@@ -13,12 +14,12 @@ namespace tarnwick::update {
 namespace {
 
 namespace fs = std::filesystem;
+using tarnwick::testing::read_file;
+using tarnwick::testing::write_file;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::KeyPair;
-using testing::read_bytes;
 using testing::ReleaseSite;
-using testing::write_bytes;
 
 std::string versions_document(const std::string& body) { return "{\n" + body + "\n}\n"; }
 
@@ -42,7 +43,7 @@ TEST(ReleaseCheck, AnnouncesOnlyANewerVersionForThisPlatform) {
       {versions_document("\"elsewhere\": {\"version\": \"9.9.9\"}"), std::nullopt},
   };
   for (const Case& c : cases) {
-    write_bytes(site.site() / "tarnwick_versions.json", c.document);
+    write_file(site.site() / "tarnwick_versions.json", c.document);
     UpdateNotice notice;
     check_for_release(notice, site.base(), "0.1.17");
     EXPECT_EQ(notice.take(), c.notice) << c.document;
@@ -77,7 +78,7 @@ class Install : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directory(site_.scratch() / "bin");
-    write_bytes(executable(), OLD_PROGRAM);
+    write_file(executable(), OLD_PROGRAM);
     site_.publish_archive(NEW_PROGRAM);
     site_.sign_with(key_);
   }
@@ -92,7 +93,7 @@ class Install : public ::testing::Test {
   }
   // Nothing was installed and nothing was unpacked.
   void expect_untouched() {
-    EXPECT_EQ(read_bytes(executable()), OLD_PROGRAM);
+    EXPECT_EQ(read_file(executable()), OLD_PROGRAM);
     EXPECT_FALSE(fs::exists(work_dir() / "tarnwick"));
   }
 
@@ -103,7 +104,7 @@ class Install : public ::testing::Test {
 TEST_F(Install, InstallsASignedRelease) {
   auto installed = install_release(plan());
   ASSERT_TRUE(installed) << installed.error().chain();
-  EXPECT_EQ(read_bytes(executable()), NEW_PROGRAM);
+  EXPECT_EQ(read_file(executable()), NEW_PROGRAM);
   struct stat info {};
   ASSERT_EQ(::stat(executable().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0755u);
@@ -116,12 +117,12 @@ TEST_F(Install, InstallsASignedRelease) {
   site_.publish_archive("#!/bin/sh\necho second\n");
   site_.sign_with(key_);
   ASSERT_TRUE(install_release(plan()));
-  EXPECT_EQ(read_bytes(executable()), "#!/bin/sh\necho second\n");
+  EXPECT_EQ(read_file(executable()), "#!/bin/sh\necho second\n");
 }
 
 TEST_F(Install, InstallsNothingThatIsNotSignedByTheBuildsKey) {
   const KeyPair stranger;
-  const std::string archive = read_bytes(site_.archive());
+  const std::string archive = read_file(site_.archive());
   struct Case {
     std::string name;
     std::optional<std::string> signature;  // nothing: no signature file on the site
