@@ -1,7 +1,6 @@
 #include "executor/jobs.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "executor/ssh.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/channel.hpp"
 
@@ -21,20 +21,8 @@ namespace {
 
 class NoPrograms : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* path = std::getenv("PATH")) old_path_ = path;
-    ::setenv("PATH", empty_.path().c_str(), 1);
-  }
-  void TearDown() override {
-    if (old_path_) {
-      ::setenv("PATH", old_path_->c_str(), 1);
-    } else {
-      ::unsetenv("PATH");
-    }
-  }
-
   testing::TempDir empty_;
-  std::optional<std::string> old_path_;
+  testing::ScopedEnv path_{"PATH", empty_.path().string()};
 };
 
 constexpr const char* LAUNCH_FAILURE = "failed to launch ssh: No such file or directory";
