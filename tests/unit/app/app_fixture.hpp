@@ -1,7 +1,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include "app/state.hpp"
 #include "store/queries.hpp"
 #include "store/store.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tarnwick::app::testing {
 
@@ -20,22 +20,14 @@ namespace tarnwick::app::testing {
 class AppFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "app-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    auto opened = store::Store::open_file(dir_ / "tarnwick.db");
+    auto opened = store::Store::open_file(dir_.path() / "tarnwick.db");
     ASSERT_TRUE(opened) << opened.error().chain();
     state_.emplace(std::move(*opened));
-  }
-  void TearDown() override {
-    state_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
   AppState& state() { return *state_; }
   store::Store& db() { return state_->store; }
-  const std::filesystem::path& dir() const { return dir_; }
+  const std::filesystem::path& dir() const { return dir_.path(); }
 
   void load() {
     auto loaded = load_snapshot(state());
@@ -68,7 +60,7 @@ class AppFixture : public ::testing::Test {
   }
 
  private:
-  std::filesystem::path dir_;
+  tarnwick::testing::TempDir dir_;
   std::optional<AppState> state_;
 };
 

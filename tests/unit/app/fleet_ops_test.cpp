@@ -19,8 +19,6 @@ using term::KeyCode;
 using testing::ch;
 using testing::code;
 
-constexpr std::string_view NEEDS_MASTER = "Set a master password first (Settings → m).";
-
 bool starts_with(const std::optional<std::string>& text, std::string_view prefix) {
   return text && text->starts_with(prefix);
 }
@@ -41,13 +39,6 @@ class FleetOps : public testing::RemoteFixture {
   void sudo_tab_with_user(std::string_view user) {
     ASSERT_TRUE(store::set_tab_sudo(db(), tab_, true));
     ASSERT_TRUE(store::set_tab_user(db(), tab_, user));
-    load();
-  }
-
-  void unlock_for_real() {
-    auto key = vault::set_master_password(db(), "master");
-    ASSERT_TRUE(key) << key.error().chain();
-    state().master_key.emplace(*key);
     load();
   }
 

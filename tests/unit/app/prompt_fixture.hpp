@@ -1,20 +1,20 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <initializer_list>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/routing.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/buffer.hpp"
 #include "ui/frame.hpp"
 #include "unit/app/app_fixture.hpp"
 #include "unit/ui/screen_fixture.hpp"
+#include "vault/vault.hpp"
 
 namespace tarnwick::app::testing {
 
@@ -28,19 +28,7 @@ inline Key code(KeyCode k) { return Key::of(k); }
 // a private directory for the duration of the test.
 class PromptFixture : public AppFixture {
  protected:
-  void SetUp() override {
-    AppFixture::SetUp();
-    if (const char* home = std::getenv("HOME")) old_home_ = home;
-    ::setenv("HOME", home_.path().c_str(), 1);
-  }
-  void TearDown() override {
-    if (old_home_) {
-      ::setenv("HOME", old_home_->c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
-    AppFixture::TearDown();
-  }
+  static constexpr std::string_view NEEDS_MASTER = "Set a master password first (Settings → m).";
 
   const std::filesystem::path& home() const { return home_.path(); }
 
@@ -70,9 +58,17 @@ class PromptFixture : public AppFixture {
     return text;
   }
 
+  // Sets the master password "master" in the store and unlocks the state with its key.
+  void unlock_for_real() {
+    auto key = vault::set_master_password(db(), "master");
+    ASSERT_TRUE(key) << key.error().chain();
+    state().master_key.emplace(*key);
+    load();
+  }
+
  private:
   tarnwick::testing::TempDir home_;
-  std::optional<std::string> old_home_;
+  tarnwick::testing::ScopedEnv home_env_{"HOME", home_.path().string()};
 };
 
 }  // namespace tarnwick::app::testing

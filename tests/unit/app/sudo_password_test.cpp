@@ -17,7 +17,6 @@ using term::KeyCode;
 using testing::ch;
 using testing::code;
 
-constexpr std::string_view NEEDS_MASTER = "Set a master password first (Settings → m).";
 constexpr std::string_view TYPED = "Zq7-sudo-secret";
 
 class SudoPassword : public testing::PromptFixture {
@@ -28,13 +27,6 @@ class SudoPassword : public testing::PromptFixture {
     web_ = server(tab_, "web1", "10.0.0.5");
     user(web_, "deploy");
     db_ = server(tab_, "db1", "10.0.0.9");
-    load();
-  }
-
-  void unlock_for_real() {
-    auto key = vault::set_master_password(db(), "master");
-    ASSERT_TRUE(key) << key.error().chain();
-    state().master_key.emplace(*key);
     load();
   }
 

@@ -17,8 +17,6 @@ using term::KeyCode;
 using testing::ch;
 using testing::code;
 
-constexpr std::string_view NEEDS_MASTER = "Set a master password first (Settings → m).";
-
 class TabSettings : public testing::PromptFixture {
  protected:
   void SetUp() override {
