@@ -45,7 +45,7 @@ class DialogsTest : public testing::ScreenTest {
     server(tab_id_, "web2", "10.0.0.2");
     server(tab_id_, "db1", "10.0.0.3");
     unlock();
-    reload();
+    load();
   }
   std::int64_t tab_id_ = 0;
 };
@@ -188,7 +188,7 @@ TEST_F(DialogsTest, RebootAllCountsActiveServersPassingTheFilter) {
             "Reboot 2 active server(s) in \"prod\" — 1 flagged" + std::string(22, ' ') +
                 "reboot-required. Type the tab name to confirm.");
   state().master_key.reset();
-  reload();  // locked: nothing is active
+  load();  // locked: nothing is active
   EXPECT_EQ(confirm_text(state(), Mode::DeployCollector),
             "Install/refresh the daily collector on 0 active server(s) in this tab?");
 }

@@ -25,7 +25,7 @@ class FrameTest : public testing::ScreenTest {};
 
 TEST_F(FrameTest, FirstStartScreen) {
   tab("default");
-  reload();
+  load();
   state().status = FIRST_START_STATUS;
   const Buffer buf = render(100, 24);
   const std::string matrix_top = "┌ Servers " + [] {
@@ -89,15 +89,15 @@ TEST_F(FrameTest, FirstStartScreen) {
 
 TEST_F(FrameTest, VaultLineFollowsTheLockState) {
   tab("default");
-  reload();
+  load();
   EXPECT_EQ(find_row(render(100, 24), "Vault no master set"), 8);
   set_master_password();
-  reload();
+  load();
   Buffer buf = render(100, 24);
   ASSERT_EQ(find_row(buf, "Vault LOCKED"), 8);
   EXPECT_EQ(style_of(buf, 8, "LOCKED"), fg(Named::Red));
   unlock();
-  reload();
+  load();
   buf = render(100, 24);
   ASSERT_EQ(find_row(buf, "Vault unlocked"), 8);
   EXPECT_EQ(style_of(buf, 8, "unlocked"), fg(Named::Green));
@@ -107,7 +107,7 @@ TEST_F(FrameTest, TabBarMarksTheCurrentTab) {
   tab("default");
   tab("prod");
   tab("lab");
-  reload();
+  load();
   state().current_tab = 1;
   const Buffer buf = render(80, 24);
   EXPECT_EQ(row_text(buf, 2), " default   prod   lab");
@@ -123,7 +123,7 @@ TEST_F(FrameTest, FilterBadgeIsRightAlignedWhenItFits) {
   server(t, "web1", "10.0.0.1");
   server(t, "web2", "10.0.0.2");
   server(t, "db1", "10.0.0.3");
-  reload();
+  load();
   state().filter = "WEB";
   app::rebuild_rows(state());
   const Buffer buf = render(60, 24);
@@ -137,7 +137,7 @@ TEST_F(FrameTest, FilterBadgeIsRightAlignedWhenItFits) {
 TEST_F(FrameTest, FilterMatchingNothingShowsZeroAndNoRows) {
   const auto t = tab("default");
   server(t, "web1", "10.0.0.1");
-  reload();
+  load();
   state().filter = "zzz";
   app::rebuild_rows(state());
   const Buffer buf = render(100, 24);
@@ -150,7 +150,7 @@ TEST_F(FrameTest, TooManyTabsGetNoPaddingAndTheBadgeIsCut) {
   tab("alpha-tab");
   tab("bravo-tab");
   tab("charlie-tab");
-  reload();
+  load();
   state().filter = "x";
   // Tabs take 11 + 1 + 11 + 1 + 13 = 37 columns, the badge 19: 56 > 40.
   const Buffer buf = render(40, 24);
@@ -160,7 +160,7 @@ TEST_F(FrameTest, TooManyTabsGetNoPaddingAndTheBadgeIsCut) {
 
 TEST_F(FrameTest, CurrentTabBeyondTheRightEdgeIsNotShown) {
   for (const char* name : {"one", "two", "three", "four", "five"}) tab(name);
-  reload();
+  load();
   state().current_tab = 4;
   const Buffer buf = render(20, 24);
   EXPECT_EQ(row_text(buf, 2), " one   two   three");
@@ -169,7 +169,7 @@ TEST_F(FrameTest, CurrentTabBeyondTheRightEdgeIsNotShown) {
 
 TEST_F(FrameTest, FilterEditingShowsTheFilterAndPlacesTheCursor) {
   tab("default");
-  reload();
+  load();
   state().filter_editing = true;
   state().filter = "web";
   state().status = "ignored while typing";
@@ -186,7 +186,7 @@ TEST_F(FrameTest, FilterEditingShowsTheFilterAndPlacesTheCursor) {
 
 TEST_F(FrameTest, StatusMessageReplacesTheOldOneAndEmptyDrawsNothing) {
   tab("default");
-  reload();
+  load();
   state().status = "a rather long first message";
   EXPECT_EQ(row_text(render(80, 24), 23), "a rather long first message");
   state().status = "short";
@@ -197,7 +197,7 @@ TEST_F(FrameTest, StatusMessageReplacesTheOldOneAndEmptyDrawsNothing) {
 
 TEST_F(FrameTest, FooterShowsTheHintsOfTheScreen) {
   tab("default");
-  reload();
+  load();
   Buffer buf = render(140, 24);
   EXPECT_EQ(row_text(buf, 21),
             "↑↓ move │ ←→ key │ ⇥ tab │ space toggle │ c scan │ u user │ o groups │ p password │ "
@@ -228,7 +228,7 @@ TEST_F(FrameTest, FooterShowsTheHintsOfTheScreen) {
 
 TEST_F(FrameTest, FooterBreaksOnlyBetweenHintsAndDropsWhatDoesNotFit) {
   tab("default");
-  reload();
+  load();
   const Buffer buf = render(60, 24);
   EXPECT_EQ(row_text(buf, 21), "↑↓ move │ ←→ key │ ⇥ tab │ space toggle │ c scan │ u user");
   EXPECT_EQ(row_text(buf, 22), "o groups │ p password │ i info │ a +server │ d -server");
@@ -237,7 +237,7 @@ TEST_F(FrameTest, FooterBreaksOnlyBetweenHintsAndDropsWhatDoesNotFit) {
 
 TEST_F(FrameTest, FocusMovesOffTheMainBoxWhenAPromptOrPopupIsOpen) {
   tab("default");
-  reload();
+  load();
   struct Case {
     const char* what;
     std::function<void(app::AppState&)> open;
@@ -264,7 +264,7 @@ TEST_F(FrameTest, FocusMovesOffTheMainBoxWhenAPromptOrPopupIsOpen) {
 
 TEST_F(FrameTest, SettingsViewReplacesTheMatrix) {
   tab("default");
-  reload();
+  load();
   state().view = app::View::Settings;
   const Buffer buf = render(100, 30);
   EXPECT_EQ(find_in_row(buf, 4, "┌ Settings ─"), 0);
@@ -273,7 +273,7 @@ TEST_F(FrameTest, SettingsViewReplacesTheMatrix) {
 
 TEST_F(FrameTest, HeatmapAndHomesLeaveTheMainAreaEmpty) {
   tab("default");
-  reload();
+  load();
   for (const app::View view : {app::View::Heatmap, app::View::Homes}) {
     state().view = view;
     const Buffer buf = render(100, 24);
@@ -293,7 +293,7 @@ TEST_F(FrameTest, EscapeSequencesInNamesNeverReachACell) {
   const auto u = user(s, "ro\x1bot");
   key_on(u, "AAAA", "com\x1bment");
   keyring_key("k\x1b[1m", "BBBB");
-  reload();
+  load();
   state().status = "status\x1b[H";
   state().mark_missing = true;
   for (const bool editing : {false, true}) {
@@ -317,7 +317,7 @@ TEST_F(FrameTest, TinyAndZeroSizedScreensDoNotCrash) {
   const auto s = server(t, "web1", "10.0.0.1");
   key_on(user(s, "root"), "AAAA");
   keyring_key("ops::a", "AAAA");
-  reload();
+  load();
   state().status = "hello";
   state().filter = "w";
   state().cursor = 99;
@@ -349,7 +349,7 @@ TEST_F(FrameTest, TinyAndZeroSizedScreensDoNotCrash) {
 TEST_F(FrameTest, OutOfRangeIndexesLeaveThingsUndrawn) {
   const auto t = tab("default");
   server(t, "web1", "10.0.0.1");
-  reload();
+  load();
   state().current_tab = 5;
   state().rows.push_back(app::Row{app::RowKind::Account, 3, 9});
   state().cursor = 42;

@@ -45,7 +45,7 @@ class InfoPopups : public testing::ScreenTest {
     ScreenTest::SetUp();
     const auto t = tab("prod");
     server(t, "web1", "10.0.0.1");
-    reload();
+    load();
   }
 
   static app::ServerInfo never_scanned() {

@@ -238,7 +238,7 @@ TEST_F(MatrixTest, ServerRowPiecesInEveryState) {
     const auto s = server(t, "web1", "10.0.0.1");
     c.seed(*this, t, s);
     unlock();
-    reload();
+    load();
     state().current_tab = state().tabs.size() - 1;
     app::rebuild_rows(state());
     state().cursor = 99;  // no highlighted row
@@ -263,7 +263,7 @@ TEST_F(MatrixTest, LockedServerWithAPasswordItCannotOpen) {
   ok(store::set_server_sudo_password(db(), s, store::Blob(40, 7)));
   server(t, "web2", "10.0.0.2");
   set_master_password();
-  reload();
+  load();
   state().cursor = 99;
   const Buffer buf = render();
   EXPECT_EQ(line(buf, 0), server_start("web1", "10.0.0.1") + "locked");
@@ -282,7 +282,7 @@ TEST_F(MatrixTest, PiecesComeInOrder) {
   ok(store::set_server_updates(db(), s, 5, 2, std::string("2024-05-01")));
   ok(store::set_server_collector(db(), s, false));
   ok(store::set_server_collapsed(db(), s, true));
-  reload();
+  load();
   state().ping_results[s] = {true, 12};
   state().busy_servers.insert(s);
   const Buffer buf = render();
@@ -308,7 +308,7 @@ TEST_F(MatrixTest, AccountRowsWithKeyCellsAndGroupSpacing) {
   key_on(unknown, "YYYY");
   key_on(unknown, "ZZZZ");
   const auto longname = user(s, "exactly-eighteen-c-and-more");
-  reload();
+  load();
   ASSERT_EQ(state().rows.size(), 5u);
   state().active_key = 1;
   state().cursor = 99;
@@ -340,7 +340,7 @@ TEST_F(MatrixTest, AccountRowsWithKeyCellsAndGroupSpacing) {
 TEST_F(MatrixTest, EmptyKeyringShowsNoKeys) {
   const auto t = tab("prod");
   user(server(t, "web1", "10.0.0.1"), "root");
-  reload();
+  load();
   const Buffer buf = render();
   EXPECT_EQ(line(buf, 1), "  root              (no keys)");
   EXPECT_EQ(style_on_line(buf, 1, "(no keys)"), fg(Named::DarkGray));
@@ -363,7 +363,7 @@ TEST_F(MatrixTest, HostColumnWidth) {
   for (const Case& c : cases) {
     const auto t = tab("t");
     for (const auto& host : c.hosts) server(t, host, "10.0.0.1");
-    reload();
+    load();
     state().current_tab = state().tabs.size() - 1;
     state().incognito = c.incognito;
     EXPECT_EQ(host_column_width(state()), c.width) << c.hosts.size();
@@ -376,7 +376,7 @@ TEST_F(MatrixTest, LongHostIsShortenedToTheColumn) {
   server(t, long_host, "10.0.0.1");
   server(t, "a", "2001:db8:1234:5678::1");
   unlock();
-  reload();
+  load();
   state().cursor = 99;
   const Buffer buf = render();
   EXPECT_EQ(line(buf, 0), "▾ ● " + pad("a", 40) + "  2001:db8:1234:5…");
@@ -395,7 +395,7 @@ TEST_F(MatrixTest, MarkMissingMarksAndTheMissingLine) {
   server(t, "c-unscanned", "10.0.0.3");
   ok(store::set_tab_collapsed(db(), t, true));
   unlock();
-  reload();
+  load();
   state().mark_missing = true;
   state().cursor = 99;
   Buffer buf = render();
@@ -432,7 +432,7 @@ TEST_F(MatrixTest, MarkMissingWithoutKeysHasNoVerdict) {
   user(server(t, "web1", "10.0.0.1"), "root");
   ok(store::set_tab_collapsed(db(), t, true));
   unlock();
-  reload();
+  load();
   state().mark_missing = true;
   state().cursor = 99;
   const Buffer buf = render();
@@ -447,7 +447,7 @@ TEST_F(MatrixTest, IncognitoMasksHostsAddressesAndUsersButNotAccounts) {
   user(s, "alice");
   keyring_key("laptop", "AAAA");
   unlock();
-  reload();
+  load();
   state().incognito = true;
   state().cursor = 99;
   const Buffer buf = render();
@@ -468,7 +468,7 @@ TEST_F(MatrixTest, CursorRowBackgroundAndScrolling) {
     const auto s = server(t, fmt::format("host{:02}", i), "10.0.0.1");
     key_on(user(s, "root"), "AAAA");
   }
-  reload();
+  load();
   ASSERT_EQ(state().rows.size(), 80u);
   // 40 rows: the box spans rows 4 to 35, so 30 lines are visible.
   const int visible = 30;
@@ -512,7 +512,7 @@ TEST_F(MatrixTest, StatusBox) {
   server(t, "web1", "10.0.0.1");
   server(t, "web2", "10.0.0.2");
   server(t, "db1", "10.0.0.3");
-  reload();
+  load();
   Buffer buf = render();
   auto box_line = [&](const Buffer& b, int i) {
     std::string text;
@@ -544,7 +544,7 @@ TEST_F(MatrixTest, StatusBox) {
 TEST_F(MatrixTest, NarrowScreensKeepTheMatrixFirst) {
   const auto t = tab("prod");
   server(t, "web1", "10.0.0.1");
-  reload();
+  load();
   for (const int width : {30, 40, 67, 68}) {
     const Buffer buf = ScreenTest::render(width, 24);
     EXPECT_EQ(find_in_row(buf, 4, "┌ Servers"), 0) << width;

@@ -28,7 +28,7 @@ class PanelsTest : public testing::ScreenTest {};
 
 TEST_F(PanelsTest, HelpOverlayListsEveryLine) {
   tab("default");
-  reload();
+  load();
   state().mode = app::Mode::Help;
   // 120 x 60: the box spans columns 15 to 103 and rows 3 to 55; the text starts at (18, 5)
   // and is 83 columns wide.
@@ -103,7 +103,7 @@ TEST_F(PanelsTest, HelpOverlayListsEveryLine) {
 
 TEST_F(PanelsTest, HelpOnASmallTerminalLosesItsLastLines) {
   tab("default");
-  reload();
+  load();
   state().mode = app::Mode::Help;
   state().filter_editing = true;
   // 80 x 24: the box spans rows 1 to 21 and columns 10 to 68; 53 columns of text.
@@ -125,7 +125,7 @@ TEST_F(PanelsTest, SettingsPanel) {
   ok(store::set_tab_user(db(), t, "admin"));
   ok(store::set_tab_sudo_password(db(), t, store::Blob(40, 1)));
   set_master_password();
-  reload();
+  load();
   state().view = app::View::Settings;
   Buffer buf = render(100, 30);
   const std::vector<std::string> expected{
@@ -177,7 +177,7 @@ TEST_F(PanelsTest, SettingsWithoutTabsStartsWithTheMasterPasswordLine) {
 
 TEST_F(PanelsTest, SettingsContinuationLinesLoseTheirLeadingSpaces) {
   tab("prod");
-  reload();
+  load();
   state().view = app::View::Settings;
   const Buffer buf = render(40, 30);
   const int row = find_row(buf, "  c   deploy");
@@ -204,7 +204,7 @@ TEST_F(KeysPanelTest, GroupsNumbersAndLabels) {
   const auto bob = keyring_key(" ops :: bob ", "BBBB");
   (void)bob;
   ok(store::set_tab_self_key(db(), t, std::string("BBBB")));
-  reload();
+  load();
   state().active_key = 1;
   Buffer buf = render(200, 40);
   EXPECT_EQ(panel(buf, 8), (std::vector<std::string>{"── ops", " 1 alice", " 2 bob ★", "",
@@ -233,14 +233,14 @@ TEST_F(KeysPanelTest, LongNamesAreCutToTheNameWidthBeforeTheStar) {
   const auto t = tab("prod");
   keyring_key("ops::" + std::string(40, 'n'), "AAAA");
   ok(store::set_tab_self_key(db(), t, std::string("AAAA")));
-  reload();
+  load();
   const Buffer buf = render(200, 40);
   EXPECT_EQ(panel(buf, 2)[1], " 1 " + std::string(29, 'n') + "… ★");
 }
 
 TEST_F(KeysPanelTest, EmptyKeyringAndFocus) {
   tab("prod");
-  reload();
+  load();
   state().keys_focus = true;
   Buffer buf = render(200, 40);
   EXPECT_EQ(panel(buf, 1)[0], "empty — a add, i ~/.ssh");
@@ -257,7 +257,7 @@ TEST_F(KeysPanelTest, EmptyKeyringAndFocus) {
 TEST_F(KeysPanelTest, LinesBelowTheBoxAreNotShown) {
   tab("prod");
   for (int i = 0; i < 30; ++i) keyring_key(fmt::format("g{:02}::k", i), fmt::format("B{}", i));
-  reload();
+  load();
   const Buffer buf = render(200, 40);
   // The box spans rows 11 to 35: 23 lines inside (a heading, its key and an empty line per
   // group), nothing scrolls.

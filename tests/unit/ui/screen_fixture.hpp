@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +13,7 @@
 #include "store/store.hpp"
 #include "ui/buffer.hpp"
 #include "ui/frame.hpp"
+#include "unit/app/app_fixture.hpp"
 #include "util/utf8.hpp"
 
 namespace tarnwick::ui::testing {
@@ -62,25 +62,12 @@ inline Style style_of(const Buffer& buf, int y, std::string_view text) {
 
 inline Style fg(Named colour) { return Style{.fg = colour}; }
 
-// An application state over a fresh store file, seeded through the store's own statements.
-class ScreenTest : public ::testing::Test {
+// The application-state fixture with the screen's own helpers: keys with their lines, a stored
+// master password and drawing the frame.
+class ScreenTest : public app::testing::AppFixture {
  public:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ui-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    auto opened = store::Store::open_file(dir_ / "tarnwick.db");
-    ASSERT_TRUE(opened) << opened.error().chain();
-    state_.emplace(std::move(*opened));
-  }
-  void TearDown() override {
-    state_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-
-  app::AppState& state() { return *state_; }
-  store::Store& db() { return state_->store; }
+  // Case tables seed the store through a fixture reference.
+  using AppFixture::db;
 
   template <typename T>
   static T ok(util::Result<T> result) {
@@ -89,38 +76,18 @@ class ScreenTest : public ::testing::Test {
   }
   static void ok(const util::Status& status) { EXPECT_TRUE(status) << status.error().chain(); }
 
-  std::int64_t tab(std::string_view name) { return ok(store::create_tab(db(), name)); }
-  std::int64_t server(std::int64_t tab_id, std::string_view host, std::string_view ip) {
-    return ok(store::insert_server(db(), tab_id, host, ip));
-  }
-  std::int64_t user(std::int64_t server_id, std::string_view name) {
-    return ok(store::insert_user(db(), server_id, name));
-  }
   void key_on(std::int64_t user_id, std::string_view body, std::string_view comment = "") {
     std::string line = "ssh-ed25519 " + std::string(body);
     if (!comment.empty()) line += " " + std::string(comment);
-    ok(store::insert_authorized_key(db(), user_id, body, line));
-  }
-  std::int64_t keyring_key(std::string_view name, std::string_view body) {
-    return ok(store::insert_key(db(), name, "ssh-ed25519", body, ""));
+    authorized(user_id, body, line);
   }
   void set_master_password() { ok(store::meta_upsert(db(), "kdf_salt", store::Blob(16, 1))); }
-  void unlock() { state_->master_key.emplace(); }
-
-  void reload() {
-    const util::Status loaded = app::load_snapshot(*state_);
-    ASSERT_TRUE(loaded) << loaded.error().chain();
-  }
 
   Buffer render(int width, int height) {
     Buffer buf(width, height);
-    draw_frame(buf, *state_);
+    draw_frame(buf, state());
     return buf;
   }
-
- private:
-  std::filesystem::path dir_;
-  std::optional<app::AppState> state_;
 };
 
 }  // namespace tarnwick::ui::testing
