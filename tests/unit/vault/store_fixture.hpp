@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <string>
-#include <vector>
+#include <optional>
 
 #include "store/store.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tarnwick::vault::testing {
 
@@ -15,26 +14,17 @@ namespace tarnwick::vault::testing {
 class StoreFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vault-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    path_ = dir_ / "tarnwick.db";
     auto opened = store::Store::open_file(path_);
     ASSERT_TRUE(opened) << opened.error().chain();
     store_.emplace(std::move(*opened));
-  }
-  void TearDown() override {
-    store_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
   store::Store& store() { return *store_; }
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  std::filesystem::path dir_;
-  std::filesystem::path path_;
+  tarnwick::testing::TempDir dir_;
+  std::filesystem::path path_ = dir_.path() / "tarnwick.db";
   std::optional<store::Store> store_;
 };
 
