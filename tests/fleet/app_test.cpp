@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,22 +52,21 @@ class AppOnFleet : public FleetTest {
                    {"XDG_DATA_HOME", data_home().string()},
                    {"SSH_AUTH_SOCK", agent},
                    {"ENV", ""}};
-    auto started = tmux_->start(options);
-    ASSERT_TRUE(started) << started.error().chain();
+    check(tmux_->start(options));
     see("user and ssh key manager");
   }
 
-  void keys(const std::vector<std::string>& names) {
-    auto sent = tmux_->send_keys(names);
-    ASSERT_TRUE(sent) << sent.error().chain();
-  }
-  void type(std::string_view text) {
-    auto sent = tmux_->type(text);
-    ASSERT_TRUE(sent) << sent.error().chain();
-  }
+  // The steps of a walk depend on each other: the first one that fails ends the test (an
+  // exception the test reports) instead of every later step waiting out its deadline.
+  void keys(const std::vector<std::string>& names) { check(tmux_->send_keys(names)); }
+  void type(std::string_view text) { check(tmux_->type(text)); }
   void see(std::string_view text, std::chrono::milliseconds deadline = 20s) {
-    ASSERT_TRUE(tmux_->wait_for_text(text, deadline)) << "waiting for: " << text << "\n"
-                                                      << tmux_->last_screen();
+    if (!tmux_->wait_for_text(text, deadline)) {
+      throw std::runtime_error("waiting for: " + std::string(text) + "\n" + tmux_->last_screen());
+    }
+  }
+  static void check(const util::Status& done) {
+    if (!done) throw std::runtime_error(done.error().chain());
   }
   std::string screen() {
     auto captured = tmux_->capture();
@@ -107,8 +107,7 @@ TEST_F(AppOnFleet, PastedHostsScannedWithSudoAndShownInTheInfoPane) {
   start();
   keys({"a"});
   see("Paste hosts");
-  auto pasted = tmux_->paste(fleet[0].address() + " srv-a\n" + fleet[1].address() + " srv-b\n");
-  ASSERT_TRUE(pasted) << pasted.error().chain();
+  check(tmux_->paste(fleet[0].address() + " srv-a\n" + fleet[1].address() + " srv-b\n"));
   keys({"C-x"});
   see("Imported 2 servers.");
 

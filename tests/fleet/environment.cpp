@@ -24,6 +24,14 @@ constexpr const char* PROGRAMS[] = {"sshd",       "ssh",      "ssh-agent", "ssh-
                                     "ssh-keygen", "unshare",  "nsenter",   "sudo",
                                     "useradd",    "chpasswd", "bash",      "ping"};
 
+std::string g_scratch;
+
+// The scratch folder's mount goes with the namespace; the empty folder under it is ours.
+void remove_scratch() {
+  ::umount2(g_scratch.c_str(), MNT_DETACH);
+  ::rmdir(g_scratch.c_str());
+}
+
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 // The user database with the given user's home replaced.
@@ -61,12 +69,18 @@ std::string setup() {
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     return errno_text("cannot make the mounts private");
   }
-  // Everything the fleet writes on this side lives here and vanishes with the namespace.
-  if (::mount("tarnwick-fleet", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
-    return errno_text("cannot mount a tmpfs on /tmp");
+  // Everything the fleet writes on this side lives in a tmpfs that vanishes with the
+  // namespace. It gets a directory of its own rather than covering /tmp, where the program
+  // under test may have been built.
+  std::string scratch = (std::filesystem::temp_directory_path() / "tarnwick-fleet-XXXXXX");
+  if (::mkdtemp(scratch.data()) == nullptr) return errno_text("cannot create a scratch folder");
+  g_scratch = scratch;
+  std::atexit(remove_scratch);
+  if (::mount("tarnwick-fleet", scratch.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
+    return errno_text("cannot mount a tmpfs for the fleet");
   }
-  ::setenv("TMPDIR", "/tmp", 1);
-  const std::string home = "/tmp/home";
+  ::setenv("TMPDIR", scratch.c_str(), 1);
+  const std::string home = scratch + "/home";
   std::filesystem::create_directories(home + "/.ssh");
   ::chmod(home.c_str(), 0700);
   ::chmod((home + "/.ssh").c_str(), 0700);
@@ -75,10 +89,10 @@ std::string setup() {
   std::stringstream passwd;
   passwd << in.rdbuf();
   {
-    std::ofstream out("/tmp/passwd");
+    std::ofstream out(scratch + "/passwd");
     out << passwd_with_home(passwd.str(), ::geteuid(), home);
   }
-  if (::mount("/tmp/passwd", "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) {
+  if (::mount((scratch + "/passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) {
     return errno_text("cannot bind a private user database");
   }
   ::setenv("HOME", home.c_str(), 1);
