@@ -8,6 +8,7 @@
 #include "store/queries.hpp"
 #include "transfer/hex.hpp"
 #include "transfer/transfer.hpp"
+#include "util/file.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -20,23 +21,9 @@ util::Result<std::string> read_whole_file(const fs::path& path) {
   auto failed = [&](util::Error cause) {
     return util::fail(fmt::format("reading {}", path.string()), std::move(cause));
   };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failed(util::Error(std::system_category().message(errno)));
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return failed(util::Error(std::system_category().message(code)));
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!util::is_valid_utf8(text)) return failed(util::Error("the file is not valid UTF-8"));
+  auto text = util::read_file(path);
+  if (!text) return failed(std::move(text.error()));
+  if (!util::is_valid_utf8(*text)) return failed(util::Error("the file is not valid UTF-8"));
   return text;
 }
 

@@ -14,6 +14,7 @@
 
 #include "update/signature.hpp"
 #include "update/update.hpp"
+#include "util/file.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -48,26 +49,6 @@ util::Status make_private_dir(const fs::path& dir) {
   return {};
 }
 
-util::Result<std::string> read_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return util::fail(os_error(errno));
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return util::fail(os_error(code));
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
-
 // Runs a step with the terminal inherited, so its progress, errors and prompts are seen.
 util::Result<bool> run_visible(const std::vector<std::string>& argv) {
   auto result = util::run_process(argv, "", {.capture_output = false, .inherit_stdin = true});
@@ -91,9 +72,9 @@ util::Status fetch_signature(const std::string& url, const fs::path& path) {
 
 util::Status check_signature(const fs::path& archive_path, const fs::path& signature_path,
                              std::string_view public_key_hex) {
-  auto archive = read_file(archive_path);
+  auto archive = util::read_file(archive_path);
   if (!archive) return util::fail("release signature does not verify", archive.error());
-  auto signature = read_file(signature_path);
+  auto signature = util::read_file(signature_path);
   if (!signature) return util::fail("release signature does not verify", signature.error());
   return verify_release(*archive, *signature, public_key_hex);
 }
