@@ -71,8 +71,9 @@ std::string setup() {
   }
   // Everything the fleet writes on this side lives in a tmpfs that vanishes with the
   // namespace. It gets a directory of its own rather than covering /tmp, where the program
-  // under test may have been built.
-  std::string scratch = (std::filesystem::temp_directory_path() / "tarnwick-fleet-XXXXXX");
+  // under test may have been built. Its path stays short (not under TMPDIR): the home inside
+  // it holds ssh's control sockets, whose paths must fit a socket address.
+  std::string scratch = "/tmp/tw-fleet-XXXXXX";
   if (::mkdtemp(scratch.data()) == nullptr) return errno_text("cannot create a scratch folder");
   g_scratch = scratch;
   std::atexit(remove_scratch);
