@@ -29,6 +29,21 @@ void start_reboot(AppState& state, const std::vector<const store::Server*>& serv
   }
 }
 
+// The selected server when the vault is open and the server active; otherwise nothing, with the
+// reason in the status line.
+const store::Server* selected_runnable_server(AppState& state, const char* inactive_message) {
+  if (!state.unlocked()) {
+    state.status = NEEDS_MASTER;
+    return nullptr;
+  }
+  const store::Server* server = state.selected_server();
+  if (server != nullptr && !server->active) {
+    state.status = inactive_message;
+    return nullptr;
+  }
+  return server;
+}
+
 ServerInfo info_of(AppState& state, const store::Server& server) {
   ServerInfo info;
   info.server_id = server.id;
@@ -63,16 +78,8 @@ ServerInfo info_of(AppState& state, const store::Server& server) {
 }  // namespace
 
 void scan_selected(AppState& state, bool full) {
-  if (!state.unlocked()) {
-    state.status = NEEDS_MASTER;
-    return;
-  }
-  const store::Server* server = state.selected_server();
+  const store::Server* server = selected_runnable_server(state, SERVER_INACTIVE);
   if (server == nullptr) return;
-  if (!server->active) {
-    state.status = SERVER_INACTIVE;
-    return;
-  }
   start_server_scan(state, server->id, full);
   state.status =
       full ? "Checking updates on the selected server (slow)…" : "Scanning selected server…";
@@ -121,17 +128,7 @@ void ping_tab(AppState& state) {
 }
 
 void ask_reboot_selected(AppState& state) {
-  if (!state.unlocked()) {
-    state.status = NEEDS_MASTER;
-    return;
-  }
-  const store::Server* server = state.selected_server();
-  if (server == nullptr) return;
-  if (!server->active) {
-    state.status = REBOOT_INACTIVE;
-    return;
-  }
-  state.mode = Mode::RebootOne;
+  if (selected_runnable_server(state, REBOOT_INACTIVE) != nullptr) state.mode = Mode::RebootOne;
 }
 
 void ask_reboot_tab(AppState& state) {
@@ -173,13 +170,8 @@ void open_info_pane(AppState& state) {
 
 void refresh_info_pane(AppState& state) {
   if (!state.info) return;
-  const store::Tab* tab = state.tab();
-  if (tab == nullptr) return;
-  for (const store::Server& server : tab->servers) {
-    if (server.id == state.info->server_id) {
-      state.info = info_of(state, server);
-      return;
-    }
+  if (const store::Server* server = state.tab_server(state.info->server_id)) {
+    state.info = info_of(state, *server);
   }
 }
 

@@ -34,9 +34,6 @@ struct ScanColumns {
 };
 ScanColumns scan_columns(const executor::ScanReport& report);
 
-// The body stored for an authorized-key line: its second word, empty with fewer than two.
-std::string_view key_body_of(std::string_view key_line);
-
 void ingest_scanned(AppState& state, IngestBatch& batch, const executor::Scanned& event);
 void ingest_scan_failed(AppState& state, IngestBatch& batch, const executor::ScanFailed& event);
 // Keeps the largest count seen for the same total: progress never steps back.

@@ -35,7 +35,7 @@ std::vector<store::ScannedAccount> scanned_accounts(const executor::ScanReport& 
     store::ScannedAccount account{user.name, {}};
     account.keys.reserve(user.key_lines.size());
     for (const std::string& line : user.key_lines) {
-      account.keys.push_back({key_body_of(line), line});
+      account.keys.push_back({store::key_body_of(line), line});
     }
     accounts.push_back(std::move(account));
   }
@@ -53,11 +53,6 @@ std::vector<store::HistorySample> history_samples(std::int64_t server_id,
 }
 
 }  // namespace
-
-std::string_view key_body_of(std::string_view key_line) {
-  const std::vector<std::string_view> words = util::split_whitespace(key_line);
-  return words.size() >= 2 ? words[1] : std::string_view();
-}
 
 ScanColumns scan_columns(const executor::ScanReport& report) {
   ScanColumns columns;

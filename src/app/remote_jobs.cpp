@@ -13,15 +13,6 @@ const vault::MasterKey* key_of(const AppState& state) {
   return state.master_key ? &*state.master_key : nullptr;
 }
 
-const store::Server* server_by_id(const AppState& state, std::int64_t server_id) {
-  const store::Tab* tab = state.tab();
-  if (tab == nullptr) return nullptr;
-  for (const store::Server& server : tab->servers) {
-    if (server.id == server_id) return &server;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 ActionTarget action_target_of(const store::Server& server) {
@@ -89,7 +80,7 @@ std::optional<executor::ScanJob> scan_job_for(AppState& state, const store::Serv
 }
 
 bool start_server_scan(AppState& state, std::int64_t server_id, bool full) {
-  const store::Server* server = server_by_id(state, server_id);
+  const store::Server* server = state.tab_server(server_id);
   if (server == nullptr || !server->active) return false;
   auto job = scan_job_for(state, *server, full);
   if (!job) return false;

@@ -15,28 +15,6 @@ bool closes(const term::Key& key, char32_t letter) {
   return key.code == term::KeyCode::Esc || is_letter(key, U'q') || is_letter(key, letter);
 }
 
-}  // namespace
-
-void key_view_key(AppState& state, const term::Key& key) {
-  KeyView& view = *state.key_view;
-  if (key.code == term::KeyCode::Up || key.code == term::KeyCode::Down) {
-    view.cursor =
-        step_clamped(view.cursor, key.code == term::KeyCode::Up ? -1 : 1, view.entries.size());
-  } else if (is_letter(key, U'a')) {
-    adopt_listed_key(state);
-  } else if (closes(key, U'i')) {
-    state.key_view.reset();
-  }
-}
-
-void info_key(AppState& state, const term::Key& key) {
-  if (is_letter(key, U'e')) return open_server_comment(state);
-  if (is_letter(key, U'u')) return update_from_info_pane(state);
-  if (closes(key, U'q')) state.info.reset();
-}
-
-namespace {
-
 void settings_key(AppState& state, const term::Key& key) {
   if (closes(key, U'q')) {
     state.view = View::Main;
@@ -66,6 +44,24 @@ void settings_key(AppState& state, const term::Key& key) {
 }
 
 }  // namespace
+
+void key_view_key(AppState& state, const term::Key& key) {
+  KeyView& view = *state.key_view;
+  if (key.code == term::KeyCode::Up || key.code == term::KeyCode::Down) {
+    view.cursor =
+        step_clamped(view.cursor, key.code == term::KeyCode::Up ? -1 : 1, view.entries.size());
+  } else if (is_letter(key, U'a')) {
+    adopt_listed_key(state);
+  } else if (closes(key, U'i')) {
+    state.key_view.reset();
+  }
+}
+
+void info_key(AppState& state, const term::Key& key) {
+  if (is_letter(key, U'e')) return open_server_comment(state);
+  if (is_letter(key, U'u')) return update_from_info_pane(state);
+  if (closes(key, U'q')) state.info.reset();
+}
 
 void panel_key(AppState& state, const term::Key& key) {
   if (state.view == View::Settings) return settings_key(state, key);

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -45,50 +44,10 @@ void sort_keyring(std::vector<store::KeyringKey>& keyring) {
   for (auto& entry : keyed) keyring.push_back(std::move(entry.second));
 }
 
-// Byte classes for splitting key lines: most bytes belong to a field; an ASCII white-space
-// byte ends one; a byte of a longer UTF-8 character needs the Unicode-aware split.
-enum class ByteClass : unsigned char { Field, Space, Wide };
-
-constexpr std::array<ByteClass, 256> BYTE_CLASSES = [] {
-  std::array<ByteClass, 256> classes{};
-  for (int b = 0; b < 256; ++b) {
-    if (b >= 0x80) {
-      classes[b] = ByteClass::Wide;
-    } else if (b == ' ' || (b >= '\t' && b <= '\r')) {
-      classes[b] = ByteClass::Space;
-    }
-  }
-  return classes;
-}();
-
-ByteClass byte_class(char c) { return BYTE_CLASSES[static_cast<unsigned char>(c)]; }
-
-// The fields of a key line, into `fields` (kept between lines so that splitting allocates
-// nothing). In ASCII text the only white space is the six ASCII characters, so such a line,
-// nearly every key line, is split in place; a line with any other byte takes the Unicode-aware
-// split.
-void split_key_line(std::string_view line, std::vector<std::string_view>& fields) {
-  fields.clear();
-  std::size_t pos = 0;
-  while (pos < line.size()) {
-    if (byte_class(line[pos]) == ByteClass::Space) {
-      ++pos;
-      continue;
-    }
-    const std::size_t start = pos;
-    while (pos < line.size() && byte_class(line[pos]) == ByteClass::Field) ++pos;
-    if (pos < line.size() && byte_class(line[pos]) == ByteClass::Wide) {
-      fields = util::split_whitespace(line);
-      return;
-    }
-    fields.push_back(line.substr(start, pos - start));
-  }
-}
-
 // The key type (first field) and the comment (fields from the third on, joined with single
-// spaces) of a key line.
+// spaces) of a key line. `fields` is kept between lines so that splitting allocates nothing.
 void derive_key_fields(store::AuthorizedKey& key, std::vector<std::string_view>& fields) {
-  split_key_line(key.key_line, fields);
+  util::split_whitespace(key.key_line, fields);
   key.key_type.assign(fields.empty() ? std::string_view() : fields[0]);
   key.comment.clear();
   for (std::size_t i = 2; i < fields.size(); ++i) {
@@ -163,7 +122,6 @@ void derive_user(store::User& user, const std::unordered_set<std::string_view>& 
     key.known = keyring.contains(key.key_body);
     if (!key.known) ++user.unknown_keys;
   }
-  if (user.keys.size() <= store::LINEAR_BODY_SEARCH_MAX) return;
   user.bodies.resize(user.keys.size());
   for (std::size_t i = 0; i < user.keys.size(); ++i) {
     user.bodies[i] = static_cast<std::uint32_t>(i);

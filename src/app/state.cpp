@@ -47,15 +47,22 @@ const store::Tab* AppState::tab() const {
   return current_tab < tabs.size() ? &tabs[current_tab] : nullptr;
 }
 
-const Row* AppState::selected_row() const {
-  return cursor < rows.size() ? &rows[cursor] : nullptr;
-}
+const Row* AppState::selected_row() const { return cursor < rows.size() ? &rows[cursor] : nullptr; }
 
 const store::Server* AppState::selected_server() const {
   const store::Tab* t = tab();
   const Row* row = selected_row();
   if (t == nullptr || row == nullptr || row->server >= t->servers.size()) return nullptr;
   return &t->servers[row->server];
+}
+
+const store::Server* AppState::tab_server(std::int64_t server_id) const {
+  const store::Tab* t = tab();
+  if (t == nullptr) return nullptr;
+  for (const store::Server& server : t->servers) {
+    if (server.id == server_id) return &server;
+  }
+  return nullptr;
 }
 
 const store::User* AppState::selected_user() const {

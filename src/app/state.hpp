@@ -125,6 +125,8 @@ struct AppState {
   // Each yields nothing when its index is out of range.
   const store::Tab* tab() const;
   const store::Server* selected_server() const;
+  // The server of the current tab with this id.
+  const store::Server* tab_server(std::int64_t server_id) const;
   const store::User* selected_user() const;
   const store::KeyringKey* active_keyring_key() const;
   const Row* selected_row() const;

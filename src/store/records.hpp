@@ -8,10 +8,18 @@
 #include <string_view>
 #include <vector>
 
+#include "util/text.hpp"
+
 namespace tarnwick::store {
 
 // Bytes of a BLOB column (a sealed cell, a salt, a meta value).
 using Blob = std::vector<unsigned char>;
+
+// The body stored for an authorized-key line: its second word, empty with fewer than two.
+inline std::string_view key_body_of(std::string_view key_line) {
+  const std::vector<std::string_view> words = util::split_whitespace(key_line);
+  return words.size() >= 2 ? words[1] : std::string_view();
+}
 
 struct AuthorizedKey {
   std::string key_body;
@@ -27,22 +35,13 @@ struct User {
   std::string name;
   std::vector<AuthorizedKey> keys;
   // Derived while loading the fleet.
-  // The set of the keys' bodies, asked with has_body. An account with more than a few keys
-  // holds it as positions in `keys` ordered by body; for the others it stays empty and has_body
-  // reads the keys in turn, which is as fast and allocates nothing.
+  // Positions in `keys` ordered by body: the set of bodies that has_body searches.
   std::vector<std::uint32_t> bodies;
   std::int64_t unknown_keys = 0;
 };
 
-// Accounts with at most this many keys are searched key by key (`bodies` stays empty).
-inline constexpr std::size_t LINEAR_BODY_SEARCH_MAX = 8;
-
 // Whether one of the account's keys has this body.
 inline bool has_body(const User& user, std::string_view body) {
-  if (user.bodies.empty()) {
-    return std::any_of(user.keys.begin(), user.keys.end(),
-                       [&](const AuthorizedKey& key) { return key.key_body == body; });
-  }
   const auto found = std::lower_bound(
       user.bodies.begin(), user.bodies.end(), body,
       [&](std::uint32_t key, std::string_view b) { return user.keys[key].key_body < b; });

@@ -1,15 +1,13 @@
-#include <fcntl.h>
 #include <fmt/core.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <system_error>
+#include <filesystem>
+#include <optional>
+#include <string>
 
 #include "store/queries.hpp"
 #include "transfer/hex.hpp"
 #include "transfer/transfer.hpp"
 #include "util/file.hpp"
-#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace tarnwick::transfer {
@@ -32,12 +30,6 @@ util::Result<std::optional<store::Blob>> decode(const std::optional<std::string>
   auto bytes = from_hex(*hex);
   if (!bytes) return std::unexpected(bytes.error());
   return std::optional<store::Blob>(std::move(*bytes));
-}
-
-// The second whitespace-separated word of an authorized-key line, empty when there is none.
-std::string key_body_of(std::string_view line) {
-  const std::vector<std::string_view> words = util::split_whitespace(line);
-  return words.size() < 2 ? std::string() : std::string(words[1]);
 }
 
 util::Status restore_server(store::Store& store, std::int64_t tab_id, const ServerDump& s) {
@@ -68,7 +60,7 @@ util::Status restore_server(store::Store& store, std::int64_t tab_id, const Serv
     auto user_id = store::insert_user(store, *server_id, user.name);
     if (!user_id) return std::unexpected(user_id.error());
     for (const std::string& line : user.keys) {
-      auto inserted = store::insert_authorized_key(store, *user_id, key_body_of(line), line);
+      auto inserted = store::insert_authorized_key(store, *user_id, store::key_body_of(line), line);
       if (!inserted) return inserted;
     }
   }

@@ -39,6 +39,12 @@ std::string_view trim(std::string_view text) {
 
 std::vector<std::string_view> split_whitespace(std::string_view text) {
   std::vector<std::string_view> fields;
+  split_whitespace(text, fields);
+  return fields;
+}
+
+void split_whitespace(std::string_view text, std::vector<std::string_view>& fields) {
+  fields.clear();
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t n = white_space_at(text, pos);
@@ -52,7 +58,6 @@ std::vector<std::string_view> split_whitespace(std::string_view text) {
     }
     fields.push_back(text.substr(start, pos - start));
   }
-  return fields;
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {

@@ -77,11 +77,11 @@ TEST(ScanColumns, ReportValuesBecomeColumnValues) {
 }
 
 TEST(ScanColumns, KeyBodyIsTheSecondWord) {
-  EXPECT_EQ(key_body_of("ssh-ed25519 AAAAbody me@laptop"), "AAAAbody");
-  EXPECT_EQ(key_body_of("from=\"10.0.0.1\" ssh-rsa AAAArsa"), "ssh-rsa");
-  EXPECT_EQ(key_body_of("\tssh-ed25519   AAAAx"), "AAAAx");
-  EXPECT_EQ(key_body_of("lonely"), "");
-  EXPECT_EQ(key_body_of(""), "");
+  EXPECT_EQ(store::key_body_of("ssh-ed25519 AAAAbody me@laptop"), "AAAAbody");
+  EXPECT_EQ(store::key_body_of("from=\"10.0.0.1\" ssh-rsa AAAArsa"), "ssh-rsa");
+  EXPECT_EQ(store::key_body_of("\tssh-ed25519   AAAAx"), "AAAAx");
+  EXPECT_EQ(store::key_body_of("lonely"), "");
+  EXPECT_EQ(store::key_body_of(""), "");
 }
 
 class Ingest : public testing::RemoteFixture {
