@@ -86,6 +86,15 @@ class AppOnFleet : public FleetTest {
     return std::move(*opened);
   }
 
+  // The servers of the first tab, as stored.
+  static std::vector<store::Server> first_tab_servers(store::Store& store) {
+    auto tabs = store::load_tabs(store);
+    if (!tabs || tabs->empty()) throw std::runtime_error("the store holds no tab");
+    auto servers = store::load_servers(store, tabs->front().id);
+    if (!servers) throw std::runtime_error(servers.error().chain());
+    return std::move(*servers);
+  }
+
   tarnwick::testing::TempDir dir_;
   std::unique_ptr<e2e::TmuxSession> tmux_;
 };
@@ -151,12 +160,9 @@ TEST_F(AppOnFleet, PastedHostsScannedWithSudoAndShownInTheInfoPane) {
 
   // The store holds what the servers have.
   store::Store store = open_store();
-  auto tabs = store::load_tabs(store);
-  ASSERT_TRUE(tabs);
-  auto servers = store::load_servers(store, tabs->front().id);
-  ASSERT_TRUE(servers);
-  ASSERT_EQ(servers->size(), 2u);
-  for (const store::Server& server : *servers) {
+  const std::vector<store::Server> servers = first_tab_servers(store);
+  ASSERT_EQ(servers.size(), 2u);
+  for (const store::Server& server : servers) {
     auto users = store::load_users(store, server.id);
     ASSERT_TRUE(users);
     bool alice = false;
@@ -219,11 +225,7 @@ TEST_F(AppOnFleet, AStoppedServerKeepsItsAccountsAndARebootIsReported) {
   quit();
 
   store::Store store = open_store();
-  auto tabs = store::load_tabs(store);
-  ASSERT_TRUE(tabs);
-  auto servers = store::load_servers(store, tabs->front().id);
-  ASSERT_TRUE(servers);
-  for (const store::Server& server : *servers) {
+  for (const store::Server& server : first_tab_servers(store)) {
     if (server.ip != fleet[0].address()) continue;
     ASSERT_TRUE(server.scan_error);
     EXPECT_TRUE(server.scan_error->starts_with("ssh: connect to host " + fleet[0].address() +
