@@ -10,6 +10,7 @@
 #include "app/command_line_operations.hpp"
 #include "app/startup.hpp"
 #include "app/version.hpp"
+#include "update/update.hpp"
 
 namespace tarnwick::app {
 namespace {
@@ -23,7 +24,7 @@ util::Status run_command(const Command& command) {
   return std::visit(
       Overloaded{
           [](const ShowVersion&) -> util::Status {
-            fmt::print("{} {}\n", PROGRAM_NAME, VERSION);
+            fmt::print("{} {}\n", PROGRAM_NAME, update::running_version());
             std::fflush(stdout);
             return {};
           },

@@ -1,19 +1,7 @@
 #include "executor/jobs.hpp"
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
-#include <cstdlib>
-#include <deque>
-#include <exception>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <string_view>
-#include <thread>
 #include <utility>
-#include <vector>
 
 #include "executor/scripts.hpp"
 #include "executor/ssh.hpp"
@@ -21,63 +9,12 @@
 namespace tarnwick::executor {
 namespace {
 
-// The program cannot go on without its workers. quick_exit lets the application's
-// at_quick_exit handlers restore the terminal.
-[[noreturn]] void spawn_failed() {
-  constexpr std::string_view MESSAGE = "Error: failed to spawn thread\n";
-  (void)!::write(STDERR_FILENO, MESSAGE.data(), MESSAGE.size());
-  std::quick_exit(1);
-}
-
-template <class F>
-std::thread spawn(F&& body) {
-  try {
-    return std::thread(std::forward<F>(body));
-  } catch (const std::exception&) {
-    spawn_failed();
-  }
-}
-
 RemoteCommand command_of(std::string host, std::string login_user, bool use_sudo,
                          std::optional<util::SecretBytes> password, std::string script) {
   RemoteCommand command{std::move(host), std::move(login_user), use_sudo, std::nullopt,
                         std::move(script)};
   if (use_sudo) command.sudo_password = std::move(password);
   return command;
-}
-
-// Runs the jobs on up to MAX_WORKERS threads taking them in order from one shared queue,
-// and returns when all are done. `run` is called concurrently and sends its own events
-// (Sender::send may be called from many threads at once).
-template <class Job, class Run>
-void run_pool(std::vector<Job> jobs, const Run& run) {
-  std::mutex mutex;
-  std::deque<Job> queue(std::make_move_iterator(jobs.begin()), std::make_move_iterator(jobs.end()));
-  jobs.clear();
-  const std::size_t count = std::clamp<std::size_t>(queue.size(), 1, MAX_WORKERS);
-  std::vector<std::thread> workers;
-  workers.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    workers.push_back(spawn([&] {
-      for (;;) {
-        std::optional<Job> job;
-        {
-          std::lock_guard lock(mutex);
-          if (queue.empty()) return;
-          job.emplace(std::move(queue.front()));
-          queue.pop_front();
-        }
-        run(std::move(*job));
-      }
-    }));
-  }
-  for (std::thread& worker : workers) worker.join();
-}
-
-// Starts the coordinator thread, which nobody waits for.
-template <class F>
-void detach(F&& coordinator) {
-  spawn(std::forward<F>(coordinator)).detach();
 }
 
 }  // namespace
@@ -156,40 +93,5 @@ JobEvent run_key_job(KeyJob job) {
   return KeyFailed{job.server_id, std::move(job.account), std::move(job.key_body), job.add,
                    first_failure_line(run->stderr)};
 }
-
-void start_scans(std::vector<ScanJob> jobs, EventSender events) {
-  detach([jobs = std::move(jobs), events = std::move(events)]() mutable {
-    const std::size_t total = jobs.size();
-    std::atomic<std::size_t> finished{0};
-    run_pool(std::move(jobs), [&](ScanJob job) {
-      events.send(run_scan_job(std::move(job)));
-      const std::size_t done = finished.fetch_add(1, std::memory_order_seq_cst) + 1;
-      events.send(ScanProgress{done, total});
-    });
-    events.send(ScanFinished{});
-  });
-}
-
-void start_actions(std::vector<ActionJob> jobs, EventSender events) {
-  detach([jobs = std::move(jobs), events = std::move(events)]() mutable {
-    run_pool(std::move(jobs), [&](ActionJob job) { events.send(run_action_job(std::move(job))); });
-  });
-}
-
-void start_pings(std::vector<PingJob> jobs, EventSender events) {
-  detach([jobs = std::move(jobs), events = std::move(events)]() mutable {
-    run_pool(std::move(jobs), [&](PingJob job) { events.send(run_ping_job(job)); });
-  });
-}
-
-KeyJobSender start_key_worker(EventSender events) {
-  auto [sender, receiver] = util::make_channel<KeyJob>();
-  detach([receiver = std::move(receiver), events = std::move(events)]() mutable {
-    while (std::optional<KeyJob> job = receiver.recv()) events.send(run_key_job(std::move(*job)));
-  });
-  return std::move(sender);
-}
-
-void send_key_job(KeyJobSender& key_jobs, KeyJob job) { key_jobs.send(std::move(job)); }
 
 }  // namespace tarnwick::executor

@@ -1,0 +1,35 @@
+#include "app/app.hpp"
+
+namespace tarnwick::app {
+
+void reload(App& app) {
+  if (auto loaded = model::load_snapshot(app.state, app.store); !loaded) {
+    app.state.status = loaded.error().chain();
+  }
+}
+
+bool write_succeeded(AppState& state, const util::Status& written) {
+  if (written) return true;
+  state.status = "Failed: " + written.error().chain();
+  return false;
+}
+
+void forget_running_jobs(App& app) {
+  app.jobs.next_generation();
+  app.action_tallies.clear();
+  app.scans.clear();
+  app.state.scan_progress.reset();
+  app.state.busy_servers.clear();
+  if (app.state.homes) app.state.homes->still_reporting = 0;
+}
+
+void request_quit(App& app) {
+  if (app.jobs.key_jobs_pending() == 0) {
+    app.state.quit = true;
+    return;
+  }
+  app.state.key_changes_running = app.jobs.key_jobs_pending();
+  app.state.mode = Mode::ConfirmQuit;
+}
+
+}  // namespace tarnwick::app
