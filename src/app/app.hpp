@@ -20,16 +20,20 @@ namespace tarnwick::app {
 using model::AdoptKey;
 using model::AppState;
 using model::ConfirmTarget;
+using model::FillTarget;
 using model::KeyView;
 using model::KeyViewEntry;
 using model::MasterKey;
 using model::matches_filter;
 using model::Mode;
+using model::PendingAccountOp;
+using model::PendingFill;
 using model::prompt_kind;
 using model::PromptKind;
 using model::rebuild_rows;
 using model::Row;
 using model::RowKind;
+using model::ServerInfo;
 using model::TargetServer;
 using model::View;
 

@@ -9,7 +9,8 @@
 namespace tarnwick::app {
 
 // The current tab and these of its servers.
-ConfirmTarget capture_targets(const AppState& state, const std::vector<const store::Server*>& servers);
+ConfirmTarget capture_targets(const AppState& state,
+                              const std::vector<const store::Server*>& servers);
 
 // The captured servers still in the current tab and active, in captured order; none when the
 // current tab is no longer the captured one.

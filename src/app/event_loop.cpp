@@ -43,8 +43,7 @@ void follow_external_changes(App& app) {
   app.state.status = "The store was changed by another program; reloaded.";
 }
 
-util::Status run_event_loop(term::Terminal& terminal, App& app,
-                            update::UpdateNotice& notice) {
+util::Status run_event_loop(term::Terminal& terminal, App& app, update::UpdateNotice& notice) {
   ui::Buffer frame;
   for (;;) {
     auto size = terminal.size();

@@ -126,8 +126,8 @@ void ingest_key_result(App& app, IngestBatch& batch, const executor::KeyOk& even
   batch.reload = true;
   if (!mirrored) {
     // The server changed; the store could not follow. The next scan brings it in line.
-    app.state.status = fmt::format("Failed: could not record \"{}\": {}", event.summary,
-                                   mirrored.error().chain());
+    app.state.status =
+        fmt::format("Failed: could not record \"{}\": {}", event.summary, mirrored.error().chain());
     return;
   }
   app.state.status = event.summary;

@@ -116,8 +116,7 @@ void submit_name_key(App& app) {
   app.state.adopt.reset();
   const std::string name = submitted_text(app.state);
   if (!adopt || name.empty()) return;
-  if (auto inserted =
-          store::insert_key(app.store, name, adopt->algo, adopt->body, adopt->comment);
+  if (auto inserted = store::insert_key(app.store, name, adopt->algo, adopt->body, adopt->comment);
       !inserted) {
     app.state.status = inserted.error().chain();
     return;

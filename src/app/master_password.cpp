@@ -47,8 +47,8 @@ void submit_new_master(App& app) {
 }
 
 void submit_repeat_master(App& app) {
-  const bool same =
-      app.state.new_password_first && app.state.secret_input.bytes().equals(*app.state.new_password_first);
+  const bool same = app.state.new_password_first &&
+                    app.state.secret_input.bytes().equals(*app.state.new_password_first);
   if (!same) {
     wipe_typed_passwords(app);
     app.state.mode = Mode::NewMaster;

@@ -13,7 +13,8 @@ namespace tarnwick::app {
 namespace {
 
 store::Tab* current_tab(App& app) {
-  return app.state.current_tab < app.state.tabs.size() ? &app.state.tabs[app.state.current_tab] : nullptr;
+  return app.state.current_tab < app.state.tabs.size() ? &app.state.tabs[app.state.current_tab]
+                                                       : nullptr;
 }
 
 }  // namespace
@@ -101,8 +102,9 @@ void toggle_mark_missing(App& app) {
     app.state.status = "Could not save setting: " + saved.error().chain();
     return;
   }
-  app.state.status = app.state.mark_missing ? "Marking servers without the active key (* again to hide)."
-                                    : "Missing-key marks hidden.";
+  app.state.status = app.state.mark_missing
+                         ? "Marking servers without the active key (* again to hide)."
+                         : "Missing-key marks hidden.";
 }
 
 void switch_tab(App& app, std::size_t index) {
@@ -128,7 +130,8 @@ void open_key_view(App& app) {
 }
 
 void adopt_listed_key(App& app) {
-  if (!app.state.key_view || app.state.key_view->cursor >= app.state.key_view->entries.size()) return;
+  if (!app.state.key_view || app.state.key_view->cursor >= app.state.key_view->entries.size())
+    return;
   const KeyViewEntry& entry = app.state.key_view->entries[app.state.key_view->cursor];
   if (app.state.keyring_bodies.contains(entry.body)) {
     app.state.status = "That key is already in your keyring.";

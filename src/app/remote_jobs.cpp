@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "app/privilege.hpp"
 #include "app/ingest.hpp"
+#include "app/privilege.hpp"
 
 namespace tarnwick::app {
 namespace {
@@ -29,8 +29,8 @@ std::size_t start_action_job(App& app, executor::ActionKind kind, std::string sc
   std::vector<executor::ActionJob> jobs;
   std::size_t skipped = 0;
   for (const ActionTarget& target : targets) {
-    auto privilege = resolve_privilege(tab_sudo, target.login_user, app.store,
-                                                 key_of(app), target.server_id);
+    auto privilege =
+        resolve_privilege(tab_sudo, target.login_user, app.store, key_of(app), target.server_id);
     if (!privilege) {
       ++skipped;
       continue;
@@ -65,12 +65,11 @@ std::size_t start_action_job(App& app, executor::ActionKind kind, std::string sc
   return started;
 }
 
-std::optional<executor::ScanJob> scan_job_for(App& app, const store::Server& server,
-                                              bool full) {
+std::optional<executor::ScanJob> scan_job_for(App& app, const store::Server& server, bool full) {
   const store::Tab* tab = app.state.tab();
   if (tab == nullptr) return std::nullopt;
-  auto privilege = resolve_privilege(tab->sudo, server.login_user, app.store,
-                                               key_of(app), server.id);
+  auto privilege =
+      resolve_privilege(tab->sudo, server.login_user, app.store, key_of(app), server.id);
   if (!privilege) return std::nullopt;
   executor::ScanJob job;
   job.server_id = server.id;

@@ -34,8 +34,7 @@ std::size_t start_action_job(App& app, executor::ActionKind kind, std::string sc
                              std::string_view label);
 
 // The scan job of a server of the current tab, or nothing when its privilege cannot be had.
-std::optional<executor::ScanJob> scan_job_for(App& app, const store::Server& server,
-                                              bool full);
+std::optional<executor::ScanJob> scan_job_for(App& app, const store::Server& server, bool full);
 
 // Scans one server of the current tab without touching the status line: marked busy, one
 // job started. False when the server is not there, not active, or its privilege cannot be had.

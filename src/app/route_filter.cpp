@@ -19,8 +19,8 @@ void filter_key(App& app, const term::Key& key) {
     case term::KeyCode::Enter:
       app.state.filter_editing = false;
       app.state.status = app.state.filter.empty()
-                         ? std::string()
-                         : fmt::format("Filter \"{}\" — Esc clears it.", app.state.filter);
+                             ? std::string()
+                             : fmt::format("Filter \"{}\" — Esc clears it.", app.state.filter);
       return;
     case term::KeyCode::Esc:
       app.state.filter.clear();

@@ -18,7 +18,8 @@ void left_right(App& app, bool right) {
   const Row* row = app.state.selected_row();
   if (row == nullptr) return;
   if (row->kind == RowKind::Server) return set_selected_collapsed(app, !right);
-  app.state.active_key = step_clamped(app.state.active_key, right ? 1 : -1, app.state.keyring.size());
+  app.state.active_key =
+      step_clamped(app.state.active_key, right ? 1 : -1, app.state.keyring.size());
 }
 
 void cycle_tab(App& app, bool forward) {

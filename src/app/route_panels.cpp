@@ -67,7 +67,7 @@ void panel_key(App& app, const term::Key& key) {
   if (app.state.view == View::Settings) return settings_key(app, key);
   const char32_t own_letter = app.state.view == View::Heatmap ? U'y'
                               : app.state.view == View::Homes ? U'h'
-                                                          : U'q';
+                                                              : U'q';
   if (closes(key, own_letter)) app.state.view = View::Main;
 }
 

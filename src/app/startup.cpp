@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "app/event_loop.hpp"
 #include "app/app.hpp"
+#include "app/event_loop.hpp"
 #include "store/queries.hpp"
 #include "store/store_lock.hpp"
 #include "term/terminal.hpp"

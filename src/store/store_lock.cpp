@@ -52,7 +52,8 @@ util::Result<StoreLock> StoreLock::shared(const std::filesystem::path& dir) {
   auto fd = open_lock_file(dir);
   if (!fd) return util::fail(fd.error());
   StoreLock lock(*fd);
-  if (::flock(*fd, LOCK_SH) != 0) return util::fail("cannot lock the store", util::Error(std::strerror(errno)));
+  if (::flock(*fd, LOCK_SH) != 0)
+    return util::fail("cannot lock the store", util::Error(std::strerror(errno)));
   const std::string pid = std::to_string(::getpid()) + "\n";
   // Only a hint for the refusal message: a failed write loses nothing.
   if (::ftruncate(*fd, 0) == 0) (void)!::pwrite(*fd, pid.data(), pid.size(), 0);
@@ -64,11 +65,12 @@ util::Result<StoreLock> StoreLock::exclusive(const std::filesystem::path& dir) {
   if (!fd) return util::fail(fd.error());
   StoreLock lock(*fd);
   if (::flock(*fd, LOCK_EX | LOCK_NB) == 0) return lock;
-  if (errno != EWOULDBLOCK) return util::fail("cannot lock the store", util::Error(std::strerror(errno)));
+  if (errno != EWOULDBLOCK)
+    return util::fail("cannot lock the store", util::Error(std::strerror(errno)));
   const std::string pid = recorded_process(*fd);
-  return util::fail(pid.empty() ? std::string("tarnwick is running on this store; quit it first")
-                                : "tarnwick is running on this store (process " + pid +
-                                      "); quit it first");
+  return util::fail(pid.empty()
+                        ? std::string("tarnwick is running on this store; quit it first")
+                        : "tarnwick is running on this store (process " + pid + "); quit it first");
 }
 
 }  // namespace tarnwick::store

@@ -46,8 +46,7 @@ const model::TargetServer* single_target(const model::AppState& state) {
 }
 
 std::string named(const model::TargetServer& server, bool incognito) {
-  return fmt::format("{} ({})", shown_host(server.host, incognito),
-                     shown_ip(server.ip, incognito));
+  return fmt::format("{} ({})", shown_host(server.host, incognito), shown_ip(server.ip, incognito));
 }
 
 // The explanatory text as drawn: control characters of names from outside replaced.
