@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <variant>
@@ -131,17 +134,57 @@ TEST_F(Supervisor, KeyWorkerKeepsOrderAndCountsWhatIsPending) {
   EXPECT_EQ(jobs_.key_jobs_pending(), 0u);
 }
 
-TEST_F(Supervisor, StoppingEndsEveryRunnerAndDropsQueuedKeyJobs) {
+// An ssh that never answers: only a stop ends its runs.
+class HangingSsh : public Supervisor {
+ protected:
+  void SetUp() override {
+    testing::write_file(bin_.path() / "ssh", "#!/bin/sh\nexec sleep 600\n");
+    std::filesystem::permissions(bin_.path() / "ssh", std::filesystem::perms::owner_all);
+  }
+  // The processes running `sleep 600`, our stand-in's.
+  static std::size_t sleepers() {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream cmdline(entry.path() / "cmdline");
+      std::string text((std::istreambuf_iterator<char>(cmdline)), {});
+      if (text == std::string("sleep\0"
+                              "600\0",
+                              10))
+        ++count;
+    }
+    return count;
+  }
+  testing::TempDir bin_;
+  testing::ScopedEnv bin_path_{"PATH", bin_.path().string() + ":/usr/bin:/bin"};
+};
+
+TEST_F(HangingSsh, StoppingEndsEverySshAndDropsQueuedKeyJobs) {
+  const std::size_t before = sleepers();
   ASSERT_TRUE(jobs_.start_key_worker());
-  for (int i = 0; i < 200; ++i) ASSERT_TRUE(jobs_.queue_key_job(key(i)));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(jobs_.queue_key_job(key(i)));
   std::vector<ScanJob> scans;
-  for (int i = 0; i < 200; ++i) scans.push_back(scan(i));
+  for (int i = 0; i < 20; ++i) scans.push_back(scan(i));
   ASSERT_TRUE(jobs_.start_scans(std::move(scans)));
-  jobs_.stop_all();  // returns once every thread has ended
+  // Wait until the eight scan workers and the key worker each have their ssh running.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (sleepers() < before + 9 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(sleepers(), before + 9);
+  EXPECT_EQ(jobs_.key_jobs_pending(), 3u);
+
+  jobs_.stop_all();  // returns once every thread has ended and every child is reaped
+  EXPECT_EQ(sleepers(), before);
   EXPECT_FALSE(jobs_.key_worker_running());
   EXPECT_EQ(jobs_.key_jobs_pending(), 0u);
-  jobs_.drain();
+  const std::vector<JobReport> reports = jobs_.drain();
+  // The running key job reports that it was stopped; the two queued behind it never run.
+  EXPECT_EQ(
+      std::count_if(reports.begin(), reports.end(),
+                    [](const JobReport& r) { return std::holds_alternative<KeyFailed>(r.event); }),
+      1);
   EXPECT_TRUE(stragglers().empty());
+
   // Usable again afterwards.
   ASSERT_TRUE(jobs_.start_scans({}));
   EXPECT_EQ(collect(1).size(), 1u);
