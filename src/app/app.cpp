@@ -14,6 +14,13 @@ bool write_succeeded(AppState& state, const util::Status& written) {
   return false;
 }
 
+bool save_and_reload(App& app, const util::Status& written, std::string_view done) {
+  reload(app);
+  if (!write_succeeded(app.state, written)) return false;
+  if (!done.empty()) app.state.status = std::string(done);
+  return true;
+}
+
 void forget_running_jobs(App& app) {
   app.jobs.next_generation();
   app.action_tallies.clear();

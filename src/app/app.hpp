@@ -86,6 +86,10 @@ bool write_succeeded(AppState& state, const util::Result<T>& written) {
   return false;
 }
 
+// A change made from a prompt or a panel: reloads, then shows `done` when it was stored and
+// "Failed: …" when it was not. True when stored.
+bool save_and_reload(App& app, const util::Status& written, std::string_view done = {});
+
 // The results of every job started so far will be dropped when they arrive: the fleet they
 // are about was replaced or lost servers. Their busy marks, tallies and progress go too.
 void forget_running_jobs(App& app);

@@ -80,32 +80,45 @@ void add_pasted_keys(App& app, std::string_view text) {
   app.state.mode.reset();
   std::set<std::string> known = app.state.keyring_bodies;
   std::size_t added = 0;
+  std::optional<util::Error> failure;
   for (std::string_view line : util::split_lines(text)) {
     const std::string_view trimmed = util::trim(line);
     if (trimmed.empty() || trimmed.starts_with('#')) continue;
     std::optional<PublicKey> key = parse_public_key(trimmed);
     if (!key || known.contains(key->body)) continue;
-    // A failed insert is not reported: the reload shows what was stored.
-    (void)store::insert_key(app.store, pasted_key_name(*key), key->algo, key->body, key->comment);
+    auto inserted =
+        store::insert_key(app.store, pasted_key_name(*key), key->algo, key->body, key->comment);
+    if (!inserted) {
+      if (!failure) failure = inserted.error();
+      continue;
+    }
     known.insert(key->body);
     ++added;
   }
   reload(app);
-  app.state.status = fmt::format("Added {} keys.", added);
+  app.state.status = failure ? fmt::format("Added {} keys. Failed: {}", added, failure->chain())
+                             : fmt::format("Added {} keys.", added);
 }
 
 void import_ssh_dir_keys(App& app) {
   // Two files holding the same new key both count: the known set is the keyring's as it was.
   const std::set<std::string>& known = app.state.keyring_bodies;
   std::size_t imported = 0;
+  std::optional<util::Error> failure;
   for (const FoundKey& found : ssh_dir_keys()) {
     if (known.contains(found.key.body)) continue;
-    (void)store::insert_key(app.store, found.name, found.key.algo, found.key.body,
-                            found.key.comment);
+    auto inserted = store::insert_key(app.store, found.name, found.key.algo, found.key.body,
+                                      found.key.comment);
+    if (!inserted) {
+      if (!failure) failure = inserted.error();
+      continue;
+    }
     ++imported;
   }
   reload(app);
-  app.state.status = fmt::format("Imported {} keys from ~/.ssh.", imported);
+  app.state.status =
+      failure ? fmt::format("Imported {} keys from ~/.ssh. Failed: {}", imported, failure->chain())
+              : fmt::format("Imported {} keys from ~/.ssh.", imported);
 }
 
 void submit_paste_keys(App& app) { add_pasted_keys(app, app.state.input.text()); }
@@ -135,8 +148,7 @@ void submit_rename_key(App& app) {
   const store::KeyringKey* key = app.state.active_keyring_key();
   const std::string name = submitted_text(app.state);
   if (key == nullptr || name.empty()) return;
-  (void)store::rename_key(app.store, key->id, name);
-  reload(app);
+  save_and_reload(app, store::rename_key(app.store, key->id, name));
 }
 
 void open_rename_key(App& app) {
@@ -148,8 +160,7 @@ void open_rename_key(App& app) {
 void delete_selected_key(App& app) {
   const store::KeyringKey* key = app.state.active_keyring_key();
   if (key == nullptr) return;
-  (void)store::delete_key(app.store, key->id);
-  reload(app);
+  save_and_reload(app, store::delete_key(app.store, key->id));
 }
 
 void toggle_login_key(App& app) {
@@ -157,11 +168,10 @@ void toggle_login_key(App& app) {
   const store::KeyringKey* key = app.state.active_keyring_key();
   if (tab == nullptr || key == nullptr) return;
   const bool marked = tab->self_key == key->body;
-  (void)store::set_tab_self_key(app.store, tab->id,
-                                marked ? std::nullopt : std::optional<std::string>(key->body));
-  app.state.status =
-      marked ? "Cleared this tab's login key." : "Marked as this tab's login key (locked cell).";
-  reload(app);
+  save_and_reload(app,
+                  store::set_tab_self_key(
+                      app.store, tab->id, marked ? std::nullopt : std::optional<std::string>(key->body)),
+                  marked ? "Cleared this tab's login key." : "Marked as this tab's login key (locked cell).");
 }
 
 }  // namespace tarnwick::app

@@ -43,8 +43,7 @@ void open_server_comment(App& app) {
 void toggle_tab_sudo(App& app) {
   const store::Tab* tab = app.state.tab();
   if (tab == nullptr) return;
-  (void)store::set_tab_sudo(app.store, tab->id, !tab->sudo);
-  reload(app);
+  save_and_reload(app, store::set_tab_sudo(app.store, tab->id, !tab->sudo));
 }
 
 void open_tab_user(App& app) {

@@ -29,9 +29,9 @@ std::optional<std::int64_t> save_server_sudo_password(App& app) {
     app.state.status = "Failed: " + cell.error().chain();
     return std::nullopt;
   }
-  // Store errors show in the reload: the screen shows what was stored.
-  (void)store::set_server_sudo_password(app.store, server_id, *cell);
-  reload(app);
+  if (!save_and_reload(app, store::set_server_sudo_password(app.store, server_id, *cell))) {
+    return std::nullopt;
+  }
   return server_id;
 }
 
@@ -48,22 +48,22 @@ void submit_server_user(App& app) {
   const store::Server* server = app.state.selected_server();
   if (server == nullptr) return;
   const std::string user = submitted_text(app.state);
-  (void)store::set_server_user(app.store, server->id,
-                               user.empty() ? std::nullopt : std::optional<std::string>(user));
-  reload(app);
-  app.state.status = "Server login user saved.";
+  save_and_reload(app,
+                  store::set_server_user(app.store, server->id,
+                                         user.empty() ? std::nullopt : std::optional<std::string>(user)),
+                  "Server login user saved.");
 }
 
 void submit_server_comment(App& app) {
   app.state.mode.reset();
   if (!app.state.info) return;
   const std::string comment = submitted_text(app.state);
-  (void)store::set_server_comment(
-      app.store, app.state.info->server_id,
-      comment.empty() ? std::nullopt : std::optional<std::string>(comment));
-  app.state.info->comment = comment;
-  reload(app);
-  app.state.status = "Comment saved.";
+  const bool saved = save_and_reload(
+      app,
+      store::set_server_comment(app.store, app.state.info->server_id,
+                                comment.empty() ? std::nullopt : std::optional<std::string>(comment)),
+      "Comment saved.");
+  if (saved && app.state.info) app.state.info->comment = comment;
 }
 
 }  // namespace tarnwick::app

@@ -20,9 +20,8 @@ void submit_tab_sudo(App& app) {
     app.state.status = "Failed: " + cell.error().chain();
     return;
   }
-  (void)store::set_tab_sudo_password(app.store, tab_id, *cell);
-  reload(app);
-  app.state.status = "Tab default password saved.";
+  save_and_reload(app, store::set_tab_sudo_password(app.store, tab_id, *cell),
+                  "Tab default password saved.");
 }
 
 void submit_tab_user(App& app) {
@@ -30,16 +29,15 @@ void submit_tab_user(App& app) {
   const store::Tab* tab = app.state.tab();
   const std::string user = submitted_text(app.state);
   if (tab == nullptr || user.empty()) return;
-  (void)store::set_tab_user(app.store, tab->id, user);
-  reload(app);
+  save_and_reload(app, store::set_tab_user(app.store, tab->id, user));
 }
 
 void submit_new_tab(App& app) {
   app.state.mode.reset();
   const std::string name = submitted_text(app.state);
   if (name.empty()) return;
-  if (!store::create_tab(app.store, name)) return;
-  reload(app);
+  auto created = store::create_tab(app.store, name);
+  if (!save_and_reload(app, created ? util::Status() : util::fail(created.error()))) return;
   app.state.current_tab = app.state.tabs.empty() ? 0 : app.state.tabs.size() - 1;
   app.state.cursor = 0;
   rebuild_rows(app.state);
@@ -51,8 +49,7 @@ void submit_rename_tab(App& app) {
   const store::Tab* tab = app.state.tab();
   const std::string name = submitted_text(app.state);
   if (tab == nullptr || name.empty()) return;
-  (void)store::rename_tab(app.store, tab->id, name);
-  reload(app);
+  save_and_reload(app, store::rename_tab(app.store, tab->id, name));
 }
 
 }  // namespace tarnwick::app
