@@ -71,7 +71,7 @@ void route_event(App& app, const term::Event& event) {
         if constexpr (std::is_same_v<E, term::Key>) {
           route_key(app, e);
         } else if constexpr (std::is_same_v<E, term::Paste>) {
-          route_paste(app, e.text);
+          route_paste(app, e.text.view());
         }
       },
       event);
