@@ -88,7 +88,8 @@ TEST_F(Backup, ExportToTheDefaultPathInHome) {
   EXPECT_EQ(state().status, "Exported everything to " + written.string() + ".");
   ASSERT_TRUE(fs::exists(written));
   EXPECT_EQ(mode_of(written), 0600u);
-  EXPECT_FALSE(fs::exists(transfer::temporary_path(written)));
+  EXPECT_EQ(std::distance(fs::directory_iterator(home()), fs::directory_iterator()), 1)
+      << "no temporary file left beside it";
   auto dump = transfer::read_export_file(written);
   ASSERT_TRUE(dump) << dump.error().chain();
   EXPECT_EQ(dump->tabs.at(0).name, "ops");
