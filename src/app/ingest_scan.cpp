@@ -5,6 +5,7 @@
 
 #include "app/ingest.hpp"
 #include "store/ingest.hpp"
+#include "store/key_body.hpp"
 #include "store/queries.hpp"
 #include "util/text.hpp"
 
