@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -39,9 +41,10 @@ std::thread spawn(F&& body) {
 }
 
 RemoteCommand command_of(std::string host, std::string login_user, bool use_sudo,
-                         std::optional<util::SecretBytes> password, std::string script) {
-  RemoteCommand command{std::move(host), std::move(login_user), use_sudo, std::nullopt,
-                        std::move(script)};
+                         std::optional<util::SecretBytes> password, std::string script,
+                         std::chrono::seconds deadline) {
+  RemoteCommand command{std::move(host), std::move(login_user), use_sudo,
+                        std::nullopt,    std::move(script),     deadline};
   if (use_sudo) command.sudo_password = std::move(password);
   return command;
 }
@@ -103,11 +106,11 @@ std::string_view action_kind_name(std::optional<ActionKind> kind) {
   return "Run";
 }
 
-JobEvent run_scan_job(ScanJob job) {
-  const RemoteCommand command =
-      command_of(std::move(job.host), std::move(job.login_user), job.use_sudo,
-                 std::move(job.sudo_password), scan_script(job.full));
-  auto run = run_remote(command);
+JobEvent run_scan_job(ScanJob job, std::stop_token stop) {
+  const RemoteCommand command = command_of(
+      std::move(job.host), std::move(job.login_user), job.use_sudo, std::move(job.sudo_password),
+      scan_script(job.full), job.full ? FULL_SCAN_DEADLINE : LIGHT_SCAN_DEADLINE);
+  auto run = run_remote(command, std::move(stop));
   if (!run) return ScanFailed{job.server_id, run.error().chain()};
   if (run->stdout.find(SCAN_DONE_MARKER) == std::string::npos) {
     if (is_sudo_rejection(run->stderr))
@@ -117,11 +120,11 @@ JobEvent run_scan_job(ScanJob job) {
   return Scanned{job.server_id, parse_scan_output(run->stdout)};
 }
 
-ActionDone run_action_job(ActionJob job) {
+ActionDone run_action_job(ActionJob job, std::stop_token stop) {
   const RemoteCommand command =
       command_of(std::move(job.host), std::move(job.login_user), job.use_sudo,
-                 std::move(job.sudo_password), std::move(job.script));
-  auto run = run_remote(command);
+                 std::move(job.sudo_password), std::move(job.script), ACTION_DEADLINE);
+  auto run = run_remote(command, std::move(stop));
   if (!run) return ActionDone{job.server_id, false, {}, run.error().chain()};
   if (job.marker.empty() || run->stdout.find(job.marker) != std::string::npos) {
     return ActionDone{job.server_id, true, std::move(run->stdout), std::nullopt};
@@ -132,16 +135,16 @@ ActionDone run_action_job(ActionJob job) {
   return ActionDone{job.server_id, false, {}, failure_summary(run->stderr)};
 }
 
-Pinged run_ping_job(const PingJob& job) {
-  const PingAnswer answer = ping_once(job.host);
+Pinged run_ping_job(const PingJob& job, std::stop_token stop) {
+  const PingAnswer answer = ping_once(job.host, std::move(stop));
   return Pinged{job.server_id, answer.reachable, answer.millis};
 }
 
-JobEvent run_key_job(KeyJob job) {
+JobEvent run_key_job(KeyJob job, std::stop_token stop) {
   const RemoteCommand command =
       command_of(std::move(job.host), std::move(job.login_user), job.use_sudo,
-                 std::move(job.sudo_password), std::move(job.script));
-  auto run = run_remote(command);
+                 std::move(job.sudo_password), std::move(job.script), KEY_JOB_DEADLINE);
+  auto run = run_remote(command, std::move(stop));
   if (!run) {
     return KeyFailed{job.server_id, std::move(job.account), std::move(job.key_body), job.add,
                      run.error().chain()};

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -133,11 +134,12 @@ using KeyJobSender = util::Sender<KeyJob>;
 // The text shown when sudo refused the password.
 inline constexpr std::string_view SUDO_REJECTED = "sudo password rejected";
 
-// The outcome of one job, run on the calling thread (the runners' workers call these).
-JobEvent run_scan_job(ScanJob job);
-ActionDone run_action_job(ActionJob job);
-Pinged run_ping_job(const PingJob& job);
-JobEvent run_key_job(KeyJob job);
+// The outcome of one job, run on the calling thread (the runners' workers call these). A stop
+// request ends the job's ssh or ping at once; the job then reports the failure "stopped".
+JobEvent run_scan_job(ScanJob job, std::stop_token stop = {});
+ActionDone run_action_job(ActionJob job, std::stop_token stop = {});
+Pinged run_ping_job(const PingJob& job, std::stop_token stop = {});
+JobEvent run_key_job(KeyJob job, std::stop_token stop = {});
 
 // Each starts a coordinator thread and returns at once. The coordinator runs the jobs in the
 // given order on min(max(jobs, 1), MAX_WORKERS) workers; each job sends its own event. The

@@ -76,7 +76,7 @@ util::SecretBytes remote_input(const RemoteCommand& command) {
   return input;
 }
 
-util::Result<RemoteOutput> run_remote(const RemoteCommand& command) {
+util::Result<RemoteOutput> run_remote(const RemoteCommand& command, std::stop_token stop) {
   std::vector<std::string> argv{"ssh"};
   for (std::string& arg : ssh_arguments(command.host, command.login_user, command.use_sudo)) {
     argv.push_back(std::move(arg));
@@ -84,8 +84,14 @@ util::Result<RemoteOutput> run_remote(const RemoteCommand& command) {
   const util::SecretBytes input = remote_input(command);
   util::ProcessOptions options;
   options.new_session = true;
+  options.stop = std::move(stop);
+  options.timeout = command.deadline;
+  options.max_output = MAX_REMOTE_OUTPUT;
   auto run = util::run_process(argv, input.view(), options);
-  if (!run) return util::fail("failed to launch ssh", std::move(run.error()));
+  if (!run) {
+    if (util::cut_short(run.error())) return util::fail(std::move(run.error()));
+    return util::fail("failed to launch ssh", std::move(run.error()));
+  }
   return RemoteOutput{util::lossy_utf8(run->out), util::lossy_utf8(run->err)};
 }
 
@@ -148,9 +154,12 @@ std::optional<std::uint32_t> parse_ping_millis(std::string_view out) {
   return static_cast<std::uint32_t>(rounded);
 }
 
-PingAnswer ping_once(std::string_view host) {
+PingAnswer ping_once(std::string_view host, std::stop_token stop) {
   util::ProcessOptions options;
   options.new_session = true;
+  options.stop = std::move(stop);
+  options.timeout = PING_DEADLINE;
+  options.max_output = MAX_REMOTE_OUTPUT;
   auto run =
       util::run_process({"ping", "-c", "1", "-W", "1", "--", std::string(host)}, "", options);
   if (!run || !run->success()) return {};

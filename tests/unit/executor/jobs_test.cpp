@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -149,6 +152,47 @@ TEST_F(NoPrograms, KeyWorkerKeepsOrderAndEndsWithItsSenders) {
   key_jobs.reset();
   EXPECT_FALSE(receiver.recv_for(std::chrono::seconds(10)));
   EXPECT_TRUE(receiver.closed());
+}
+
+// ssh and ping stand-ins that never answer: only a stop request ends them.
+class HangingPrograms : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"ssh", "ping"}) {
+      const auto path = dir_ / name;
+      testing::write_file(path, "#!/bin/sh\nexec sleep 60\n");
+      std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    }
+  }
+  testing::TempDir dir_;
+  testing::ScopedEnv path_{"PATH", dir_.path().string() + ":/usr/bin:/bin"};
+};
+
+TEST_F(HangingPrograms, StopEndsEveryKindOfJob) {
+  std::stop_source source;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    source.request_stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const JobEvent scan =
+      run_scan_job({1, "10.0.0.5", "root", false, std::nullopt, false}, source.get_token());
+  ASSERT_TRUE(std::holds_alternative<ScanFailed>(scan));
+  EXPECT_EQ(std::get<ScanFailed>(scan).message, "stopped");
+
+  // Once stopped, later jobs with the same token end right after launch.
+  const ActionDone action = run_action_job(
+      {2, "10.0.0.5", "root", false, std::nullopt, "true\n", "TARNWICK_OK"}, source.get_token());
+  EXPECT_FALSE(action.ok);
+  EXPECT_EQ(action.error, "stopped");
+  const JobEvent key =
+      run_key_job({3, "10.0.0.5", "deploy", false, std::nullopt, "true\n", "deploy", "AAAA", false},
+                  source.get_token());
+  ASSERT_TRUE(std::holds_alternative<KeyFailed>(key));
+  EXPECT_EQ(std::get<KeyFailed>(key).message, "stopped");
+  const Pinged ping = run_ping_job({4, "127.0.0.1"}, source.get_token());
+  EXPECT_FALSE(ping.reachable);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 }  // namespace
