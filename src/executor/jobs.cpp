@@ -113,7 +113,7 @@ JobEvent run_scan_job(ScanJob job, std::stop_token stop) {
   auto run = run_remote(command, std::move(stop));
   if (!run) return ScanFailed{job.server_id, run.error().chain()};
   if (run->stdout.find(SCAN_DONE_MARKER) == std::string::npos) {
-    if (is_sudo_rejection(run->stderr))
+    if (run->sudo_rejected || is_sudo_rejection(run->stderr))
       return ScanFailed{job.server_id, std::string(SUDO_REJECTED)};
     return ScanFailed{job.server_id, failure_summary(run->stderr)};
   }
@@ -129,7 +129,7 @@ ActionDone run_action_job(ActionJob job, std::stop_token stop) {
   if (job.marker.empty() || run->stdout.find(job.marker) != std::string::npos) {
     return ActionDone{job.server_id, true, std::move(run->stdout), std::nullopt};
   }
-  if (is_sudo_rejection(run->stderr)) {
+  if (run->sudo_rejected || is_sudo_rejection(run->stderr)) {
     return ActionDone{job.server_id, false, {}, std::string(SUDO_REJECTED)};
   }
   return ActionDone{job.server_id, false, {}, failure_summary(run->stderr)};
@@ -153,7 +153,7 @@ JobEvent run_key_job(KeyJob job, std::stop_token stop) {
     return KeyOk{job.server_id, std::move(job.account), std::move(job.key_body), job.add,
                  parse_key_result(run->stdout)};
   }
-  if (is_sudo_rejection(run->stderr)) {
+  if (run->sudo_rejected || is_sudo_rejection(run->stderr)) {
     return KeyRejected{job.server_id, std::move(job.account), std::move(job.key_body), job.add};
   }
   return KeyFailed{job.server_id, std::move(job.account), std::move(job.key_body), job.add,
