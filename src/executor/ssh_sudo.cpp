@@ -14,6 +14,27 @@ namespace {
 constexpr std::string_view PROMPT_PREFIX = "TARNWICK_SUDO_PROMPT_";
 constexpr std::string_view READY_PREFIX = "TARNWICK_SUDO_READY_";
 
+// What the login user runs. sudo's standard error passes through a loop that splits it at ":",
+// the end of the prompt and of the marker. At a second prompt sudo is killed before the prompt
+// is passed on: it is still waiting for its input and has counted one failure only (ending its
+// input instead would count another). After the marker the rest is copied as it comes. The
+// text holds no single quote and no backslash, so any login shell passes it on unchanged.
+constexpr std::string_view WRAPPER = R"(bash -c 'd=$(mktemp -d) || exit 1; mkfifo "$d/e" || exit 1
+sudo -S -p "@PROMPT@:" bash -c "echo @READY@: >&2; exec bash -s" <&0 2>"$d/e" &
+s=$!; exec 4<"$d/e"; rm -rf "$d"; n=0
+while IFS= read -r -d : c <&4; do
+  case "$c" in *@PROMPT@) n=$((n + 1)); if [ "$n" -gt 1 ]; then kill -9 "$s"; fi ;; esac
+  printf "%s:" "$c" >&2
+  case "$c" in *@READY@) exec cat <&4 >&2 ;; esac
+done
+printf "%s" "$c" >&2; wait "$s"')";
+
+void replace_all(std::string& text, std::string_view slot, std::string_view value) {
+  for (std::size_t at = 0; (at = text.find(slot, at)) != std::string::npos; at += value.size()) {
+    text.replace(at, slot.size(), value);
+  }
+}
+
 // Every occurrence of `needle` removed, and with it one line feed that follows when `line`.
 void remove_all(std::string& text, std::string_view needle, bool line) {
   std::size_t at = 0;
@@ -40,10 +61,11 @@ std::string sudo_token() {
 SudoDialogue::SudoDialogue(std::string_view token, const util::SecretBytes* password,
                            std::string_view script)
     : prompt_(std::string(PROMPT_PREFIX) + std::string(token) + ":"),
-      ready_marker_(std::string(READY_PREFIX) + std::string(token)),
+      ready_marker_(std::string(READY_PREFIX) + std::string(token) + ":"),
       script_(script) {
-  remote_command_ =
-      "sudo -S -p '" + prompt_ + "' bash -c 'echo " + ready_marker_ + " >&2; exec bash -s'";
+  remote_command_ = std::string(WRAPPER);
+  replace_all(remote_command_, "@PROMPT@", prompt_.substr(0, prompt_.size() - 1));
+  replace_all(remote_command_, "@READY@", ready_marker_.substr(0, ready_marker_.size() - 1));
   if (password != nullptr) {
     has_password_ = true;
     password_line_.append(password->view());

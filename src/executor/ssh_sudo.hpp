@@ -22,7 +22,8 @@ class SudoDialogue {
   SudoDialogue(std::string_view token, const util::SecretBytes* password, std::string_view script);
 
   // What the login shell runs: sudo with this run's prompt, then a shell that prints the ready
-  // marker on standard error before it reads the script.
+  // marker on standard error before it reads the script, all watched by a loop of the login
+  // user that kills sudo at a second prompt.
   const std::string& remote_command() const { return remote_command_; }
 
   // The responder of the run.

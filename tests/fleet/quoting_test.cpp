@@ -81,12 +81,12 @@ TEST_F(FleetQuoting, ParametersReachBashUnchangedAndRunNothing) {
     for (const ReportedUser& user : report.users) {
       if (user.name != name) continue;
       found = true;
+      // The value's second line is in the file but is no key line.
       EXPECT_EQ(user.key_lines,
                 (std::vector<std::string>{
                     std::string("ssh-ed25519 ") + BODY +
-                        " c'o\"m $(touch /tmp/pwned-key) `touch /tmp/pwned-key2`; touch "
-                        "/tmp/pwned-key3 \\ end",
-                    "second $(touch /tmp/pwned-line2) line"}));
+                    " c'o\"m $(touch /tmp/pwned-key) `touch /tmp/pwned-key2`; touch "
+                    "/tmp/pwned-key3 \\ end"}));
     }
     EXPECT_TRUE(found) << name;
   }

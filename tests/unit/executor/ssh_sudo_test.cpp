@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,7 @@ namespace tarnwick::executor {
 namespace {
 
 constexpr const char* PROMPT = "TARNWICK_SUDO_PROMPT_t0k:";
-constexpr const char* READY = "TARNWICK_SUDO_READY_t0k";
+constexpr const char* READY = "TARNWICK_SUDO_READY_t0k:";
 
 std::vector<std::string> sent(const util::Reply& reply) {
   return {reply.send.begin(), reply.send.end()};
@@ -17,9 +18,15 @@ std::vector<std::string> sent(const util::Reply& reply) {
 
 TEST(SudoDialogue, RemoteCommandCarriesTheRunsPromptAndMarker) {
   const SudoDialogue dialogue("t0k", nullptr, "script\n");
-  EXPECT_EQ(dialogue.remote_command(),
-            "sudo -S -p 'TARNWICK_SUDO_PROMPT_t0k:' bash -c 'echo TARNWICK_SUDO_READY_t0k >&2; "
-            "exec bash -s'");
+  const std::string& command = dialogue.remote_command();
+  EXPECT_TRUE(command.starts_with("bash -c '")) << command;
+  EXPECT_NE(command.find("sudo -S -p \"TARNWICK_SUDO_PROMPT_t0k:\" bash -c \"echo "
+                         "TARNWICK_SUDO_READY_t0k: >&2; exec bash -s\""),
+            std::string::npos)
+      << command;
+  // One single-quoted word for the login shell, with nothing any shell would unquote inside.
+  EXPECT_EQ(std::count(command.begin(), command.end(), '\''), 2);
+  EXPECT_EQ(command.find('\\'), std::string::npos);
   EXPECT_NE(sudo_token(), sudo_token());
   EXPECT_EQ(sudo_token().size(), 32u);
 }
@@ -96,7 +103,7 @@ TEST(SudoDialogue, OnlyThisRunsMarkerOnStandardErrorCounts) {
   const util::SecretBytes password("pw");
   SudoDialogue dialogue("t0k", &password, "script\n");
   const util::Reply reply =
-      dialogue.reply(READY, "TARNWICK_SUDO_READY_other\nTARNWICK_SUDO_PROMPT_other:");
+      dialogue.reply(READY, "TARNWICK_SUDO_READY_other:\nTARNWICK_SUDO_PROMPT_other:");
   EXPECT_TRUE(reply.send.empty());
   EXPECT_FALSE(reply.end);
   EXPECT_FALSE(dialogue.ready());
