@@ -43,6 +43,14 @@ std::vector<std::string_view> meaningful_lines(std::string_view err) {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Keep-alives end a connection whose server stopped answering, also while keys are exchanged
+// and for a shared connection kept open. A light scan and a key job reach their own deadline
+// first, so that a stalled server reads as "timed out after N s" there.
+constexpr int ALIVE_INTERVAL = 30;
+constexpr int ALIVE_COUNT = 5;
+static_assert(LIGHT_SCAN_DEADLINE.count() < ALIVE_INTERVAL * ALIVE_COUNT);
+static_assert(KEY_JOB_DEADLINE.count() < ALIVE_INTERVAL * ALIVE_COUNT);
+
 }  // namespace
 
 std::vector<std::string> ssh_arguments(std::string_view host, std::string_view login_user,
@@ -51,10 +59,13 @@ std::vector<std::string> ssh_arguments(std::string_view host, std::string_view l
   std::vector<std::string> args{
       "-o", "BatchMode=yes", "-o", "ConnectTimeout=10", "-o", "StrictHostKeyChecking=accept-new"};
   args.insert(args.end(), control.begin(), control.end());
-  // Keep-alives end a connection whose server stopped answering; -T keeps a RequestTTY of the
-  // user's configuration from giving the script a terminal that echoes it back.
-  for (const char* arg : {"-o", "ServerAliveInterval=15", "-o", "ServerAliveCountMax=3", "-T"}) {
-    args.emplace_back(arg);
+  // -T keeps a RequestTTY of the user's configuration from giving the script a terminal that
+  // echoes it back.
+  for (std::string arg :
+       {std::string("-o"), "ServerAliveInterval=" + std::to_string(ALIVE_INTERVAL),
+        std::string("-o"), "ServerAliveCountMax=" + std::to_string(ALIVE_COUNT),
+        std::string("-T")}) {
+    args.push_back(std::move(arg));
   }
   for (std::string_view arg :
        {std::string_view("-l"), login_user, std::string_view("--"), host, remote_command}) {

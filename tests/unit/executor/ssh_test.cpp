@@ -19,7 +19,7 @@ std::vector<std::string> expected_arguments(std::vector<std::string> tail) {
   std::vector<std::string> args = {
       "-o", "BatchMode=yes", "-o", "ConnectTimeout=10", "-o", "StrictHostKeyChecking=accept-new"};
   args.insert(args.end(), CONTROL.begin(), CONTROL.end());
-  for (const char* arg : {"-o", "ServerAliveInterval=15", "-o", "ServerAliveCountMax=3", "-T"}) {
+  for (const char* arg : {"-o", "ServerAliveInterval=30", "-o", "ServerAliveCountMax=5", "-T"}) {
     args.emplace_back(arg);
   }
   args.insert(args.end(), tail.begin(), tail.end());
