@@ -14,20 +14,21 @@ namespace {
 constexpr std::string_view PROMPT_PREFIX = "TARNWICK_SUDO_PROMPT_";
 constexpr std::string_view READY_PREFIX = "TARNWICK_SUDO_READY_";
 
-// What the login user runs. sudo's standard error passes through a loop that splits it at ":",
-// the end of the prompt and of the marker. At a second prompt sudo is killed before the prompt
-// is passed on: it is still waiting for its input and has counted one failure only (ending its
-// input instead would count another). After the marker the rest is copied as it comes. The
-// text holds no single quote and no backslash, so any login shell passes it on unchanged.
-constexpr std::string_view WRAPPER = R"(bash -c 'd=$(mktemp -d) || exit 1; mkfifo "$d/e" || exit 1
-sudo -S -p "@PROMPT@:" bash -c "echo @READY@: >&2; exec bash -s" <&0 2>"$d/e" &
-s=$!; exec 4<"$d/e"; rm -rf "$d"; n=0
+// What the login user runs. sudo's standard error comes back through a pipe to a loop that
+// splits it at ":", the end of the prompt and of the marker; its standard output goes straight
+// out. At a second prompt sudo is killed before the prompt is passed on: it is still waiting
+// for its input and has counted one failure only (ending its input instead would count
+// another). After the marker the rest is copied as it comes. The text holds no single quote and
+// no backslash, so any login shell passes it on unchanged.
+constexpr std::string_view WRAPPER = R"(bash -c 'exec 3>&1
+exec 4< <(exec sudo -S -p "@PROMPT@:" bash -c "echo @READY@: >&2; exec bash -s" 2>&1 1>&3 3>&-)
+s=$!; exec 3>&-; n=0
 while IFS= read -r -d : c <&4; do
   case "$c" in *@PROMPT@) n=$((n + 1)); if [ "$n" -gt 1 ]; then kill -9 "$s"; fi ;; esac
   printf "%s:" "$c" >&2
   case "$c" in *@READY@) exec cat <&4 >&2 ;; esac
 done
-printf "%s" "$c" >&2; wait "$s"')";
+printf "%s" "$c" >&2')";
 
 void replace_all(std::string& text, std::string_view slot, std::string_view value) {
   for (std::size_t at = 0; (at = text.find(slot, at)) != std::string::npos; at += value.size()) {
