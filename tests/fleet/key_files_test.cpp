@@ -222,6 +222,21 @@ head -c 1048576 /dev/zero > /home/alice/.ssh/filler 2>/dev/null || true
   EXPECT_EQ(server.run("ls -A /home/alice/.ssh"), "authorized_keys\nfiller\n");
 }
 
+// A key file past the scan's bound (2 MiB) is not read to its end: its keys stay unknown.
+TEST_F(FleetKeyFiles, OversizedKeyFileIsUnreadable) {
+  Fleet fleet(1);
+  const Server& server = fleet[0];
+  server.add_account({.name = "alice", .authorized_keys = {OLD_KEY}});
+  server.add_account({.name = "bob", .authorized_keys = {BOB_KEY}});
+  server.run("head -c 3000000 /dev/zero | tr '\\0' '#' >> /home/alice/.ssh/authorized_keys");
+  const ScanReport report = scan_as(server, "root");
+  EXPECT_EQ(report.unreadable, std::vector<std::string>{"alice"});
+  ASSERT_TRUE(find_user(report, "alice"));
+  EXPECT_TRUE(find_user(report, "alice")->key_lines.empty());
+  ASSERT_TRUE(find_user(report, "bob"));
+  EXPECT_EQ(find_user(report, "bob")->key_lines, std::vector<std::string>{BOB_KEY});
+}
+
 // Scanning as a login user without sudo, other accounts' files cannot be read: they are named
 // unreadable, and what the store knows of their keys stays.
 TEST_F(FleetKeyFiles, UnprivilegedScanKeepsWhatItCannotRead) {

@@ -241,6 +241,17 @@ TEST_F(FleetLimits, LongHomeStillScans) {
   }
 }
 
+// Memory stays bounded: a server that sends more than a run may keep fails it with a clear text.
+TEST_F(FleetLimits, OutputBeyondTheCapFailsTheRun) {
+  Fleet fleet(1);
+  const ActionDone done = run_action_job(
+      {1, fleet[0].address(), "root", false, std::nullopt,
+       "echo TARNWICK_OK\nhead -c " + std::to_string(MAX_REMOTE_OUTPUT + 1) + " /dev/zero\n",
+       std::string(OK_MARKER)});
+  EXPECT_FALSE(done.ok);
+  EXPECT_EQ(done.error, "output exceeded " + std::to_string(MAX_REMOTE_OUTPUT) + " bytes");
+}
+
 // The user's ssh configuration forces a terminal for every session and names a server by an
 // alias: runs neither hang nor echo their script, and the alias answers pings.
 TEST_F(FleetLimits, ConfigWithRequestTtyAndAnAlias) {
