@@ -212,12 +212,16 @@ class Limits {
     return Cut::None;
   }
 
-  // Milliseconds until the deadline (rounded up), or -1 without one.
+  // Milliseconds until the deadline (rounded up), or -1 without one. Without the wake-up pipe
+  // (it could not be made) a stop request is noticed within a tenth of a second.
   int poll_timeout() const {
-    if (!deadline_) return -1;
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left, 0, std::numeric_limits<int>::max()));
+    long long left = -1;
+    if (deadline_) {
+      left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
+      left = std::clamp<long long>(left, 0, std::numeric_limits<int>::max());
+    }
+    if (stop_.stop_possible() && !wake_.read) left = left < 0 ? 100 : std::min(left, 100LL);
+    return static_cast<int>(left);
   }
 
  private:
