@@ -74,6 +74,35 @@ std::vector<std::string> ssh_arguments(std::string_view host, std::string_view l
   return args;
 }
 
+namespace {
+
+std::vector<std::string> ssh_argv(const RemoteCommand& command, std::string_view remote_command) {
+  std::vector<std::string> argv{"ssh"};
+  for (std::string& arg :
+       ssh_arguments(command.host, command.login_user, remote_command, control_options())) {
+    argv.push_back(std::move(arg));
+  }
+  return argv;
+}
+
+util::ProcessOptions remote_options(std::stop_token stop, std::chrono::seconds deadline) {
+  util::ProcessOptions options;
+  options.new_session = true;
+  options.stop = std::move(stop);
+  options.timeout = deadline;
+  options.max_output = MAX_REMOTE_OUTPUT;
+  return options;
+}
+
+// sudo waiting at its second prompt is still the login user's: a second session kills it
+// before the first one ends, so that it never reads the end of its input as another attempt.
+void kill_sudo(const RemoteCommand& command, std::string_view pid, std::stop_token stop) {
+  (void)util::run_process(ssh_argv(command, "kill -9 " + std::string(pid)), "",
+                          remote_options(std::move(stop), SUDO_KILL_DEADLINE));
+}
+
+}  // namespace
+
 util::Result<RemoteOutput> run_remote(const RemoteCommand& command, std::stop_token stop) {
   const util::SecretBytes* password =
       command.use_sudo && command.sudo_password ? &*command.sudo_password : nullptr;
@@ -84,20 +113,14 @@ util::Result<RemoteOutput> run_remote(const RemoteCommand& command, std::stop_to
   std::optional<SudoDialogue> sudo;
   if (command.use_sudo) sudo.emplace(sudo_token(), password, command.script);
 
-  std::vector<std::string> argv{"ssh"};
-  for (std::string& arg : ssh_arguments(
-           command.host, command.login_user,
-           sudo ? std::string_view(sudo->remote_command()) : PLAIN_SHELL, control_options())) {
-    argv.push_back(std::move(arg));
-  }
-  util::ProcessOptions options;
-  options.new_session = true;
-  options.stop = std::move(stop);
-  options.timeout = command.deadline;
-  options.max_output = MAX_REMOTE_OUTPUT;
+  const std::vector<std::string> argv =
+      ssh_argv(command, sudo ? std::string_view(sudo->remote_command()) : PLAIN_SHELL);
+  util::ProcessOptions options = remote_options(stop, command.deadline);
   if (sudo) {
-    options.respond = [&sudo](std::string_view out, std::string_view err) {
-      return sudo->reply(out, err);
+    options.respond = [&](std::string_view out, std::string_view err) {
+      util::Reply reply = sudo->reply(out, err);
+      if (reply.end && sudo->sudo_pid()) kill_sudo(command, *sudo->sudo_pid(), stop);
+      return reply;
     };
   }
   auto run = util::run_process(argv, sudo ? std::string_view() : command.script, options);

@@ -23,6 +23,8 @@ inline constexpr std::chrono::seconds FULL_SCAN_DEADLINE{900};
 inline constexpr std::chrono::seconds ACTION_DEADLINE{900};
 inline constexpr std::chrono::seconds KEY_JOB_DEADLINE{120};
 inline constexpr std::chrono::seconds PING_DEADLINE{5};
+// The second session that ends a sudo which refused the password.
+inline constexpr std::chrono::seconds SUDO_KILL_DEADLINE{30};
 
 // The most bytes of output kept from one run; a run that sends more fails.
 inline constexpr std::size_t MAX_REMOTE_OUTPUT = 32 * 1024 * 1024;

@@ -11,24 +11,14 @@ namespace {
 
 // Neither text holds a "%", which sudo would expand in its prompt, nor anything a shell treats
 // specially inside single quotes.
+constexpr std::string_view PID_PREFIX = "TARNWICK_SUDO_PID_";
 constexpr std::string_view PROMPT_PREFIX = "TARNWICK_SUDO_PROMPT_";
 constexpr std::string_view READY_PREFIX = "TARNWICK_SUDO_READY_";
 
-// What the login user runs. sudo's standard error comes back through a pipe to a loop that
-// splits it at ":", the end of the prompt and of the marker; its standard output goes straight
-// out. At a second prompt sudo is killed before the prompt is passed on: it is still waiting
-// for its input and has counted one failure only (ending its input instead would count
-// another). After the marker the rest is copied as it comes. The text holds no single quote and
-// no backslash, so any login shell passes it on unchanged.
-constexpr std::string_view WRAPPER = R"(bash -c 'exec 3>&1
-exec 4< <(exec sudo -S -p "@PROMPT@:" bash -c "echo @READY@: >&2; exec bash -s" 2>&1 1>&3 3>&-)
-s=$!; exec 3>&-; n=0
-while IFS= read -r -d : c <&4; do
-  case "$c" in *@PROMPT@) n=$((n + 1)); if [ "$n" -gt 1 ]; then kill -9 "$s"; fi ;; esac
-  printf "%s:" "$c" >&2
-  case "$c" in *@READY@) exec cat <&4 >&2 ;; esac
-done
-printf "%s" "$c" >&2')";
+// What the login shell runs; it holds no single quote and no backslash, so that any login
+// shell passes it on unchanged. `exec` keeps the process id the shell printed for sudo.
+constexpr std::string_view WRAPPER =
+    R"(bash -c 'echo @PID@:$$ >&2; exec sudo -S -p "@PROMPT@:" bash -c "echo @READY@: >&2; exec bash -s"')";
 
 void replace_all(std::string& text, std::string_view slot, std::string_view value) {
   for (std::size_t at = 0; (at = text.find(slot, at)) != std::string::npos; at += value.size()) {
@@ -61,10 +51,12 @@ std::string sudo_token() {
 
 SudoDialogue::SudoDialogue(std::string_view token, const util::SecretBytes* password,
                            std::string_view script)
-    : prompt_(std::string(PROMPT_PREFIX) + std::string(token) + ":"),
+    : pid_marker_(std::string(PID_PREFIX) + std::string(token) + ":"),
+      prompt_(std::string(PROMPT_PREFIX) + std::string(token) + ":"),
       ready_marker_(std::string(READY_PREFIX) + std::string(token) + ":"),
       script_(script) {
   remote_command_ = std::string(WRAPPER);
+  replace_all(remote_command_, "@PID@", pid_marker_.substr(0, pid_marker_.size() - 1));
   replace_all(remote_command_, "@PROMPT@", prompt_.substr(0, prompt_.size() - 1));
   replace_all(remote_command_, "@READY@", ready_marker_.substr(0, ready_marker_.size() - 1));
   if (password != nullptr) {
@@ -76,6 +68,19 @@ SudoDialogue::SudoDialogue(std::string_view token, const util::SecretBytes* pass
 
 util::Reply SudoDialogue::reply(std::string_view /*out*/, std::string_view err) {
   util::Reply reply;
+  if (!sudo_pid_) {
+    // Printed before sudo starts, so before any prompt; only a complete line counts.
+    const std::size_t at = err.find(pid_marker_);
+    const std::size_t end = at == std::string_view::npos ? at : err.find('\n', at);
+    if (end != std::string_view::npos) {
+      const std::string_view digits =
+          err.substr(at + pid_marker_.size(), end - at - pid_marker_.size());
+      if (!digits.empty() && digits.size() < 12 &&
+          digits.find_first_not_of("0123456789") == std::string_view::npos) {
+        sudo_pid_ = std::string(digits);
+      }
+    }
+  }
   while (!ready_ && !refused_) {
     const std::size_t prompt_at = err.find(prompt_, scanned_);
     const std::size_t ready_at = err.find(ready_marker_, scanned_);
@@ -105,6 +110,7 @@ util::Reply SudoDialogue::reply(std::string_view /*out*/, std::string_view err) 
 
 std::string SudoDialogue::clean_stderr(std::string_view err) const {
   std::string text(err);
+  if (sudo_pid_) remove_all(text, pid_marker_ + *sudo_pid_, true);
   remove_all(text, prompt_, false);
   remove_all(text, ready_marker_, true);
   return text;

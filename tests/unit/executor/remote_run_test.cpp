@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* FAKE_SSH = R"(#!/bin/bash
 for last; do :; done
+printf '%s\n' "${last%% *}" >> "$FAKE_SSH_LOG"
 exec bash -c "$last"
 )";
 
@@ -64,7 +65,10 @@ class StandInRemote : public ::testing::Test {
 
   testing::TempDir dir_;
   testing::ScopedEnv path_{"PATH", (dir_.path() / "bin").string() + ":/usr/bin:/bin"};
+  std::string sessions() const { return testing::read_file(dir_ / "sessions"); }
+
   testing::ScopedEnv log_{"FAKE_SUDO_LOG", (dir_.path() / "attempts").string()};
+  testing::ScopedEnv ssh_log_{"FAKE_SSH_LOG", (dir_.path() / "sessions").string()};
   testing::ScopedEnv expected_{"FAKE_SUDO_PASSWORD", "right"};
 };
 
@@ -86,6 +90,7 @@ TEST_F(StandInRemote, RightPasswordOneAttemptAndACleanStderr) {
   EXPECT_FALSE(out->sudo_rejected);
   EXPECT_TRUE(fs::exists(path("ran")));
   EXPECT_EQ(attempts(), 1u);
+  EXPECT_EQ(sessions(), "bash\n");
 }
 
 // sudo does not ask: the stored password must reach no one, least of all the root shell.
@@ -108,6 +113,8 @@ TEST_F(StandInRemote, WrongPasswordIsTriedOnceAndTheScriptNeverRuns) {
   EXPECT_EQ(out->stderr.find("TARNWICK_SUDO"), std::string::npos) << out->stderr;
   EXPECT_FALSE(fs::exists(path("ran")));
   EXPECT_EQ(attempts(), 1u);
+  // sudo was killed by a second session while it waited.
+  EXPECT_EQ(sessions(), "bash\nkill\n");
 }
 
 TEST_F(StandInRemote, APromptWithoutAPasswordIsARefusal) {

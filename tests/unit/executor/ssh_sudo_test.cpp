@@ -20,10 +20,10 @@ TEST(SudoDialogue, RemoteCommandCarriesTheRunsPromptAndMarker) {
   const SudoDialogue dialogue("t0k", nullptr, "script\n");
   const std::string& command = dialogue.remote_command();
   EXPECT_TRUE(command.starts_with("bash -c '")) << command;
-  EXPECT_NE(command.find("sudo -S -p \"TARNWICK_SUDO_PROMPT_t0k:\" bash -c \"echo "
-                         "TARNWICK_SUDO_READY_t0k: >&2; exec bash -s\""),
-            std::string::npos)
-      << command;
+  EXPECT_EQ(command,
+            "bash -c 'echo TARNWICK_SUDO_PID_t0k:$$ >&2; exec sudo -S -p "
+            "\"TARNWICK_SUDO_PROMPT_t0k:\" bash -c \"echo TARNWICK_SUDO_READY_t0k: >&2; exec bash "
+            "-s\"'");
   // One single-quoted word for the login shell, with nothing any shell would unquote inside.
   EXPECT_EQ(std::count(command.begin(), command.end(), '\''), 2);
   EXPECT_EQ(command.find('\\'), std::string::npos);
@@ -88,6 +88,25 @@ TEST(SudoDialogue, ASecondPromptEndsTheRunAsRefused) {
   const util::Reply both = again.reply("", std::string(PROMPT) + "Sorry\n" + PROMPT);
   EXPECT_TRUE(both.end);
   EXPECT_TRUE(again.refused());
+}
+
+// The process id to kill comes from a whole line of this run's marker, digits only.
+TEST(SudoDialogue, SudoProcessIdFromItsMarkerLine) {
+  const util::SecretBytes password("pw");
+  SudoDialogue dialogue("t0k", &password, "script\n");
+  (void)dialogue.reply("", "TARNWICK_SUDO_PID_t0k:12");
+  EXPECT_EQ(dialogue.sudo_pid(), std::nullopt);
+  const std::string err = "motd\nTARNWICK_SUDO_PID_t0k:1234\n" + std::string(PROMPT);
+  (void)dialogue.reply("", err);
+  EXPECT_EQ(dialogue.sudo_pid(), "1234");
+  EXPECT_EQ(dialogue.clean_stderr(err), "motd\n");
+
+  for (const char* bad : {"TARNWICK_SUDO_PID_t0k:12 3\n", "TARNWICK_SUDO_PID_t0k:\n",
+                          "TARNWICK_SUDO_PID_t0k:-1\n", "TARNWICK_SUDO_PID_other:99\n"}) {
+    SudoDialogue other("t0k", &password, "script\n");
+    (void)other.reply("", bad);
+    EXPECT_EQ(other.sudo_pid(), std::nullopt) << bad;
+  }
 }
 
 TEST(SudoDialogue, APromptWithoutAPasswordIsARefusal) {
