@@ -1,7 +1,8 @@
 #include "executor/ssh_sudo.hpp"
 
 #include <algorithm>
-#include <array>
+#include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
