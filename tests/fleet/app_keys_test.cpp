@@ -272,7 +272,7 @@ TEST_F(MatrixOnFleet, AccountsAreCreatedAndDeletedWithTheirGuards) {
 
 TEST_F(MatrixOnFleet, EveryRefusalOfAServerShowsItsText) {
   Fleet fleet(1);
-  for (const char* name : {"gone", "sys", "shared", "foreign", "keyed", "busy"}) {
+  for (const char* name : {"gone", "lowuid", "shared", "foreign", "keyed", "busy"}) {
     fleet[0].add_account({.name = name});
   }
   fleet[0].write_file("/home/keyed/.ssh/authorized_keys", OTHER, "600");
@@ -280,13 +280,13 @@ TEST_F(MatrixOnFleet, EveryRefusalOfAServerShowsItsText) {
   scan();
   // The server changes behind the scan's back.
   fleet[0].run("userdel gone");
-  fleet[0].run("usermod -u 500 sys");
+  fleet[0].run("usermod -u 500 lowuid");
   fleet[0].run("usermod -d /home shared");
   fleet[0].run("chown root /home/foreign");
   fleet[0].run("setsid runuser -u busy -- sleep 300 </dev/null >/dev/null 2>&1 &");
   const std::vector<std::pair<std::string, std::string>> cases{
       {"gone", "no such account"},
-      {"sys", "system account (uid below 1000)"},
+      {"lowuid", "system account (uid below 1000)"},
       {"shared", "home directory is a shared path"},
       {"foreign", "home directory belongs to someone else"},
       {"keyed", "still has authorized keys"},
