@@ -52,10 +52,10 @@ util::Result<std::vector<TabRow>> export_tabs(Store& store) {
 
 util::Result<std::vector<ServerRow>> export_servers(Store& store, std::int64_t tab_id) {
   return sql::guarded([&] {
-    SQLite::Statement query(store.db(), "SELECT id, ssh_hostname, ip, sudo_password, " +
-                                            sql::server_column_list() +
-                                            " FROM servers WHERE tab_id = ?1 AND deleted_at IS "
-                                            "NULL ORDER BY id");
+    const std::string select = "SELECT id, ssh_hostname, ip, sudo_password, " +
+                               sql::server_column_list() +
+                               " FROM servers WHERE tab_id = ?1 AND deleted_at IS NULL ORDER BY id";
+    SQLite::Statement query(store.db(), select);
     sql::bind_int(query, 1, tab_id);
     std::vector<ServerRow> servers;
     while (query.executeStep()) {
@@ -96,10 +96,11 @@ util::Result<std::int64_t> restore_tab(Store& store, std::int64_t ordinal, const
 util::Result<std::int64_t> restore_server(Store& store, std::int64_t tab_id,
                                           const ServerRow& server) {
   return sql::guarded([&] {
-    SQLite::Statement insert(store.db(),
-                             "INSERT INTO servers (tab_id, ssh_hostname, ip, sudo_password, " +
-                                 sql::server_column_list() + ") VALUES (?1, ?2, ?3, ?4, " +
-                                 sql::server_column_parameters(5) + ")");
+    const std::string insert_row =
+        "INSERT INTO servers (tab_id, ssh_hostname, ip, sudo_password, " +
+        sql::server_column_list() + ") VALUES (?1, ?2, ?3, ?4, " +
+        sql::server_column_parameters(5) + ")";
+    SQLite::Statement insert(store.db(), insert_row);
     sql::bind_int(insert, 1, tab_id);
     sql::bind_text(insert, 2, server.ssh_hostname);
     sql::bind_text(insert, 3, server.ip);

@@ -32,12 +32,16 @@ void bind_value(SQLite::Statement& stmt, int index, const std::optional<bool>& v
 }
 void bind_value(SQLite::Statement& stmt, int index, bool value) { bind_bool(stmt, index, value); }
 
-// Only the names and types of the members matter where the columns are listed.
-const ServerColumns NO_VALUES{};
+// Calls name_of(name) for every column in visiting order.
+template <class F>
+void each_column_name(F name_of) {
+  const ServerColumns none;
+  visit_server_columns(none, [&](std::string_view name, const auto&) { name_of(name); });
+}
 
 std::string column_list() {
   std::string list;
-  visit_server_columns(NO_VALUES, [&](std::string_view name, const auto&) {
+  each_column_name([&](std::string_view name) {
     if (!list.empty()) list += ", ";
     list += name;
   });
@@ -54,7 +58,7 @@ const std::string& server_column_list() {
 std::string server_column_parameters(int first) {
   std::string parameters;
   int index = first;
-  visit_server_columns(NO_VALUES, [&](std::string_view, const auto&) {
+  each_column_name([&](std::string_view) {
     if (index != first) parameters += ", ";
     parameters += "?" + std::to_string(index++);
   });
