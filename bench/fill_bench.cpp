@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "bench/shared_connections.hpp"
+#include "bench/fleet_runs.hpp"
 #include "executor/scripts.hpp"
 #include "executor/supervisor.hpp"
 #include "fleet/fleet.hpp"
@@ -27,7 +27,8 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t SERVERS = 50;
 constexpr const char* ACCOUNT = "alice";
-constexpr const char* KEY_BODY = "AAAAC3NzaC1lZDI1NTE5AAAAIEtleWJvYXJkV2Fsa0tleUZvclRhcm53aWNrVGVzdHMh";
+constexpr const char* KEY_BODY =
+    "AAAAC3NzaC1lZDI1NTE5AAAAIEtleWJvYXJkV2Fsa0tleUZvclRhcm53aWNrVGVzdHMh";
 const std::string KEY_LINE = std::string("ssh-ed25519 ") + KEY_BODY + " ops@laptop";
 
 std::unique_ptr<fleet::Fleet> g_fleet;
@@ -124,14 +125,6 @@ bool every_server_has_the_key() {
   return true;
 }
 
-template <class F>
-double millis(F&& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
-}
-
 // Each round fills down three ways, back to back, so that a change in the machine's load
 // weighs on all of them alike; the order of the two cold ones alternates.
 void BM_FillDownFiftyServers(benchmark::State& state) {
@@ -148,12 +141,12 @@ void BM_FillDownFiftyServers(benchmark::State& state) {
   for (auto _ : state) {
     const auto ours_cold = [&] {
       reset_servers();
-      cold += millis([&] { ok = fill_down(jobs) && ok; });
+      cold += bench::millis([&] { ok = fill_down(jobs) && ok; });
       ok = every_server_has_the_key() && ok;
     };
     const auto theirs = [&] {
       reset_servers();
-      ansible += millis([&] { ok = run_ansible(round) && ok; });
+      ansible += bench::millis([&] { ok = run_ansible(round) && ok; });
       ok = every_server_has_the_key() && ok;
     };
     if (round % 2 == 0) {
@@ -165,7 +158,7 @@ void BM_FillDownFiftyServers(benchmark::State& state) {
     }
     reset_servers();
     ok = scan_all(jobs) && ok;
-    warm += millis([&] { ok = fill_down(jobs) && ok; });
+    warm += bench::millis([&] { ok = fill_down(jobs) && ok; });
     ok = every_server_has_the_key() && ok;
     ++round;
     if (!ok) {

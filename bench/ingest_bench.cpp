@@ -10,9 +10,9 @@
 
 #include "app/event_loop.hpp"
 #include "app/ingest.hpp"
-#include "model/state.hpp"
 #include "bench/fleet.hpp"
 #include "executor/jobs.hpp"
+#include "model/state.hpp"
 
 namespace tarnwick::bench {
 namespace {

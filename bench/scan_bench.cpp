@@ -22,8 +22,8 @@
 #include <variant>
 #include <vector>
 
+#include "bench/fleet_runs.hpp"
 #include "executor/jobs.hpp"
-#include "bench/shared_connections.hpp"
 #include "executor/scripts.hpp"
 #include "executor/supervisor.hpp"
 #include "fleet/fleet.hpp"
@@ -99,14 +99,6 @@ bool run_parallel_ssh(benchmark::State& state, const Login& login) {
   return true;
 }
 
-template <class F>
-double millis(F&& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
-}
-
 // Each round scans the fleet three ways, back to back, so that a change in the machine's load
 // weighs on all of them alike: start_scans over new connections, parallel-ssh, and start_scans
 // again over the connections the first one left open. The order of the first two alternates.
@@ -119,8 +111,12 @@ void scan_fifty_servers(benchmark::State& state, const Login& login) {
   for (auto _ : state) {
     close_shared_connections(login);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const auto ours = [&] { ours_new += millis([&] { ok = ok && scan_all(state, login); }); };
-    const auto pssh = [&] { theirs += millis([&] { ok = ok && run_parallel_ssh(state, login); }); };
+    const auto ours = [&] {
+      ours_new += bench::millis([&] { ok = ok && scan_all(state, login); });
+    };
+    const auto pssh = [&] {
+      theirs += bench::millis([&] { ok = ok && run_parallel_ssh(state, login); });
+    };
     if (round++ % 2 == 0) {
       ours();
       pssh();
@@ -129,7 +125,7 @@ void scan_fifty_servers(benchmark::State& state, const Login& login) {
       close_shared_connections(login);
       ours();
     }
-    ours_shared += millis([&] { ok = ok && scan_all(state, login); });
+    ours_shared += bench::millis([&] { ok = ok && scan_all(state, login); });
     if (!ok) return;
   }
   using benchmark::Counter;

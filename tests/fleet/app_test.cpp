@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e/tmux.hpp"
@@ -54,6 +55,28 @@ class AppOnFleet : public FleetTest {
                    {"ENV", ""}};
     check(tmux_->start(options));
     see("user and ssh key manager");
+  }
+
+  // A store with the master password set, one tab of srv-a and srv-b (the first two servers)
+  // and these keyring keys (name, ed25519 body); the program started on it and unlocked.
+  void start_unlocked(const Fleet& fleet,
+                      const std::vector<std::pair<std::string, std::string>>& keyring = {}) {
+    {
+      store::Store store = open_store();
+      auto tab = store::create_tab(store, "default");
+      ASSERT_TRUE(tab);
+      ASSERT_TRUE(store::insert_server(store, *tab, "srv-a", fleet[0].address()));
+      ASSERT_TRUE(store::insert_server(store, *tab, "srv-b", fleet[1].address()));
+      for (const auto& [name, body] : keyring) {
+        ASSERT_TRUE(store::insert_key(store, name, "ssh-ed25519", body, "ops@laptop"));
+      }
+      ASSERT_TRUE(vault::set_master_password(store, MASTER));
+    }
+    start();
+    see("Master password");
+    type(MASTER);
+    keys({"Enter"});
+    see("Unlocked.");
   }
 
   // The steps of a walk depend on each other: the first one that fails ends the test (an
@@ -183,19 +206,7 @@ TEST_F(AppOnFleet, PastedHostsScannedWithSudoAndShownInTheInfoPane) {
 TEST_F(AppOnFleet, AStoppedServerKeepsItsAccountsAndARebootIsReported) {
   Fleet fleet(2);
   fleet[0].add_account({.name = "alice", .authorized_keys = {ALICE_KEY}});
-  {
-    store::Store store = open_store();
-    auto tab = store::create_tab(store, "default");
-    ASSERT_TRUE(tab);
-    ASSERT_TRUE(store::insert_server(store, *tab, "srv-a", fleet[0].address()));
-    ASSERT_TRUE(store::insert_server(store, *tab, "srv-b", fleet[1].address()));
-    ASSERT_TRUE(vault::set_master_password(store, MASTER));
-  }
-  start();
-  see("Master password");
-  type(MASTER);
-  keys({"Enter"});
-  see("Unlocked.");
+  start_unlocked(fleet);
 
   keys({"C"});
   see("Scan complete.", 60s);
@@ -248,24 +259,12 @@ std::size_t count_of(const std::string& screen, std::string_view text) {
 
 // The key and account gestures from the keyboard, each checked on the servers themselves.
 TEST_F(AppOnFleet, KeysAndAccountsFromTheKeyboard) {
-  constexpr const char* BODY = "AAAAC3NzaC1lZDI1NTE5AAAAIEtleWJvYXJkV2Fsa0tleUZvclRhcm53aWNrVGVzdHMh";
+  constexpr const char* BODY =
+      "AAAAC3NzaC1lZDI1NTE5AAAAIEtleWJvYXJkV2Fsa0tleUZvclRhcm53aWNrVGVzdHMh";
   const std::string line = std::string("ssh-ed25519 ") + BODY + " ops@laptop";
   Fleet fleet(2);
   for (std::size_t i = 0; i < fleet.size(); ++i) fleet[i].add_account({.name = "alice"});
-  {
-    store::Store store = open_store();
-    auto tab = store::create_tab(store, "default");
-    ASSERT_TRUE(tab);
-    ASSERT_TRUE(store::insert_server(store, *tab, "srv-a", fleet[0].address()));
-    ASSERT_TRUE(store::insert_server(store, *tab, "srv-b", fleet[1].address()));
-    ASSERT_TRUE(store::insert_key(store, "ops::laptop", "ssh-ed25519", BODY, "ops@laptop"));
-    ASSERT_TRUE(vault::set_master_password(store, MASTER));
-  }
-  start();
-  see("Master password");
-  type(MASTER);
-  keys({"Enter"});
-  see("Unlocked.");
+  start_unlocked(fleet, {{"ops::laptop", BODY}});
   keys({"C"});
   see("Scan complete.", 60s);
   EXPECT_EQ(count_of(screen(), "[x]"), 0u) << screen();
@@ -275,8 +274,7 @@ TEST_F(AppOnFleet, KeysAndAccountsFromTheKeyboard) {
   keys({"Home", "Down", "A"});
   see("Add 'ops::laptop' to alice on 2 server(s)?");
   keys({"y"});
-  ASSERT_TRUE(tmux_->wait_until(
-      [](const std::string& s) { return count_of(s, "[x]") == 2; }, 60s))
+  ASSERT_TRUE(tmux_->wait_until([](const std::string& s) { return count_of(s, "[x]") == 2; }, 60s))
       << tmux_->last_screen();
   for (std::size_t i = 0; i < fleet.size(); ++i) {
     EXPECT_EQ(fleet[i].read_file("/home/alice/.ssh/authorized_keys"), line + "\n") << i;

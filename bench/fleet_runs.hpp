@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "fleet/fleet.hpp"
 #include "util/process.hpp"
 
+// Helpers of the benchmarks that run over harness servers.
 namespace tarnwick::bench {
 
 // Ends the shared connections our runs leave open to the fleet's servers, so that the next
@@ -22,6 +24,15 @@ inline void close_shared_connections(const fleet::Fleet& fleet, const std::strin
     auto ended = util::run_process(argv, "");
     static_cast<void>(ended);
   }
+}
+
+// How long f takes, in milliseconds.
+template <class F>
+double millis(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
 }  // namespace tarnwick::bench
