@@ -28,16 +28,19 @@ util::Status run_import(const std::string& path, bool replace) {
   if (!dir) return std::unexpected(dir.error());
   auto lock = store::StoreLock::exclusive(*dir);
   if (!lock) return std::unexpected(lock.error());
+  const std::string file = store->path().string();
   if (!replace) {
     // Refused before the file is read, so a wrong path cannot hide the reason.
     auto empty = transfer::store_is_empty(*store);
-    if (!empty) return std::unexpected(empty.error());
+    if (!empty) return util::fail("reading " + file, empty.error());
     if (!*empty)
       return util::fail("tarnwick already has data; add --replace to overwrite all of it");
   }
   auto dump = transfer::read_export_file(path);
   if (!dump) return std::unexpected(dump.error());
-  if (auto restored = transfer::replace_everything(*store, *dump); !restored) return restored;
+  if (auto restored = transfer::replace_everything(*store, *dump); !restored) {
+    return util::fail("writing " + file, restored.error());
+  }
   const transfer::DumpCounts counts = transfer::count_dump(*dump);
   fmt::print("restored {} tab(s), {} server(s), {} key(s) from {}\n", counts.tabs, counts.servers,
              counts.keys, path);

@@ -12,7 +12,7 @@
 // Small rules the screens share.
 namespace tarnwick::ui {
 
-// The text followed by spaces up to n characters; a longer text is left as it is.
+// The text followed by spaces up to n terminal columns; a wider text is left as it is.
 std::string pad_chars(std::string text, std::size_t n);
 
 // The part of a key name before its first "::", trimmed; empty without "::".
@@ -23,6 +23,11 @@ std::string key_group(std::string_view name);
 std::string shown_host(std::string_view host, bool incognito);
 std::string shown_ip(std::string_view ip, bool incognito);
 std::string shown_user(std::string_view user, bool incognito);
+
+// Any other text from the store, a server or the operator as drawn: control and format
+// characters replaced and, in incognito mode, every host name and address of the fleet in it
+// masked (mask_fleet_names).
+std::string shown_text(std::string_view text, const model::AppState& state);
 
 // Whether the account holds the key (its body is among the account's key bodies).
 bool has_key(const store::User& user, const store::KeyringKey& key);

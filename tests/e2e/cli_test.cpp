@@ -43,6 +43,12 @@ class Environment {
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
+std::vector<std::string> entries_of(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  return names;
+}
+
 class CommandLine : public ::testing::Test {
  protected:
   util::ProcessResult run(const std::vector<std::string>& args, const Environment& env) {
@@ -188,6 +194,51 @@ TEST_F(CommandLine, NoHomeAndNoUserEntryIsReported) {
   EXPECT_EQ(result.exit_code, 1) << result.out;
   EXPECT_EQ(testing::read_file(err),
             "Error: could not determine a home directory for config/state\n");
+}
+
+// The export only reads the store: a store at the current version in a folder its user may
+// not write to is exported all the same, and left as it was.
+TEST_F(CommandLine, ExportFromAStoreInAReadOnlyFolder) {
+  const bool root = geteuid() == 0;
+  // Everything the unprivileged user needs lives under a folder it may enter.
+  TempDir place;
+  fs::permissions(place.path(),
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const fs::path data = place.path() / "data" / "tarnwick";
+  fs::create_directories(data);
+  {
+    auto store = store::Store::open_file(data / "tarnwick.db");
+    ASSERT_TRUE(store) << store.error().chain();
+    ASSERT_TRUE(store::create_tab(*store, "kept"));
+  }
+  const fs::path out = place.path() / "out";
+  fs::create_directories(out);
+  const fs::path binary = place.path() / "tarnwick";
+  fs::copy_file(TARNWICK_BINARY, binary);
+  std::vector<std::string> argv{binary.string(), "--export", (out / "backup.toml").string()};
+  if (root) {
+    for (const fs::path& p : {place.path() / "data", data, data / "tarnwick.db", out}) {
+      ASSERT_EQ(chown(p.c_str(), 54321, 54321), 0) << p;
+    }
+    argv.insert(argv.begin(),
+                {"setpriv", "--reuid=54321", "--regid=54321", "--clear-groups", "--"});
+  }
+  ASSERT_EQ(chmod((data / "tarnwick.db").c_str(), 0400), 0);
+  ASSERT_EQ(chmod(data.c_str(), 0500), 0);
+  const std::string before = testing::read_file(data / "tarnwick.db");
+
+  Environment env(place.path().string(), (place.path() / "data").string());
+  util::ProcessOptions options;
+  options.envp = env.envp();
+  auto result = util::run_process(argv, "", options);
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_EQ(result->exit_code, 0) << result->err;
+  EXPECT_EQ(result->err, "");
+  EXPECT_EQ(result->out, "exported everything to " + (out / "backup.toml").string() + "\n");
+  EXPECT_NE(testing::read_file(out / "backup.toml").find("name = \"kept\""), std::string::npos);
+  EXPECT_EQ(testing::read_file(data / "tarnwick.db"), before);
+  EXPECT_EQ(entries_of(data), std::vector<std::string>{"tarnwick.db"}) << "no journal left";
+  ASSERT_EQ(chmod(data.c_str(), 0700), 0);
 }
 
 }  // namespace
