@@ -183,6 +183,7 @@ void draw_main_area(Buffer& buf, const Rect& area, const model::AppState& state)
 }  // namespace
 
 void draw_frame(Buffer& buf, const model::AppState& state) {
+  MaskingScope masking(state);
   buf.clear();
   buf.hide_cursor();
   const Bands bands = divide(buf.area());
