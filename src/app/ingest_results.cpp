@@ -98,7 +98,7 @@ void ingest_action_done(App& app, IngestBatch& batch, std::uint64_t job,
   if (event.ok) {
     std::optional<std::string> refusal;
     if (tally.kind == ActionKind::AccountDelete) {
-      refusal = executor::parse_userdel_refusal(event.stdout);
+      refusal = executor::parse_userdel_refusal(event.out);
     }
     if (refusal) {
       tally.refusals.emplace_back(event.server_id, std::move(*refusal));

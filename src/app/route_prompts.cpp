@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "app/fleet_ops.hpp"
+#include "app/key_changes.hpp"
 #include "app/matrix_actions.hpp"
 #include "app/prompts.hpp"
 #include "app/routing_detail.hpp"
@@ -87,8 +88,11 @@ void confirm_key(App& app, const term::Key& key) {
     case Mode::ConfirmQuit:
       app.state.quit = true;
       break;
+    case Mode::FillDown:
+      confirm_fill(app);
+      break;
     default:
-      // Fill-down and the collector dialogs arrive with their operations.
+      // The collector dialogs arrive with their operations.
       break;
   }
 }

@@ -10,6 +10,7 @@
 
 #include "app/app.hpp"
 #include "app/event_loop.hpp"
+#include "store/key_body.hpp"
 #include "store/queries.hpp"
 #include "store/store_lock.hpp"
 #include "term/terminal.hpp"
@@ -71,6 +72,10 @@ util::Status run_interactive(bool incognito) {
     app.state.status = "No master password set — Settings (s) → m to enable actions.";
   }
   if (!note.empty()) app.state.status += "  " + note;
+  // Key lines with options stored before their bodies were read past the options.
+  if (auto refreshed = store::refresh_key_bodies(app.store); !refreshed) {
+    return util::fail("writing " + file, refreshed.error());
+  }
   if (auto loaded = model::load_snapshot(app.state, app.store); !loaded) {
     return util::fail("reading " + file, loaded.error());
   }

@@ -171,7 +171,9 @@ std::size_t first_key_shown(const model::AppState& state, int inner_width) {
   return state.active_key;
 }
 
-Line account_line(const model::AppState& state, const store::User& user, std::size_t first_key) {
+// `unknown`: the last scan could not read the account's key file; its cells show "[?]".
+Line account_line(const model::AppState& state, const store::User& user, std::size_t first_key,
+                  bool unknown) {
   Line line;
   append(line, "  ");
   const std::string name = shown_text(user.name, state);
@@ -193,9 +195,11 @@ Line account_line(const model::AppState& state, const store::User& user, std::si
     if (i > first_key && group != previous_group) append(line, " ");
     previous_group = std::move(group);
     const bool held = has_key(user, key);
-    Style style = held ? Style{.fg = key_colour(i), .bold = true} : palette::SECONDARY;
+    Style style = unknown ? palette::ATTENTION
+                  : held  ? Style{.fg = key_colour(i), .bold = true}
+                          : palette::SECONDARY;
     if (i == state.active_key) style.bg = palette::ACTIVE_COLUMN;
-    append(line, held ? "[x]" : "[ ]", style);
+    append(line, unknown ? "[?]" : held ? "[x]" : "[ ]", style);
     append(line, " ");
   }
   return line;
@@ -208,7 +212,11 @@ std::optional<Line> row_line(const model::AppState& state, const store::Tab& tab
   const store::Server& server = tab.servers[row.server];
   if (row.kind == model::RowKind::Server) return server_line(state, tab, server, host_width);
   if (row.user >= server.users.size()) return std::nullopt;
-  return account_line(state, server.users[row.user], first_key);
+  const store::User& user = server.users[row.user];
+  const auto unreadable = state.unreadable_accounts.find(server.id);
+  const bool unknown =
+      unreadable != state.unreadable_accounts.end() && unreadable->second.contains(user.name);
+  return account_line(state, user, first_key, unknown);
 }
 
 void draw_matrix(Buffer& buf, const Rect& area, const model::AppState& state) {
