@@ -27,6 +27,7 @@ void forget_running_jobs(App& app) {
   app.scans.clear();
   app.state.scan_progress.reset();
   app.state.busy_servers.clear();
+  app.homes_job.reset();
   if (app.state.homes) app.state.homes->still_reporting = 0;
 }
 

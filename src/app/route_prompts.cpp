@@ -1,3 +1,4 @@
+#include "app/collector.hpp"
 #include "app/fleet_ops.hpp"
 #include "app/matrix_actions.hpp"
 #include "app/prompts.hpp"
@@ -84,8 +85,14 @@ void confirm_key(App& app, const term::Key& key) {
     case Mode::ConfirmQuit:
       app.state.quit = true;
       break;
+    case Mode::DeployCollector:
+      deploy_collector(app);
+      break;
+    case Mode::ClearSpool:
+      clear_spool(app);
+      break;
     default:
-      // Fill-down and the collector dialogs arrive with their operations.
+      // Fill-down arrives with its operation.
       break;
   }
 }
