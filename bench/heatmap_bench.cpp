@@ -98,6 +98,21 @@ void BM_OpenHeatmap(benchmark::State& bench) {
 }
 BENCHMARK(BM_OpenHeatmap)->Unit(benchmark::kMillisecond);
 
+// The store's part of the opening: reading every sample of the tab.
+void BM_ReadTabSamples(benchmark::State& bench) {
+  app::App& app = *fixture().app;
+  const std::int64_t tab = app.state.tabs.at(0).id;
+  std::size_t rows = 0;
+  for (auto _ : bench) {
+    rows = 0;
+    const util::Status read = store::for_each_tab_sample(
+        app.store, tab, [&](std::int64_t, std::string_view, std::int64_t) { ++rows; });
+    if (!read) bench.SkipWithError(read.error().chain().c_str());
+  }
+  bench.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_ReadTabSamples)->Unit(benchmark::kMillisecond);
+
 // The first opening after the store was opened, its page cache still empty.
 void BM_OpenHeatmapFreshStore(benchmark::State& bench) {
   const std::filesystem::path& path = fixture().path;

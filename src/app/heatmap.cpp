@@ -59,14 +59,14 @@ void open_heatmap(App& app, std::int64_t today) {
       subjects.emplace_back(server.id, server.ssh_hostname);
   }
   std::vector<model::HeatmapSample> samples;
-  if (auto stored = store::load_tab_history(app.store, tab->id)) {
-    samples.reserve(stored->size());
-    for (const store::HistorySample& sample : *stored) {
-      if (const auto day = model::parse_date(sample.date)) {
-        samples.push_back({sample.server_id, *day, sample.security});
-      }
-    }
-  }
+  const util::Status read = store::for_each_tab_sample(
+      app.store, tab->id,
+      [&](std::int64_t server_id, std::string_view date, std::int64_t security) {
+        if (const auto day = model::parse_date(date))
+          samples.push_back({server_id, *day, security});
+      });
+  // Unreadable history shows as no samples at all, never as part of them.
+  if (!read) samples.clear();
   app.state.heatmap = model::build_heatmap(std::move(subjects), std::move(samples), today);
   app.state.view = View::Heatmap;
 }

@@ -37,7 +37,10 @@ HeatmapState build_heatmap(std::vector<std::pair<std::int64_t, std::string>> sub
   heatmap.today = today;
   heatmap.selected = today;
   // Stable, so that among samples of the same server and day the last one read comes last.
-  std::stable_sort(samples.begin(), samples.end(), by_server_and_day);
+  // The store reads them in this order already.
+  if (!std::is_sorted(samples.begin(), samples.end(), by_server_and_day)) {
+    std::stable_sort(samples.begin(), samples.end(), by_server_and_day);
+  }
   auto kept = samples.begin();
   for (auto it = samples.begin(); it != samples.end(); ++it) {
     const auto next = std::next(it);

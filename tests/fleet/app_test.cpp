@@ -281,7 +281,8 @@ TEST_F(AppOnFleet, HeatmapOfAScannedFleetAndHomesFilledAsServersAnswer) {
   keys({"Enter"});
   see("Unlocked.");
   keys({"F"});
-  see("Scan complete.", 120s);
+  see("Full scan of 2 servers");
+  ASSERT_TRUE(tmux_->wait_for_text_gone("scanning ", 120s)) << tmux_->last_screen();
 
   keys({"y"});
   see("Security heatmap");

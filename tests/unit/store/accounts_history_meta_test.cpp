@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "store/queries.hpp"
 #include "store/store.hpp"
 #include "support.hpp"
@@ -137,10 +141,19 @@ TEST_F(HistoryQueries, TabHistoryCoversOnlyLiveServersOfThatTab) {
   ASSERT_TRUE(upsert_history(store(), HistorySample{gone, "2024-04-30", 7, 7, false}));
   ASSERT_TRUE(delete_server(store(), gone));
 
-  // The flag is not part of this read.
-  EXPECT_THAT(load_tab_history(store(), tab_).value(),
-              ElementsAre(HistorySample{other_, "2024-05-01", 1, 1, false},
-                          HistorySample{server_, "2024-05-02", 3, 5, false}));
+  ASSERT_TRUE(upsert_history(store(), HistorySample{server_, "2024-05-01", 2, 2, false}));
+
+  // By server, then date.
+  std::vector<std::string> read;
+  ASSERT_TRUE(for_each_tab_sample(
+      store(), tab_, [&](std::int64_t id, std::string_view date, std::int64_t security) {
+        read.push_back(std::to_string(id) + " " + std::string(date) + " " +
+                       std::to_string(security));
+      }));
+  ASSERT_LT(server_, other_);
+  EXPECT_THAT(read, ElementsAre(std::to_string(server_) + " 2024-05-01 2",
+                                std::to_string(server_) + " 2024-05-02 3",
+                                std::to_string(other_) + " 2024-05-01 1"));
 }
 
 using MetaQueries = StoreTest;
