@@ -25,6 +25,7 @@ void forget_running_jobs(App& app) {
   app.jobs.next_generation();
   app.action_tallies.clear();
   app.scans.clear();
+  app.unreadable_in_scans = 0;
   app.state.scan_progress.reset();
   app.state.busy_servers.clear();
   app.homes_job.reset();

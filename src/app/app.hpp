@@ -66,6 +66,8 @@ struct App {
   std::map<std::uint64_t, model::ScanProgress> scans;
   // The job whose answers fill the open homes view; answers of any other job are not shown.
   std::optional<std::uint64_t> homes_job;
+  // Accounts whose key file the scans in flight could not read, for their summary.
+  std::size_t unreadable_in_scans = 0;
   // Results that arrived for jobs of an earlier generation and were not applied.
   std::uint64_t dropped_events = 0;
   std::optional<PendingRestore> pending_restore;

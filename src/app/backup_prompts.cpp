@@ -39,6 +39,7 @@ void restore_pending(App& app) {
   // servers would land on new ones.
   forget_running_jobs(app);
   app.state.ping_results.clear();
+  app.state.unreadable_accounts.clear();
   app.state.rows.clear();
   app.state.info.reset();
   app.state.key_view.reset();

@@ -103,12 +103,12 @@ void ingest_action_done(App& app, IngestBatch& batch, std::uint64_t job,
   if (event.ok) {
     std::optional<std::string> refusal;
     if (tally.kind == ActionKind::AccountDelete) {
-      refusal = executor::parse_userdel_refusal(event.stdout);
+      refusal = executor::parse_userdel_refusal(event.out);
     }
     if (refusal) {
       tally.refusals.emplace_back(event.server_id, std::move(*refusal));
     } else {
-      if (shown_audit) add_homes_answer(app, event.server_id, event.stdout);
+      if (shown_audit) add_homes_answer(app, event.server_id, event.out);
       if (tally.kind == ActionKind::CollectorDeploy) {
         note_write(batch, store::set_server_collector(app.store, event.server_id, true));
         batch.reload = true;

@@ -1,10 +1,15 @@
+#include <fmt/core.h>
+
 #include <algorithm>
+#include <set>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/ingest.hpp"
 #include "store/ingest.hpp"
+#include "store/key_body.hpp"
 #include "store/queries.hpp"
 #include "util/text.hpp"
 
@@ -97,7 +102,17 @@ void ingest_scanned(App& app, IngestBatch& batch, const executor::Scanned& event
   if (columns.collector_ok) {
     note_write(batch, store::set_server_collector(app.store, id, *columns.collector_ok));
   }
-  note_write(batch, store::replace_accounts(app.store, id, scanned_accounts(event.report)));
+  const std::vector<std::string>& unreadable = event.report.unreadable;
+  note_write(batch,
+             store::replace_accounts(app.store, id, scanned_accounts(event.report),
+                                     std::vector<std::string_view>(unreadable.begin(),
+                                                                   unreadable.end())));
+  if (unreadable.empty()) {
+    app.state.unreadable_accounts.erase(id);
+  } else {
+    app.state.unreadable_accounts[id] = std::set<std::string>(unreadable.begin(), unreadable.end());
+  }
+  app.unreadable_in_scans += unreadable.size();
   if (!event.report.history.empty()) {
     note_write(batch, store::upsert_history_samples(app.store, history_samples(id, event.report)));
   }
@@ -146,9 +161,15 @@ void ingest_scan_progress(App& app, std::uint64_t job, const executor::ScanProgr
 void ingest_scan_finished(App& app, std::uint64_t job) {
   app.scans.erase(job);
   show_scan_progress(app);
-  if (app.scans.empty() && app.state.status.starts_with("Scanning")) {
+  if (!app.scans.empty()) return;
+  if (app.state.status.starts_with("Scanning")) {
     app.state.status = "Scan complete.";
+    if (app.unreadable_in_scans > 0) {
+      app.state.status += fmt::format(" {} account(s) could not be read: their keys are unknown (?).",
+                                      app.unreadable_in_scans);
+    }
   }
+  app.unreadable_in_scans = 0;
 }
 
 }  // namespace tarnwick::app

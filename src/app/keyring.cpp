@@ -107,8 +107,8 @@ void import_ssh_dir_keys(App& app) {
   std::optional<util::Error> failure;
   for (const FoundKey& found : ssh_dir_keys()) {
     if (known.contains(found.key.body)) continue;
-    auto inserted = store::insert_key(app.store, found.name, found.key.algo, found.key.body,
-                                      found.key.comment);
+    auto inserted =
+        store::insert_key(app.store, found.name, found.key.algo, found.key.body, found.key.comment);
     if (!inserted) {
       if (!failure) failure = inserted.error();
       continue;
@@ -168,10 +168,11 @@ void toggle_login_key(App& app) {
   const store::KeyringKey* key = app.state.active_keyring_key();
   if (tab == nullptr || key == nullptr) return;
   const bool marked = tab->self_key == key->body;
-  save_and_reload(app,
-                  store::set_tab_self_key(
-                      app.store, tab->id, marked ? std::nullopt : std::optional<std::string>(key->body)),
-                  marked ? "Cleared this tab's login key." : "Marked as this tab's login key (locked cell).");
+  save_and_reload(
+      app,
+      store::set_tab_self_key(app.store, tab->id,
+                              marked ? std::nullopt : std::optional<std::string>(key->body)),
+      marked ? "Cleared this tab's login key." : "Marked as this tab's login key (locked cell).");
 }
 
 }  // namespace tarnwick::app

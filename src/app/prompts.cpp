@@ -1,5 +1,6 @@
 #include "app/prompts.hpp"
 
+#include "app/accounts.hpp"
 #include "app/fleet_ops.hpp"
 #include "app/prompt_submissions.hpp"
 #include "app/routing_detail.hpp"
@@ -64,9 +65,16 @@ void submit_prompt(App& app) {
     case Mode::RebootAll:
       submit_reboot_all(app);
       break;
+    case Mode::NewAccount:
+      submit_new_account(app);
+      break;
+    case Mode::DeleteAccount:
+      submit_delete_account(app);
+      break;
+    case Mode::GroupChange:
+      submit_group_change(app);
+      break;
     default:
-      // The account and group prompts start remote work, which arrives with the
-      // operations that do it; until then their submission only closes them.
       app.state.mode.reset();
       break;
   }

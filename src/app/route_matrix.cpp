@@ -1,8 +1,10 @@
 #include <ctime>
 
+#include "app/accounts.hpp"
 #include "app/fleet_ops.hpp"
 #include "app/heatmap.hpp"
 #include "app/homes.hpp"
+#include "app/key_changes.hpp"
 #include "app/matrix_actions.hpp"
 #include "app/openers.hpp"
 #include "app/routing_detail.hpp"
@@ -60,6 +62,19 @@ void letter(App& app, char32_t c) {
       open_key_view(app);
       return;
     }
+    case U' ':
+      return toggle_key(app);
+    case U'A':
+      return prepare_fill(app);
+    case U'e':
+    case U'E':
+      return open_new_account(app, c == U'E');
+    case U'x':
+    case U'X':
+      return open_delete_account(app, c == U'X');
+    case U'o':
+    case U'O':
+      return open_group_change(app, c == U'O');
     case U'c':
     case U'C':
     case U'f':

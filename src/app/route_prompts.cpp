@@ -1,5 +1,6 @@
 #include "app/collector.hpp"
 #include "app/fleet_ops.hpp"
+#include "app/key_changes.hpp"
 #include "app/matrix_actions.hpp"
 #include "app/prompts.hpp"
 #include "app/routing_detail.hpp"
@@ -91,8 +92,10 @@ void confirm_key(App& app, const term::Key& key) {
     case Mode::ClearSpool:
       clear_spool(app);
       break;
+    case Mode::FillDown:
+      confirm_fill(app);
+      break;
     default:
-      // Fill-down arrives with its operation.
       break;
   }
 }

@@ -48,21 +48,23 @@ void submit_server_user(App& app) {
   const store::Server* server = app.state.selected_server();
   if (server == nullptr) return;
   const std::string user = submitted_text(app.state);
-  save_and_reload(app,
-                  store::set_server_user(app.store, server->id,
-                                         user.empty() ? std::nullopt : std::optional<std::string>(user)),
-                  "Server login user saved.");
+  save_and_reload(
+      app,
+      store::set_server_user(app.store, server->id,
+                             user.empty() ? std::nullopt : std::optional<std::string>(user)),
+      "Server login user saved.");
 }
 
 void submit_server_comment(App& app) {
   app.state.mode.reset();
   if (!app.state.info) return;
   const std::string comment = submitted_text(app.state);
-  const bool saved = save_and_reload(
-      app,
-      store::set_server_comment(app.store, app.state.info->server_id,
-                                comment.empty() ? std::nullopt : std::optional<std::string>(comment)),
-      "Comment saved.");
+  const bool saved =
+      save_and_reload(app,
+                      store::set_server_comment(
+                          app.store, app.state.info->server_id,
+                          comment.empty() ? std::nullopt : std::optional<std::string>(comment)),
+                      "Comment saved.");
   if (saved && app.state.info) app.state.info->comment = comment;
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/app.hpp"
 #include "app/event_loop.hpp"
+#include "store/key_body.hpp"
 #include "store/queries.hpp"
 #include "store/store_lock.hpp"
 #include "term/terminal.hpp"
@@ -45,6 +46,10 @@ util::Status run_interactive(bool incognito) {
     app.state.status = "Locked — enter master password (Esc quits).";
   } else {
     app.state.status = "No master password set — Settings (s) → m to enable actions.";
+  }
+  // Key lines with options stored before their bodies were read past the options.
+  if (auto refreshed = store::refresh_key_bodies(app.store); !refreshed) {
+    return util::fail(refreshed.error());
   }
   if (auto loaded = model::load_snapshot(app.state, app.store); !loaded) return loaded;
   if (auto version = store::data_version(app.store)) app.seen_data_version = *version;

@@ -49,12 +49,12 @@ JobEvent run_scan_job(ScanJob job, std::stop_token stop) {
       scan_script(job.full), job.full ? FULL_SCAN_DEADLINE : LIGHT_SCAN_DEADLINE);
   auto run = run_remote(command, std::move(stop));
   if (!run) return ScanFailed{job.server_id, run.error().chain()};
-  if (run->stdout.find(SCAN_DONE_MARKER) == std::string::npos) {
-    if (is_sudo_rejection(run->stderr))
+  if (run->out.find(SCAN_DONE_MARKER) == std::string::npos) {
+    if (run->sudo_rejected || is_sudo_rejection(run->err))
       return ScanFailed{job.server_id, std::string(SUDO_REJECTED)};
-    return ScanFailed{job.server_id, failure_summary(run->stderr)};
+    return ScanFailed{job.server_id, failure_summary(run->err)};
   }
-  return Scanned{job.server_id, parse_scan_output(run->stdout)};
+  return Scanned{job.server_id, parse_scan_output(run->out)};
 }
 
 ActionDone run_action_job(ActionJob job, std::stop_token stop) {
@@ -63,13 +63,13 @@ ActionDone run_action_job(ActionJob job, std::stop_token stop) {
                  std::move(job.sudo_password), std::move(job.script), ACTION_DEADLINE);
   auto run = run_remote(command, std::move(stop));
   if (!run) return ActionDone{job.server_id, false, {}, run.error().chain()};
-  if (job.marker.empty() || run->stdout.find(job.marker) != std::string::npos) {
-    return ActionDone{job.server_id, true, std::move(run->stdout), std::nullopt};
+  if (job.marker.empty() || run->out.find(job.marker) != std::string::npos) {
+    return ActionDone{job.server_id, true, std::move(run->out), std::nullopt};
   }
-  if (is_sudo_rejection(run->stderr)) {
+  if (run->sudo_rejected || is_sudo_rejection(run->err)) {
     return ActionDone{job.server_id, false, {}, std::string(SUDO_REJECTED)};
   }
-  return ActionDone{job.server_id, false, {}, failure_summary(run->stderr)};
+  return ActionDone{job.server_id, false, {}, failure_summary(run->err)};
 }
 
 Pinged run_ping_job(const PingJob& job, std::stop_token stop) {
@@ -86,15 +86,15 @@ JobEvent run_key_job(KeyJob job, std::stop_token stop) {
     return KeyFailed{job.server_id, std::move(job.account), std::move(job.key_body), job.add,
                      run.error().chain()};
   }
-  if (run->stdout.find(OK_MARKER) != std::string::npos) {
+  if (run->out.find(OK_MARKER) != std::string::npos) {
     return KeyOk{job.server_id, std::move(job.account), std::move(job.key_body), job.add,
-                 parse_key_result(run->stdout)};
+                 parse_key_result(run->out)};
   }
-  if (is_sudo_rejection(run->stderr)) {
+  if (run->sudo_rejected || is_sudo_rejection(run->err)) {
     return KeyRejected{job.server_id, std::move(job.account), std::move(job.key_body), job.add};
   }
   return KeyFailed{job.server_id, std::move(job.account), std::move(job.key_body), job.add,
-                   first_failure_line(run->stderr)};
+                   first_failure_line(run->err)};
 }
 
 }  // namespace tarnwick::executor

@@ -102,7 +102,7 @@ struct Scanned {
 struct ActionDone {
   std::int64_t server_id = 0;
   bool ok = false;
-  std::string stdout;                // empty unless ok
+  std::string out;                // empty unless ok
   std::optional<std::string> error;  // present exactly when not ok
 };
 

@@ -115,6 +115,9 @@ struct AppState {
   std::optional<ScanProgress> scan_progress;
   std::set<std::int64_t> busy_servers;
   std::map<std::int64_t, PingResult> ping_results;
+  // By server id: accounts whose key file the last scan could not read. Their stored keys are
+  // kept, and their cells are shown as unknown.
+  std::map<std::int64_t, std::set<std::string>> unreadable_accounts;
   // Key changes queued or running when the quit question opened.
   std::size_t key_changes_running = 0;
   std::uint64_t tick = 0;

@@ -136,7 +136,8 @@ Line server_line(const model::AppState& state, const store::Tab& tab, const stor
   return line;
 }
 
-Line account_line(const model::AppState& state, const store::User& user) {
+// `unknown`: the last scan could not read the account's key file; its cells show "[?]".
+Line account_line(const model::AppState& state, const store::User& user, bool unknown) {
   Line line;
   append(line, "  ");
   const std::string name = util::printable(user.name);
@@ -158,9 +159,11 @@ Line account_line(const model::AppState& state, const store::User& user) {
     if (i > 0 && group != previous_group) append(line, " ");
     previous_group = std::move(group);
     const bool held = has_key(user, key);
-    Style style = held ? Style{.fg = key_colour(i), .bold = true} : palette::SECONDARY;
+    Style style = unknown ? palette::ATTENTION
+                  : held  ? Style{.fg = key_colour(i), .bold = true}
+                          : palette::SECONDARY;
     if (i == state.active_key) style.bg = palette::ACTIVE_COLUMN;
-    append(line, held ? "[x]" : "[ ]", style);
+    append(line, unknown ? "[?]" : held ? "[x]" : "[ ]", style);
     append(line, " ");
   }
   return line;
@@ -173,7 +176,11 @@ std::optional<Line> row_line(const model::AppState& state, const store::Tab& tab
   const store::Server& server = tab.servers[row.server];
   if (row.kind == model::RowKind::Server) return server_line(state, tab, server, host_width);
   if (row.user >= server.users.size()) return std::nullopt;
-  return account_line(state, server.users[row.user]);
+  const store::User& user = server.users[row.user];
+  const auto unreadable = state.unreadable_accounts.find(server.id);
+  const bool unknown =
+      unreadable != state.unreadable_accounts.end() && unreadable->second.contains(user.name);
+  return account_line(state, user, unknown);
 }
 
 void draw_matrix(Buffer& buf, const Rect& area, const model::AppState& state) {

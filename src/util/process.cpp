@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <stop_token>
@@ -211,12 +212,16 @@ class Limits {
     return Cut::None;
   }
 
-  // Milliseconds until the deadline (rounded up), or -1 without one.
+  // Milliseconds until the deadline (rounded up), or -1 without one. Without the wake-up pipe
+  // (it could not be made) a stop request is noticed within a tenth of a second.
   int poll_timeout() const {
-    if (!deadline_) return -1;
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left, 0, std::numeric_limits<int>::max()));
+    long long left = -1;
+    if (deadline_) {
+      left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
+      left = std::clamp<long long>(left, 0, std::numeric_limits<int>::max());
+    }
+    if (stop_.stop_possible() && !wake_.read) left = left < 0 ? 100 : std::min(left, 100LL);
+    return static_cast<int>(left);
   }
 
  private:
@@ -302,10 +307,38 @@ Result<WaitOutcome> wait_child_within(pid_t pid, const Limits& limits) {
   }
 }
 
-// Moves bytes between us and the child until its output ends or a limit cuts the run short.
-// Returns the errno of a failed read or poll (0 on success) and sets `cut`.
-int exchange(Fd& in, Fd& out, Fd& err, std::string_view input, const Limits& limits,
-             ProcessResult& result, Cut& cut) {
+// The bytes still to be written to the child: views of buffers that outlive the run.
+class InputQueue {
+ public:
+  void push(std::string_view bytes) {
+    if (!bytes.empty()) chunks_.push_back(bytes);
+  }
+  bool empty() const { return chunks_.empty(); }
+  std::string_view front() const { return chunks_.front().substr(offset_); }
+  void consume(std::size_t n) {
+    offset_ += n;
+    if (offset_ == chunks_.front().size()) {
+      chunks_.pop_front();
+      offset_ = 0;
+    }
+  }
+
+ private:
+  std::deque<std::string_view> chunks_;
+  std::size_t offset_ = 0;
+};
+
+// How the exchange with the child ended.
+struct Exchanged {
+  int io_error = 0;  // errno of a failed read or poll
+  Cut cut = Cut::None;
+  bool ended_by_responder = false;
+};
+
+// Moves bytes between us and the child until its output ends, a limit cuts the run short or
+// the responder ends it.
+Exchanged exchange(Fd& in, Fd& out, Fd& err, std::string_view input, const Responder& respond,
+                   const Limits& limits, ProcessResult& result) {
   std::optional<SigpipeBlock> sigpipe;
   if (in) {
     set_nonblocking(in);
@@ -314,11 +347,16 @@ int exchange(Fd& in, Fd& out, Fd& err, std::string_view input, const Limits& lim
 #endif
     sigpipe.emplace();
   }
-  std::size_t written = 0;
+  InputQueue pending;
+  pending.push(input);
+  // Without a responder the input is all there is.
+  bool close_when_written = !respond;
+  if (in && pending.empty() && close_when_written) in.reset();
+  Exchanged ended;
   char buf[CHUNK];
-  while (in || out || err) {
-    cut = limits.check(result.out.size() + result.err.size());
-    if (cut != Cut::None) return 0;
+  while ((in && !pending.empty()) || out || err) {
+    ended.cut = limits.check(result.out.size() + result.err.size());
+    if (ended.cut != Cut::None) return ended;
     pollfd fds[4];
     Fd* owners[4];
     nfds_t n = 0;
@@ -327,7 +365,7 @@ int exchange(Fd& in, Fd& out, Fd& err, std::string_view input, const Limits& lim
       fds[n] = {fd.get(), events, 0};
       owners[n++] = &fd;
     };
-    watch(in, POLLOUT);
+    if (!pending.empty()) watch(in, POLLOUT);
     watch(out, POLLIN);
     watch(err, POLLIN);
     if (limits.wake_fd() >= 0) {
@@ -336,17 +374,19 @@ int exchange(Fd& in, Fd& out, Fd& err, std::string_view input, const Limits& lim
     }
     if (::poll(fds, n, limits.poll_timeout()) < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      ended.io_error = errno;
+      return ended;
     }
     for (nfds_t i = 0; i < n; ++i) {
       if (fds[i].revents == 0 || owners[i] == nullptr) continue;
       Fd& fd = *owners[i];
       if (&fd == &in) {
-        const std::size_t len = std::min(CHUNK, input.size() - written);
-        const ssize_t w = ::write(fd.get(), input.data() + written, len);
+        if (!fd || pending.empty()) continue;
+        const std::string_view chunk = pending.front();
+        const ssize_t w = ::write(fd.get(), chunk.data(), std::min(CHUNK, chunk.size()));
         if (w > 0) {
-          written += static_cast<std::size_t>(w);
-          if (written == input.size()) fd.reset();
+          pending.consume(static_cast<std::size_t>(w));
+          if (pending.empty() && close_when_written) fd.reset();
         } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
           continue;
         } else {
@@ -358,18 +398,30 @@ int exchange(Fd& in, Fd& out, Fd& err, std::string_view input, const Limits& lim
       }
       const ssize_t r = ::read(fd.get(), buf, sizeof buf);
       if (r > 0) {
-        cut = limits.check(result.out.size() + result.err.size(), static_cast<std::size_t>(r));
-        if (cut == Cut::OutputCap) return 0;
+        ended.cut =
+            limits.check(result.out.size() + result.err.size(), static_cast<std::size_t>(r));
+        if (ended.cut == Cut::OutputCap) return ended;
         (&fd == &out ? result.out : result.err).append(buf, static_cast<std::size_t>(r));
+        if (respond) {
+          const Reply reply = respond(result.out, result.err);
+          if (reply.end) {
+            ended.ended_by_responder = true;
+            return ended;
+          }
+          for (std::string_view bytes : reply.send) pending.push(bytes);
+          if (reply.close_input) close_when_written = true;
+          if (in && pending.empty() && close_when_written) in.reset();
+        }
       } else if (r == 0) {
         fd.reset();
       } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-        return errno;
+        ended.io_error = errno;
+        return ended;
       }
     }
   }
-  cut = Cut::None;
-  return 0;
+  ended.cut = Cut::None;
+  return ended;
 }
 
 // Kills the child and, when it leads a session of its own, every process of its group.
@@ -451,19 +503,21 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, std::str
   }
 
   ProcessResult result;
-  if (in_w && input.empty()) in_w.reset();
-  Cut cut = Cut::None;
-  const int io_error = exchange(in_w, out_r, err_r, input, limits, result, cut);
+  const Exchanged ended = exchange(in_w, out_r, err_r, input, options.respond, limits, result);
   in_w.reset();
   out_r.reset();
   err_r.reset();
-  if (io_error != 0 || cut != Cut::None) {
+  if (ended.io_error != 0 || ended.cut != Cut::None || ended.ended_by_responder) {
     // We can no longer serve the child or must not wait for it: stop it rather than leave it
     // blocked on a pipe or running on.
     kill_child(pid, own_group);
-    (void)wait_child(pid);
-    if (io_error != 0) return fail(errno_text(io_error));
-    return fail(cut_text(cut, options));
+    auto status = wait_child(pid);
+    if (ended.io_error != 0) return fail(errno_text(ended.io_error));
+    if (ended.cut != Cut::None) return fail(cut_text(ended.cut, options));
+    if (!status) return fail(std::move(status.error()));
+    result.term_signal = WIFSIGNALED(*status) ? WTERMSIG(*status) : 0;
+    result.exit_code = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+    return result;
   }
 
   auto waited = wait_child_within(pid, limits);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -11,6 +12,19 @@
 #include "util/error.hpp"
 
 namespace tarnwick::util {
+
+// What a responder has the child read next.
+struct Reply {
+  // Written after anything still pending; the bytes must outlive the run.
+  std::vector<std::string_view> send;
+  // Close the child's standard input once everything is written.
+  bool close_input = false;
+  // Kill the child now; the run returns what it has collected.
+  bool end = false;
+};
+
+// Called after every read of the child's output, with all of it so far.
+using Responder = std::function<Reply(std::string_view out, std::string_view err)>;
 
 struct ProcessOptions {
   // false: the child writes to our standard output and error.
@@ -31,6 +45,10 @@ struct ProcessOptions {
   // The most bytes of standard output and error kept together; 0 = unlimited. A child that
   // writes more is killed and the run fails with "output exceeded N bytes".
   std::size_t max_output = 0;
+  // Talks to the child as it goes: the input given to run_process is written first, then what
+  // the replies send, and standard input stays open until a reply closes it (or the output
+  // ends). A reply that ends the run kills the child; the run then returns normally.
+  Responder respond = {};
 };
 
 struct ProcessResult {

@@ -39,6 +39,16 @@ inline executor::RemoteCommand command_for(const Server& server, std::string scr
   return command;
 }
 
+// Owner, group, mode, size and bytes of a file, or of a folder and everything in it, as the
+// server has them: equal fingerprints mean nothing there changed.
+inline std::string fingerprint(const Server& server, const std::string& path) {
+  return server.run(R"sh(set -eu
+find "$1" -printf '%p %u %g %m %y %s %l\n' | sort
+find "$1" -type f -exec sha256sum {} + | sort
+)sh",
+                    {path});
+}
+
 // Events until `last` says the batch is complete. Generous deadline: it only bounds a hang.
 template <class Last>
 std::vector<executor::JobEvent> collect_events(

@@ -170,7 +170,7 @@ TEST_F(FleetJobs, ActionsAndPingsReportOncePerServer) {
   for (const JobEvent& event : events) {
     if (const auto* done = std::get_if<ActionDone>(&event)) {
       EXPECT_TRUE(done->ok) << done->error.value_or("");
-      EXPECT_TRUE(done->stdout.starts_with("TARNWICK_OK action=reboot host=fleet"));
+      EXPECT_TRUE(done->out.starts_with("TARNWICK_OK action=reboot host=fleet"));
       done_ids.push_back(done->server_id);
     }
     if (const auto* pinged = std::get_if<Pinged>(&event)) {

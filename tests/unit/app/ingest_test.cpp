@@ -8,6 +8,7 @@
 
 #include "app/fleet_ops.hpp"
 #include "executor/parsers.hpp"
+#include "store/key_body.hpp"
 #include "unit/app/remote_fixture.hpp"
 
 namespace tarnwick::app {
@@ -76,12 +77,24 @@ TEST(ScanColumns, ReportValuesBecomeColumnValues) {
   EXPECT_EQ(facts.facts.kernel, "6.1");
 }
 
-TEST(ScanColumns, KeyBodyIsTheSecondWord) {
-  EXPECT_EQ(store::key_body_of("ssh-ed25519 AAAAbody me@laptop"), "AAAAbody");
-  EXPECT_EQ(store::key_body_of("from=\"10.0.0.1\" ssh-rsa AAAArsa"), "ssh-rsa");
-  EXPECT_EQ(store::key_body_of("\tssh-ed25519   AAAAx"), "AAAAx");
-  EXPECT_EQ(store::key_body_of("lonely"), "");
-  EXPECT_EQ(store::key_body_of(""), "");
+TEST(ScanColumns, KeyBodyIsTheFieldAfterTheKeyType) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"ssh-ed25519 AAAAbody me@laptop", "AAAAbody"},
+      {"\tssh-ed25519   AAAAx", "AAAAx"},
+      {"from=\"10.0.0.1\" ssh-rsa AAAArsa", "AAAArsa"},
+      {"from=\"10.0.0.0/8\" ssh-ed25519 AAAAopt alice", "AAAAopt"},
+      {"command=\"echo hi\" ssh-rsa AAAAcmd", "AAAAcmd"},
+      {"no-pty,command=\"say \\\"a b\\\"\",from=\"x\" ecdsa-sha2-nistp256 AAAAecdsa c",
+       "AAAAecdsa"},
+      {"restrict sk-ssh-ed25519@openssh.com AAAAsk", "AAAAsk"},
+      {"ssh-ed25519-cert-v01@openssh.com AAAAcert", "AAAAcert"},
+      // No recognisable key type: the second word, as before.
+      {"some words here", "words"},
+      {"command=\"unterminated ssh-rsa AAAAx", "ssh-rsa"},
+      {"lonely", ""},
+      {"", ""},
+  };
+  for (const auto& [line, body] : cases) EXPECT_EQ(store::key_body_of(line), body) << line;
 }
 
 class Ingest : public testing::RemoteFixture {
@@ -155,7 +168,7 @@ TEST_F(Ingest, AccountsAreReplacedWithTheirKeyLines) {
   drain();
   EXPECT_EQ(stored_accounts(web_),
             (std::vector<std::string>{
-                "alice: [AAAAalice]=ssh-ed25519 AAAAalice alice@laptop [ssh-rsa]=from=\"10.0.0.1\" "
+                "alice: [AAAAalice]=ssh-ed25519 AAAAalice alice@laptop [AAAArsa]=from=\"10.0.0.1\" "
                 "ssh-rsa AAAArsa []=lonely",
                 "bob:"}));
   // The matrix rows follow: web1 with alice and bob, db1 without accounts.

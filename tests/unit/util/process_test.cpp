@@ -358,6 +358,50 @@ TEST(RunProcessLimits, OutputCapCountsBothStreams) {
   EXPECT_EQ(r->out.size() + r->err.size(), 4096u);
 }
 
+// Input goes out only when the child has asked for it, and stays open until a reply closes it.
+TEST(RunProcessResponder, AnswersWhatTheChildAsks) {
+  const std::string answer = "one\n";
+  const std::string rest = "two\n";
+  int calls = 0;
+  bool answered = false;
+  ProcessOptions options;
+  options.respond = [&](std::string_view, std::string_view err) {
+    ++calls;
+    Reply reply;
+    if (!answered && err.find("ask:") != std::string_view::npos) {
+      answered = true;
+      reply.send = {answer, rest};
+      reply.close_input = true;
+    }
+    return reply;
+  };
+  auto r = run_process({"sh", "-c",
+                        "printf ask: >&2; read a; echo \"got $a\"; read b; echo \"then $b\"; "
+                        "if read c; then echo more; else echo closed; fi"},
+                       "", options);
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->out, "got one\nthen two\nclosed\n");
+  EXPECT_TRUE(r->success());
+  EXPECT_GE(calls, 1);
+}
+
+TEST(RunProcessResponder, EndingTheRunKillsTheChild) {
+  ProcessOptions options;
+  options.new_session = true;
+  options.timeout = seconds(30);
+  options.respond = [](std::string_view out, std::string_view) {
+    Reply reply;
+    reply.end = out.find("stop") != std::string_view::npos;
+    return reply;
+  };
+  const auto start = steady_clock::now();
+  auto r = run_process({"sh", "-c", "echo stop; exec sleep 60"}, "", options);
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->out, "stop\n");
+  EXPECT_EQ(r->term_signal, SIGKILL);
+  EXPECT_LT(steady_clock::now() - start, seconds(30));
+}
+
 TEST(RunProcessLimits, OtherFailuresAreNotCutShort) {
   auto r = run_process({"/nonexistent/tarnwick-no-such-program"}, "");
   ASSERT_FALSE(r);
