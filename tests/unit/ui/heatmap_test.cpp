@@ -146,8 +146,8 @@ TEST_F(HeatmapTest, AcrossTheYearBoundaryWithColoursBySeverity) {
   EXPECT_EQ(content(buf, SUBJECT), "Subject: srv1 · cell = security updates   (⇥ to switch)");
   EXPECT_TRUE(style_at(buf, LEFT + 9, SUBJECT).bold);
   EXPECT_EQ(cell_style(buf, 2, 50), (Style{.fg = Named::Red, .reversed = true}));  // 9
-  EXPECT_EQ(cell_style(buf, 2, 51), fg(Named::Yellow));                          // 2
-  EXPECT_EQ(cell_style(buf, 3, 52), fg(Named::Green));                           // 0
+  EXPECT_EQ(cell_style(buf, 2, 51), fg(Named::Yellow));                            // 2
+  EXPECT_EQ(cell_style(buf, 3, 52), fg(Named::Green));                             // 0
   EXPECT_EQ(content(buf, SUMMARY), "2024-12-24 — srv1: 9 security pending");
   state().heatmap->subject = 5;  // srv6: nothing behind, no sample on the 24th
   buf = draw();
