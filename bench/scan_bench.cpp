@@ -23,9 +23,10 @@
 #include <vector>
 
 #include "executor/jobs.hpp"
+#include "bench/shared_connections.hpp"
 #include "executor/scripts.hpp"
+#include "executor/supervisor.hpp"
 #include "fleet/fleet.hpp"
-#include "util/channel.hpp"
 #include "util/process.hpp"
 
 namespace {
@@ -57,23 +58,24 @@ std::vector<executor::ScanJob> scan_jobs(const Login& login) {
   return jobs;
 }
 
-// Ends the shared connections that start_scans leaves behind, so that the next scan opens
-// new ones as parallel-ssh does.
+// So that the next scan opens new connections, as parallel-ssh does.
 void close_shared_connections(const Login& login) {
-  for (std::size_t i = 0; i < g_fleet->size(); ++i) {
-    (void)util::run_process({"ssh", "-o", "ControlPath=~/.ssh/tarnwick-cm-%C", "-O", "exit", "-l",
-                             login.user, "--", (*g_fleet)[i].address()},
-                            "");
-  }
+  bench::close_shared_connections(*g_fleet, login.user);
 }
 
 bool scan_all(benchmark::State& state, const Login& login) {
-  auto [sender, receiver] = util::make_channel<executor::JobEvent>();
-  executor::start_scans(scan_jobs(login), std::move(sender));
+  executor::JobSupervisor jobs;
+  if (!jobs.start_scans(scan_jobs(login))) {
+    state.SkipWithError("the scan did not start");
+    return false;
+  }
   std::size_t scanned = 0;
-  while (auto event = receiver.recv()) {
-    if (std::holds_alternative<executor::Scanned>(*event)) ++scanned;
-    if (std::holds_alternative<executor::ScanFinished>(*event)) break;
+  for (bool finished = false; !finished;) {
+    for (const executor::JobReport& report : jobs.drain()) {
+      if (std::holds_alternative<executor::Scanned>(report.event)) ++scanned;
+      if (std::holds_alternative<executor::ScanFinished>(report.event)) finished = true;
+    }
+    if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   if (scanned != SERVERS) {
     state.SkipWithError("not every server was scanned");

@@ -68,7 +68,6 @@ namespace tarnwick::store {
                                                                   std::string_view name);
 [[nodiscard]] util::Result<std::int64_t> insert_user(Store& store, std::int64_t server_id,
                                                      std::string_view name);
-[[nodiscard]] util::Status delete_users_of_server(Store& store, std::int64_t server_id);
 [[nodiscard]] util::Result<bool> has_authorized_key(Store& store, std::int64_t user_id,
                                                     std::string_view key_body);
 [[nodiscard]] util::Status insert_authorized_key(Store& store, std::int64_t user_id,

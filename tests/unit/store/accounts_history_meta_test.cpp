@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "store/ingest.hpp"
 #include "store/key_body.hpp"
 #include "store/queries.hpp"
 #include "store/store.hpp"
@@ -84,14 +85,14 @@ TEST_F(AccountQueries, BodiesStoredBeforeOptionsWereReadAreRefreshedOnce) {
   EXPECT_EQ(refresh_key_bodies(store()).value(), 0u) << "nothing left to change";
 }
 
-TEST_F(AccountQueries, DeletingAServersUsersCascadesToTheirKeysOnly) {
+TEST_F(AccountQueries, ReplacingAServersAccountsCascadesToTheirKeysOnly) {
   const auto alice = insert_user(store(), server_, "alice").value();
   const auto root = insert_user(store(), server_, "root").value();
   const auto kept = insert_user(store(), other_, "alice").value();
   for (auto user : {alice, root, kept}) {
     ASSERT_TRUE(insert_authorized_key(store(), user, "AAAA", "ssh-ed25519 AAAA"));
   }
-  ASSERT_TRUE(delete_users_of_server(store(), server_));
+  ASSERT_TRUE(replace_accounts(store(), server_, {}));
 
   EXPECT_TRUE(load_users(store(), server_).value().empty());
   EXPECT_EQ(count_rows(store().db(), "authorized_keys"), 1);
