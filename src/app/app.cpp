@@ -28,6 +28,7 @@ void forget_running_jobs(App& app) {
   app.unreadable_in_scans = 0;
   app.state.scan_progress.reset();
   app.state.busy_servers.clear();
+  app.homes_job.reset();
   if (app.state.homes) app.state.homes->still_reporting = 0;
 }
 

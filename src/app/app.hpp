@@ -70,6 +70,8 @@ struct App {
   // Bookkeeping of the jobs in flight, by job number.
   std::map<std::uint64_t, ActionTally> action_tallies;
   std::map<std::uint64_t, model::ScanProgress> scans;
+  // The job whose answers fill the open homes view; answers of any other job are not shown.
+  std::optional<std::uint64_t> homes_job;
   // Accounts whose key file the scans in flight could not read, for their summary.
   std::size_t unreadable_in_scans = 0;
   // Results that arrived for jobs of an earlier generation and were not applied.

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "app/fleet_ops.hpp"
+#include "app/homes.hpp"
 #include "app/ingest.hpp"
 #include "app/routing_detail.hpp"
 #include "executor/scripts.hpp"
@@ -91,7 +92,11 @@ void ingest_action_done(App& app, IngestBatch& batch, std::uint64_t job,
   const auto found = app.action_tallies.find(job);
   if (found == app.action_tallies.end()) return;
   ActionTally& tally = found->second;
-  if (tally.kind == ActionKind::HomesAudit && app.state.homes) {
+  // Only the audit the homes view shows fills it: not one replaced by a refresh, nor one whose
+  // view was closed.
+  const bool shown_audit =
+      tally.kind == ActionKind::HomesAudit && app.state.homes && app.homes_job == job;
+  if (shown_audit) {
     app.state.homes->still_reporting =
         std::max<std::int64_t>(app.state.homes->still_reporting - 1, 0);
   }
@@ -103,6 +108,7 @@ void ingest_action_done(App& app, IngestBatch& batch, std::uint64_t job,
     if (refusal) {
       tally.refusals.emplace_back(event.server_id, std::move(*refusal));
     } else {
+      if (shown_audit) add_homes_answer(app, event.server_id, event.out);
       if (tally.kind == ActionKind::CollectorDeploy) {
         note_write(batch, store::set_server_collector(app.store, event.server_id, true));
         batch.reload = true;

@@ -64,19 +64,6 @@ void open_new_master(App& app) {
   open_password_prompt(app, Mode::NewMaster);
 }
 
-void open_collector_prompt(App& app, Mode mode) {
-  if (!app.state.unlocked()) {
-    app.state.status = NEEDS_MASTER;
-    return;
-  }
-  const store::Tab* tab = app.state.tab();
-  if (tab == nullptr || tab->servers.empty()) {
-    app.state.status = "This tab has no servers.";
-    return;
-  }
-  app.state.mode = mode;
-}
-
 std::string default_export_path(std::time_t now) {
   std::tm local{};
   ::localtime_r(&now, &local);

@@ -21,12 +21,10 @@ void open_paste_keys(App& app);      // a in the keys panel
 void open_server_comment(App& app);  // e in the info pane
 
 // Settings panel.
-void toggle_tab_sudo(App& app);  // s
-void open_tab_user(App& app);    // u
-void open_tab_sudo(App& app);    // p
-void open_new_master(App& app);  // m
-// c and x: the collector prompts, for an unlocked vault and a tab with servers.
-void open_collector_prompt(App& app, Mode mode);
+void toggle_tab_sudo(App& app);                      // s
+void open_tab_user(App& app);                        // u
+void open_tab_sudo(App& app);                        // p
+void open_new_master(App& app);                      // m
 void open_export_prompt(App& app, std::time_t now);  // e
 void open_restore_prompt(App& app);                  // i
 

@@ -23,8 +23,15 @@ ActionTarget action_target_of(const store::Server& server) {
 std::size_t start_action_job(App& app, executor::ActionKind kind, std::string script,
                              std::string_view marker, const std::vector<ActionTarget>& targets,
                              std::string_view label) {
+  return start_numbered_action_job(app, kind, std::move(script), marker, targets, label).count;
+}
+
+StartedActions start_numbered_action_job(App& app, executor::ActionKind kind, std::string script,
+                                         std::string_view marker,
+                                         const std::vector<ActionTarget>& targets,
+                                         std::string_view label) {
   const store::Tab* tab = app.state.tab();
-  if (tab == nullptr) return 0;
+  if (tab == nullptr) return {};
   const bool tab_sudo = tab->sudo;
   std::vector<executor::ActionJob> jobs;
   std::size_t skipped = 0;
@@ -47,7 +54,7 @@ std::size_t start_action_job(App& app, executor::ActionKind kind, std::string sc
   }
   if (jobs.empty()) {
     app.state.status = "No runnable servers (missing sudo passwords?).";
-    return 0;
+    return {};
   }
   std::vector<std::int64_t> servers;
   for (const executor::ActionJob& job : jobs) servers.push_back(job.server_id);
@@ -55,14 +62,14 @@ std::size_t start_action_job(App& app, executor::ActionKind kind, std::string sc
   auto tag = app.jobs.start_actions(std::move(jobs));
   if (!tag) {
     app.state.status = "Failed: " + tag.error().chain();
-    return 0;
+    return {};
   }
   app.state.busy_servers.insert(servers.begin(), servers.end());
   app.action_tallies[tag->job] = ActionTally{kind, static_cast<std::int64_t>(started), 0, 0, {}};
   app.state.status = skipped == 0
                          ? fmt::format("{} {} server(s)…", label, started)
                          : fmt::format("{} {} server(s)… ({} skipped)", label, started, skipped);
-  return started;
+  return StartedActions{started, tag->job};
 }
 
 std::optional<executor::ScanJob> scan_job_for(App& app, const store::Server& server, bool full) {

@@ -33,6 +33,16 @@ std::size_t start_action_job(App& app, executor::ActionKind kind, std::string sc
                              std::string_view marker, const std::vector<ActionTarget>& targets,
                              std::string_view label);
 
+// The same, also telling the job's number when one started, for bookkeeping by job.
+struct StartedActions {
+  std::size_t count = 0;
+  std::optional<std::uint64_t> job;
+};
+StartedActions start_numbered_action_job(App& app, executor::ActionKind kind, std::string script,
+                                         std::string_view marker,
+                                         const std::vector<ActionTarget>& targets,
+                                         std::string_view label);
+
 // The scan job of a server of the current tab, or nothing when its privilege cannot be had.
 std::optional<executor::ScanJob> scan_job_for(App& app, const store::Server& server, bool full);
 

@@ -1,9 +1,14 @@
+#include <ctime>
+
 #include "app/accounts.hpp"
 #include "app/fleet_ops.hpp"
+#include "app/heatmap.hpp"
+#include "app/homes.hpp"
 #include "app/key_changes.hpp"
 #include "app/matrix_actions.hpp"
 #include "app/openers.hpp"
 #include "app/routing_detail.hpp"
+#include "model/calendar.hpp"
 
 namespace tarnwick::app::detail {
 namespace {
@@ -105,6 +110,10 @@ void letter(App& app, char32_t c) {
     case U's':
       app.state.view = View::Settings;
       return;
+    case U'y':
+      return open_heatmap(app, model::local_day(std::time(nullptr)));
+    case U'h':
+      return start_homes_audit(app);
     case U'q':
       return request_quit(app);
     default:

@@ -1,13 +1,15 @@
 #include <ctime>
 
+#include "app/collector.hpp"
 #include "app/fleet_ops.hpp"
+#include "app/heatmap.hpp"
+#include "app/homes.hpp"
 #include "app/keyring.hpp"
 #include "app/matrix_actions.hpp"
 #include "app/openers.hpp"
 #include "app/routing_detail.hpp"
 
-// The overlays and panels that take the keys before the matrix. Keys of actions that belong
-// to other operations (the heatmap and homes actions) are not handled here.
+// The overlays and panels that take the keys before the matrix.
 namespace tarnwick::app::detail {
 namespace {
 
@@ -31,9 +33,9 @@ void settings_key(App& app, const term::Key& key) {
     case U'm':
       return open_new_master(app);
     case U'c':
-      return open_collector_prompt(app, Mode::DeployCollector);
+      return ask_collector(app, Mode::DeployCollector);
     case U'x':
-      return open_collector_prompt(app, Mode::ClearSpool);
+      return ask_collector(app, Mode::ClearSpool);
     case U'e':
       return open_export_prompt(app, std::time(nullptr));
     case U'i':
@@ -64,11 +66,16 @@ void info_key(App& app, const term::Key& key) {
 }
 
 void panel_key(App& app, const term::Key& key) {
-  if (app.state.view == View::Settings) return settings_key(app, key);
-  const char32_t own_letter = app.state.view == View::Heatmap ? U'y'
-                              : app.state.view == View::Homes ? U'h'
-                                                              : U'q';
-  if (closes(key, own_letter)) app.state.view = View::Main;
+  switch (app.state.view) {
+    case View::Settings:
+      return settings_key(app, key);
+    case View::Heatmap:
+      return heatmap_key(app, key);
+    case View::Homes:
+      return homes_key(app, key);
+    case View::Main:
+      return;
+  }
 }
 
 void keys_panel_key(App& app, const term::Key& key) {

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "app/collector.hpp"
 #include "app/fleet_ops.hpp"
 #include "app/key_changes.hpp"
 #include "app/matrix_actions.hpp"
@@ -88,11 +89,16 @@ void confirm_key(App& app, const term::Key& key) {
     case Mode::ConfirmQuit:
       app.state.quit = true;
       break;
+    case Mode::DeployCollector:
+      deploy_collector(app);
+      break;
+    case Mode::ClearSpool:
+      clear_spool(app);
+      break;
     case Mode::FillDown:
       confirm_fill(app);
       break;
     default:
-      // The collector dialogs arrive with their operations.
       break;
   }
 }

@@ -261,24 +261,46 @@ exit 0
 )sh";
 
 constexpr std::string_view HOMES_SCRIPT = R"sh(set -eu
+# Sizes are measured as root: du only walks a directory that no account can make lead
+# elsewhere (not a link itself, every directory above it root's and writable by root alone).
+measurable() {
+  case "$1" in /*) ;; *) return 1 ;; esac
+  [ -d "$1" ] && [ ! -L "$1" ] || return 1
+  up=$(cd -P -- "${1%/*}/" 2>/dev/null && pwd) || return 1
+  while :; do
+    st=$(stat -c '%u %a' -- "$up" 2>/dev/null) || return 1
+    [ "${st% *}" = 0 ] && [ $((0${st#* } & 022)) -eq 0 ] || return 1
+    [ "$up" = / ] && return 0
+    up=${up%/*}
+    up=${up:-/}
+  done
+}
+# Without trailing slashes, through which a path would resolve a final link.
+bare() {
+  p=$1
+  while [ "${#p}" -gt 1 ] && [ "${p%/}" != "$p" ]; do p=${p%/}; done
+  printf '%s' "$p"
+}
 getent passwd | while IFS=: read -r acct _ uid _ _ home _; do
   if [ "$uid" -eq 0 ] || [ "$uid" -ge 1000 ]; then
     ex=0; sz=0; mt=0; busy=0
     if [ -d "$home" ]; then
       ex=1
-      sz=$(du -skx "$home" 2>/dev/null | cut -f1 || true)
-      mt=$(stat -c %Y "$home" 2>/dev/null || echo 0)
+      h=$(bare "$home")
+      if measurable "$h"; then sz=$(du -skx -- "$h" 2>/dev/null | cut -f1 || true); fi
+      mt=$(stat -c %Y -- "$h" 2>/dev/null || echo 0)
     fi
-    if pgrep -u "$acct" >/dev/null 2>&1; then busy=1; fi
+    if pgrep -u "$uid" >/dev/null 2>&1; then busy=1; fi
     printf 'TARNWICK_HOME %s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$acct" "$uid" "$home" "$ex" "${sz:-0}" "${mt:-0}" "$busy"
   fi
 done
-claimed=$(getent passwd | cut -d: -f6)
+claimed=$(getent passwd | cut -d: -f6 | while IFS= read -r c; do bare "$c"; echo; done)
 for d in /home/*; do
   [ -d "$d" ] || continue
-  if ! printf '%s\n' "$claimed" | grep -qxF "$d"; then
-    osz=$(du -skx "$d" 2>/dev/null | cut -f1 || true)
-    omt=$(stat -c %Y "$d" 2>/dev/null || echo 0)
+  if ! printf '%s\n' "$claimed" | grep -qxF -- "$d"; then
+    osz=0
+    if measurable "$d"; then osz=$(du -skx -- "$d" 2>/dev/null | cut -f1 || true); fi
+    omt=$(stat -c %Y -- "$d" 2>/dev/null || echo 0)
     printf 'TARNWICK_ORPHAN %s\t%s\t%s\n' "$d" "${osz:-0}" "${omt:-0}"
   fi
 done

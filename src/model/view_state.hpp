@@ -77,12 +77,33 @@ struct PendingFill {
   std::string question;
 };
 
+// One stored history sample, as the heatmap counts it.
+struct HeatmapSample {
+  std::int64_t server_id = 0;
+  std::int64_t day = 0;  // days since 1970-01-01
+  std::int64_t security = 0;
+};
+
+// What the whole-tab heatmap shows for one day: the subjects with a sample that day, those of
+// them with security updates pending, and the sum of their pending security updates.
+struct DayTotals {
+  std::int64_t reporting = 0;
+  std::int64_t behind = 0;
+  std::int64_t pending = 0;
+
+  friend bool operator==(const DayTotals&, const DayTotals&) = default;
+};
+
+// Built once when the heatmap opens (model/heatmap.hpp) and not refreshed while it is shown.
 struct HeatmapState {
   // Empty: the whole tab; otherwise an index into subjects.
   std::optional<std::size_t> subject;
+  // (server id, host name) of the servers that matched the filter when it opened.
   std::vector<std::pair<std::int64_t, std::string>> subjects;
-  // (server id, day number) -> security count that day.
-  std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> samples;
+  // Every sample of the tab's live servers, one per server and day, sorted by server and day.
+  std::vector<HeatmapSample> samples;
+  // The whole tab's totals of each day the view can show, from today - HEATMAP_REACH to today.
+  std::vector<DayTotals> totals;
   std::int64_t today = 0;     // days since 1970-01-01, local calendar
   std::int64_t selected = 0;  // same unit
 };

@@ -41,4 +41,22 @@ util::Result<std::vector<HistorySample>> load_history(Store& store, std::int64_t
   });
 }
 
+util::Status for_each_tab_sample(Store& store, std::int64_t tab_id, const SampleVisitor& each) {
+  return sql::guarded([&] {
+    // Server by server through the covering index, so that no sort and no table read is
+    // needed; within a server the dates come in order.
+    SQLite::Statement query(store.db(),
+                            "SELECT h.server_id, h.date, h.security FROM servers s "
+                            "CROSS JOIN history h ON h.server_id = s.id "
+                            "WHERE s.tab_id = ?1 AND s.deleted_at IS NULL ORDER BY s.id, h.date");
+    sql::bind_int(query, 1, tab_id);
+    while (query.executeStep()) {
+      const SQLite::Column date = query.getColumn(1);
+      each(query.getColumn(0).getInt64(),
+           std::string_view(date.getText(), static_cast<std::size_t>(date.getBytes())),
+           query.getColumn(2).getInt64());
+    }
+  });
+}
+
 }  // namespace tarnwick::store

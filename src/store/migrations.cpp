@@ -97,8 +97,9 @@ namespace {
 
 // Replacing one server's accounts deletes them by server and cascades to their keys by
 // account; without these lookups each rescan reads the whole key table once per account,
-// minutes for a large fleet. Indexes change no stored value, so every version of the
-// program reads the file as before.
+// minutes for a large fleet. The heatmap reads a tab's history server by server from an index
+// that holds all it needs. Indexes change no stored value, so every version of the program
+// reads the file as before.
 util::Status create_lookup_indexes(SQLite::Database& db) {
   try {
     // Looked up first, so that a file that has them needs no write.
@@ -109,7 +110,8 @@ util::Status create_lookup_indexes(SQLite::Database& db) {
     if (present == 2) return {};
     db.exec(
         "CREATE INDEX IF NOT EXISTS users_by_server ON users(server_id);"
-        "CREATE INDEX IF NOT EXISTS authorized_keys_by_user ON authorized_keys(user_id);");
+        "CREATE INDEX IF NOT EXISTS authorized_keys_by_user ON authorized_keys(user_id);"
+        "CREATE INDEX IF NOT EXISTS history_by_server_day ON history(server_id, date, security);");
     return {};
   } catch (const std::exception& e) {
     return util::fail(e.what());

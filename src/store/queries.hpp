@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +89,12 @@ namespace tarnwick::store {
 [[nodiscard]] util::Status upsert_history(Store& store, const HistorySample& sample);
 [[nodiscard]] util::Result<std::vector<HistorySample>> load_history(Store& store,
                                                                     std::int64_t server_id);
+// Every sample of the tab's live servers, by server and then date, as (server id, date text,
+// security count); the date text lasts for the call only.
+using SampleVisitor =
+    std::function<void(std::int64_t server_id, std::string_view date, std::int64_t security)>;
+[[nodiscard]] util::Status for_each_tab_sample(Store& store, std::int64_t tab_id,
+                                               const SampleVisitor& each);
 
 // Settings in the meta table.
 [[nodiscard]] util::Result<std::optional<Blob>> meta_get(Store& store, std::string_view key);

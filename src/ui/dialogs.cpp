@@ -19,21 +19,6 @@ std::string target_text(const model::PendingAccountOp& op) {
   return op.all ? fmt::format("all {} server(s)", op.count) : std::string("this server");
 }
 
-// Servers of the current tab that are active and pass the filter, and how many of those are
-// flagged reboot-required.
-std::pair<std::size_t, std::size_t> active_matching(const model::AppState& state) {
-  std::size_t active = 0;
-  std::size_t flagged = 0;
-  if (const store::Tab* tab = state.tab()) {
-    for (const store::Server& server : tab->servers) {
-      if (!server.active || !model::matches_filter(server, state.filter)) continue;
-      ++active;
-      if (server.reboot.value_or(false)) ++flagged;
-    }
-  }
-  return {active, flagged};
-}
-
 bool grows_with_text(Mode mode) {
   return mode == Mode::DeleteAccount || mode == Mode::RebootAll || mode == Mode::ConfirmReplace;
 }
@@ -221,13 +206,15 @@ std::optional<std::string> confirm_text(const model::AppState& state, Mode mode)
       if (!state.fill_plan) return std::nullopt;
       return state.fill_plan->question;
     case Mode::DeployCollector:
+      if (!state.confirm_target) return std::nullopt;
       return fmt::format("Install/refresh the daily collector on {} active server(s) in this tab?",
-                         active_matching(state).first);
+                         state.confirm_target->servers.size());
     case Mode::ClearSpool:
+      if (!state.confirm_target) return std::nullopt;
       return fmt::format(
           "Clear the server-side history spool on {} active server(s)? tarnwick keeps its own "
           "archive, so nothing is lost.",
-          active_matching(state).first);
+          state.confirm_target->servers.size());
     case Mode::ConfirmReplace: {
       if (!state.restore_question) return std::nullopt;
       std::size_t servers = 0;

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "ui/dialogs.hpp"
+#include "ui/heatmap.hpp"
+#include "ui/homes.hpp"
 #include "ui/info.hpp"
 #include "ui/matrix.hpp"
 #include "ui/palette.hpp"
@@ -175,7 +177,10 @@ void draw_main_area(Buffer& buf, const Rect& area, const model::AppState& state)
       draw_settings(buf, area, state);
       break;
     case model::View::Heatmap:
+      draw_heatmap(buf, area, state);
+      break;
     case model::View::Homes:
+      draw_homes(buf, area, state);
       break;
   }
 }

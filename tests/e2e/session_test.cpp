@@ -327,7 +327,12 @@ TEST_F(OneStore, AChangeFromOutsideClosesTheOpenQuestion) {
   EXPECT_TRUE(contains(tmux_.last_screen(), "new1.example"));
   EXPECT_FALSE(contains(tmux_.last_screen(), "Delete db1.example"));
 
-  keys({"y", "Escape"});  // y answers nothing now; Escape leaves whatever y opened
+  // y answers nothing now: it is the matrix's own y, the heatmap, which Escape closes. Escape
+  // and q sent together would arrive as Alt-q, so q waits for the heatmap to go.
+  keys({"y"});
+  ASSERT_TRUE(tmux_.wait_for_text("Security heatmap")) << tmux_.last_screen();
+  keys({"Escape"});
+  ASSERT_TRUE(tmux_.wait_for_text_gone("Security heatmap")) << tmux_.last_screen();
   keys({"q"});
   expect_exit_status(0);
   EXPECT_EQ(stored_hosts(),

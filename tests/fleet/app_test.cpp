@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -247,6 +248,90 @@ TEST_F(AppOnFleet, AStoppedServerKeepsItsAccountsAndARebootIsReported) {
     EXPECT_TRUE(std::any_of(users->begin(), users->end(),
                             [](const store::User& u) { return u.name == "alice"; }));
   }
+}
+
+// du on srv-b waits until the test opens the gate: its homes answer stays out.
+constexpr const char* DU_GATE = R"sh(#!/bin/bash
+i=0
+while [ ! -e /var/lib/fleet-shared/open ] && [ "$i" -lt 600 ]; do
+  sleep 0.05
+  i=$((i + 1))
+done
+exec /usr/bin/du "$@"
+)sh";
+
+TEST_F(AppOnFleet, HeatmapOfAScannedFleetAndHomesFilledAsServersAnswer) {
+  Fleet fleet(2);
+  const auto date = [&](const std::string& when) {
+    std::string text = fleet[0].run("date -d \"$1\" +%F", {when});
+    text.pop_back();
+    return text;
+  };
+  const std::string today = date("today");
+  const std::string yesterday = date("yesterday");
+  // Both servers' collectors have run yesterday and today; srv-a is behind today.
+  fleet[0].write_file("/var/lib/tarnwick/history.csv", yesterday + ",0,4,0\n" + today + ",3,5,0\n",
+                      "600");
+  fleet[1].write_file("/var/lib/tarnwick/history.csv", yesterday + ",0,0,0\n" + today + ",0,1,0\n",
+                      "600");
+  fleet[0].add_account({.name = "alice"});
+  fleet[1].add_account({.name = "bobby"});
+  fleet[1].write_file("/usr/local/sbin/du", DU_GATE, "755");
+  const fs::path gate = fleet.shared_dir() / "open";
+  {
+    store::Store store = open_store();
+    auto tab = store::create_tab(store, "default");
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(store::insert_server(store, *tab, "srv-a", fleet[0].address()));
+    ASSERT_TRUE(store::insert_server(store, *tab, "srv-b", fleet[1].address()));
+    ASSERT_TRUE(vault::set_master_password(store, MASTER));
+  }
+  start();
+  see("Master password");
+  type(MASTER);
+  keys({"Enter"});
+  see("Unlocked.");
+  keys({"F"});
+  see("Full scan of 2 servers");
+  ASSERT_TRUE(tmux_->wait_for_text_gone("scanning ", 120s)) << tmux_->last_screen();
+
+  keys({"y"});
+  see("Security heatmap");
+  see("Subject: all servers · cell = machines behind");
+  see(today + " — 1/2 servers behind, 3 security pending");
+  keys({"Up"});
+  see(yesterday + " — 0/2 servers behind, 0 security pending");
+  keys({"Left"});
+  see(date("8 days ago") + " — no samples");
+  keys({"Right", "Down", "Tab"});
+  see("Subject: srv-a · cell = security updates");
+  see(today + " — srv-a: 3 security pending");
+  keys({"Escape"});
+  ASSERT_TRUE(tmux_->wait_for_text_gone("Security heatmap")) << tmux_->last_screen();
+
+  // srv-a answers at once, srv-b only when the gate opens.
+  keys({"h"});
+  see("Grouped by server, then account");
+  see("1 server(s) still reporting…", 60s);
+  see("alice");
+  EXPECT_FALSE(contains(screen(), "bobby"));
+  fs::create_directories(fleet.shared_dir());
+  { std::ofstream open(gate); }
+  see("bobby", 60s);
+  ASSERT_TRUE(tmux_->wait_for_text_gone("still reporting")) << tmux_->last_screen();
+  see("Homes audit: 2 ok.");
+
+  // r measures again from an empty list.
+  fs::remove(gate);
+  keys({"r"});
+  see("1 server(s) still reporting…", 60s);
+  EXPECT_FALSE(contains(screen(), "bobby"));
+  { std::ofstream open(gate); }
+  see("bobby", 60s);
+  ASSERT_TRUE(tmux_->wait_for_text_gone("still reporting")) << tmux_->last_screen();
+  keys({"Escape"});
+  see("Servers");
+  quit();
 }
 
 std::size_t count_of(const std::string& screen, std::string_view text) {

@@ -41,7 +41,11 @@ mkdir "$mnt/upper" "$mnt/work" "$mnt/root"
 cp -a "$stage/." "$mnt/upper/"
 printf '%s %s\n' "$addr" "$name" >> "$mnt/upper/etc/hosts"
 printf '%s\n' "$addr" > "$mnt/upper/etc/fleet-server"
-mount -t overlay overlay -o "lowerdir=/,upperdir=$mnt/upper,workdir=$mnt/work" "$mnt/root"
+# xino gives every file the overlay's device, as one filesystem has: du -x and find -xdev see
+# files written inside the server. Kernels without it get the plain mount.
+opts="lowerdir=/,upperdir=$mnt/upper,workdir=$mnt/work"
+mount -t overlay overlay -o "$opts,xino=on" "$mnt/root" 2>/dev/null ||
+  mount -t overlay overlay -o "$opts" "$mnt/root"
 r=$mnt/root
 mount --bind /dev "$r/dev"
 mount -t proc proc "$r/proc"

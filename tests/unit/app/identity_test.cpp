@@ -170,8 +170,10 @@ TEST_F(Identity, AChangeByAnotherProcessClosesTheQuestionAndShowsTheNewRows) {
   EXPECT_EQ(state().status, "The store was changed by another program; reloaded.");
   EXPECT_EQ(state().tabs[0].servers.size(), 4u);
 
-  press(ch(U'y'));  // the answer to a question no longer open
+  press(ch(U'y'));  // the answer to a question no longer open: the matrix's own y, the heatmap
   EXPECT_EQ(stored_hosts().size(), 4u);
+  EXPECT_EQ(state().view, model::View::Heatmap);
+  press(code(KeyCode::Esc));
 
   // Our own writes are not someone else's.
   follow_external_changes(app());

@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "store/ingest.hpp"
 #include "store/key_body.hpp"
 #include "store/queries.hpp"
@@ -143,6 +147,31 @@ TEST_F(HistoryQueries, ServerHistoryIsOldestFirst) {
     dates.push_back(sample.date);
   }
   EXPECT_THAT(dates, ElementsAre("2024-05-01", "2024-05-02", "2024-05-03"));
+}
+
+TEST_F(HistoryQueries, TabHistoryCoversOnlyLiveServersOfThatTab) {
+  const auto other_tab = create_tab(store(), "other").value();
+  const auto foreign = insert_server(store(), other_tab, "db1", "10.0.1.1").value();
+  ASSERT_TRUE(upsert_history(store(), HistorySample{server_, "2024-05-02", 3, 5, true}));
+  ASSERT_TRUE(upsert_history(store(), HistorySample{other_, "2024-05-01", 1, 1, false}));
+  ASSERT_TRUE(upsert_history(store(), HistorySample{foreign, "2024-05-01", 8, 8, false}));
+  const auto gone = insert_server(store(), tab_, "old", "10.0.0.9").value();
+  ASSERT_TRUE(upsert_history(store(), HistorySample{gone, "2024-04-30", 7, 7, false}));
+  ASSERT_TRUE(delete_server(store(), gone));
+
+  ASSERT_TRUE(upsert_history(store(), HistorySample{server_, "2024-05-01", 2, 2, false}));
+
+  // By server, then date.
+  std::vector<std::string> read;
+  ASSERT_TRUE(for_each_tab_sample(
+      store(), tab_, [&](std::int64_t id, std::string_view date, std::int64_t security) {
+        read.push_back(std::to_string(id) + " " + std::string(date) + " " +
+                       std::to_string(security));
+      }));
+  ASSERT_LT(server_, other_);
+  EXPECT_THAT(read, ElementsAre(std::to_string(server_) + " 2024-05-01 2",
+                                std::to_string(server_) + " 2024-05-02 3",
+                                std::to_string(other_) + " 2024-05-01 1"));
 }
 
 using MetaQueries = StoreTest;

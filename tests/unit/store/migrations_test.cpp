@@ -99,6 +99,8 @@ void expect_current_schema(SQLite::Database& db) {
   EXPECT_THAT(found, ::testing::ElementsAre(
                          "authorized_keys_by_user: CREATE INDEX authorized_keys_by_user ON "
                          "authorized_keys(user_id)",
+                         "history_by_server_day: CREATE INDEX history_by_server_day ON "
+                         "history(server_id, date, security)",
                          "users_by_server: CREATE INDEX users_by_server ON users(server_id)"));
 }
 

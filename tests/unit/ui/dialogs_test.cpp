@@ -205,10 +205,20 @@ TEST_F(DialogsTest, RebootAllCountsTheServersItCaptured) {
                 "reboot-required. Type the tab name to confirm.");
   state().confirm_target.reset();
   EXPECT_EQ(confirm_text(state(), Mode::RebootAll), std::nullopt);
+}
+
+TEST_F(DialogsTest, CollectorQuestionsCountTheServersTheyCaptured) {
+  capture({"web1", "web2"});
   state().master_key.reset();
-  load();  // locked: nothing is active
+  load();  // locked now: nothing is active, yet the question still names what it captured
   EXPECT_EQ(confirm_text(state(), Mode::DeployCollector),
-            "Install/refresh the daily collector on 0 active server(s) in this tab?");
+            "Install/refresh the daily collector on 2 active server(s) in this tab?");
+  EXPECT_EQ(confirm_text(state(), Mode::ClearSpool),
+            "Clear the server-side history spool on 2 active server(s)? tarnwick keeps its own "
+            "archive, so nothing is lost.");
+  state().confirm_target.reset();
+  EXPECT_EQ(confirm_text(state(), Mode::DeployCollector), std::nullopt);
+  EXPECT_EQ(confirm_text(state(), Mode::ClearSpool), std::nullopt);
 }
 
 TEST_F(DialogsTest, ConfirmTexts) {
@@ -224,9 +234,9 @@ TEST_F(DialogsTest, ConfirmTexts) {
       {Mode::DeleteServer, "Delete db1 (10.0.0.3)?"},
       {Mode::FillDown, "Add key laptop to alice on 2 server(s)?"},
       {Mode::DeployCollector,
-       "Install/refresh the daily collector on 3 active server(s) in this tab?"},
+       "Install/refresh the daily collector on 1 active server(s) in this tab?"},
       {Mode::ClearSpool,
-       "Clear the server-side history spool on 3 active server(s)? tarnwick keeps its own "
+       "Clear the server-side history spool on 1 active server(s)? tarnwick keeps its own "
        "archive, so nothing is lost."},
       {Mode::DeleteTab, std::nullopt},
       {Mode::NewTab, std::nullopt},
@@ -271,7 +281,7 @@ TEST_F(DialogsTest, YesNoBoxes) {
 
   state().mode = Mode::ClearSpool;
   buf = render(80, 24);
-  EXPECT_EQ(span_text(buf, IN_Y, IN_X, IN_RIGHT), "Clear the server-side history spool on 3");
+  EXPECT_EQ(span_text(buf, IN_Y, IN_X, IN_RIGHT), "Clear the server-side history spool on 1");
   EXPECT_EQ(find_row(buf, "Press y"), -1);
 
   buf = render(80, 40);  // a taller box: text, an empty line, the hint

@@ -1,0 +1,59 @@
+#include "app/collector.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/confirm_targets.hpp"
+#include "app/openers.hpp"
+#include "app/remote_jobs.hpp"
+#include "executor/scripts.hpp"
+
+namespace tarnwick::app {
+namespace {
+
+void run_on_captured(App& app, executor::ActionKind kind, std::string script,
+                     std::string_view marker, std::string_view label) {
+  std::optional<ConfirmTarget> target = std::move(app.state.confirm_target);
+  app.state.confirm_target.reset();
+  if (!app.state.unlocked()) {
+    app.state.status = NEEDS_MASTER;
+    return;
+  }
+  if (!target) return;
+  std::vector<ActionTarget> targets;
+  for (const store::Server* server : active_captured_servers(app.state, *target)) {
+    targets.push_back(action_target_of(*server));
+  }
+  start_action_job(app, kind, std::move(script), marker, targets, label);
+}
+
+}  // namespace
+
+void ask_collector(App& app, Mode mode) {
+  if (!app.state.unlocked()) {
+    app.state.status = NEEDS_MASTER;
+    return;
+  }
+  const store::Tab* tab = app.state.tab();
+  if (tab == nullptr || tab->servers.empty()) {
+    app.state.status = "This tab has no servers.";
+    return;
+  }
+  app.state.confirm_target = capture_targets(app.state, active_matching_servers(app.state));
+  app.state.mode = mode;
+}
+
+void deploy_collector(App& app) {
+  run_on_captured(app, executor::ActionKind::CollectorDeploy, executor::collector_install_script(),
+                  executor::INSTALLED_MARKER, "Deploying collector to");
+}
+
+void clear_spool(App& app) {
+  run_on_captured(app, executor::ActionKind::HistoryClear, executor::spool_clear_script(),
+                  executor::CLEARED_MARKER, "Clearing history on");
+}
+
+}  // namespace tarnwick::app
