@@ -1,6 +1,10 @@
 // Scanning a fleet of real harness servers with start_scans, against `parallel-ssh -p 8`
 // running the same scan script over the same servers in the same run. Needs root.
 //
+// Twice: logged in as root, and logged in as a NOPASSWD sudo user with sudo on, where
+// start_scans goes through its sudo handshake (prompt, ready marker) with a stored password and
+// parallel-ssh runs the script under `sudo -n bash -s`.
+//
 // parallel-ssh starts every ssh in a session of its own. Where the kernel groups processes
 // by session for scheduling (autogroup), that gives its children a larger share of a busy
 // machine than ssh children sharing our session get; on an idle machine it makes no
@@ -12,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -32,28 +37,39 @@ constexpr std::size_t SERVERS = 50;
 std::unique_ptr<fleet::Fleet> g_fleet;
 std::filesystem::path g_hosts_file;
 
-std::vector<executor::ScanJob> scan_jobs() {
+// How the servers are logged into.
+struct Login {
+  std::string user;
+  bool sudo = false;
+};
+
+const Login ROOT{"root", false};
+const Login SUDO{"deploy", true};
+
+std::vector<executor::ScanJob> scan_jobs(const Login& login) {
   std::vector<executor::ScanJob> jobs;
   for (std::size_t i = 0; i < g_fleet->size(); ++i) {
-    jobs.push_back({static_cast<std::int64_t>(i), (*g_fleet)[i].address(), "root", false,
-                    std::nullopt, false});
+    std::optional<util::SecretBytes> password;
+    if (login.sudo) password.emplace("stored but never asked for");
+    jobs.push_back({static_cast<std::int64_t>(i), (*g_fleet)[i].address(), login.user, login.sudo,
+                    std::move(password), false});
   }
   return jobs;
 }
 
 // Ends the shared connections that start_scans leaves behind, so that the next scan opens
 // new ones as parallel-ssh does.
-void close_shared_connections() {
+void close_shared_connections(const Login& login) {
   for (std::size_t i = 0; i < g_fleet->size(); ++i) {
     (void)util::run_process({"ssh", "-o", "ControlPath=~/.ssh/tarnwick-cm-%C", "-O", "exit", "-l",
-                             "root", "--", (*g_fleet)[i].address()},
+                             login.user, "--", (*g_fleet)[i].address()},
                             "");
   }
 }
 
-bool scan_all(benchmark::State& state) {
+bool scan_all(benchmark::State& state, const Login& login) {
   auto [sender, receiver] = util::make_channel<executor::JobEvent>();
-  executor::start_scans(scan_jobs(), std::move(sender));
+  executor::start_scans(scan_jobs(login), std::move(sender));
   std::size_t scanned = 0;
   while (auto event = receiver.recv()) {
     if (std::holds_alternative<executor::Scanned>(*event)) ++scanned;
@@ -66,12 +82,13 @@ bool scan_all(benchmark::State& state) {
   return true;
 }
 
-bool run_parallel_ssh(benchmark::State& state) {
+bool run_parallel_ssh(benchmark::State& state, const Login& login) {
   static const std::string script = executor::scan_script(false);
   const std::filesystem::path out = std::filesystem::temp_directory_path() / "pssh-out";
   auto run = util::run_process(
-      {"parallel-ssh", "-p", "8", "-h", g_hosts_file.string(), "-l", "root", "-o", out.string(),
-       "-I", "-x", "-o BatchMode=yes -o StrictHostKeyChecking=accept-new", "bash -s"},
+      {"parallel-ssh", "-p", "8", "-h", g_hosts_file.string(), "-l", login.user, "-o", out.string(),
+       "-I", "-x", "-o BatchMode=yes -o StrictHostKeyChecking=accept-new",
+       login.sudo ? "sudo -n bash -s" : "bash -s"},
       script);
   if (!run || !run->success()) {
     state.SkipWithError("parallel-ssh failed");
@@ -91,26 +108,26 @@ double millis(F&& f) {
 // Each round scans the fleet three ways, back to back, so that a change in the machine's load
 // weighs on all of them alike: start_scans over new connections, parallel-ssh, and start_scans
 // again over the connections the first one left open. The order of the first two alternates.
-void BM_ScanFiftyServers(benchmark::State& state) {
+void scan_fifty_servers(benchmark::State& state, const Login& login) {
   double ours_new = 0;
   double theirs = 0;
   double ours_shared = 0;
   bool ok = true;
   std::size_t round = 0;
   for (auto _ : state) {
-    close_shared_connections();
+    close_shared_connections(login);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const auto ours = [&] { ours_new += millis([&] { ok = ok && scan_all(state); }); };
-    const auto pssh = [&] { theirs += millis([&] { ok = ok && run_parallel_ssh(state); }); };
+    const auto ours = [&] { ours_new += millis([&] { ok = ok && scan_all(state, login); }); };
+    const auto pssh = [&] { theirs += millis([&] { ok = ok && run_parallel_ssh(state, login); }); };
     if (round++ % 2 == 0) {
       ours();
       pssh();
     } else {
       pssh();
-      close_shared_connections();
+      close_shared_connections(login);
       ours();
     }
-    ours_shared += millis([&] { ok = ok && scan_all(state); });
+    ours_shared += millis([&] { ok = ok && scan_all(state, login); });
     if (!ok) return;
   }
   using benchmark::Counter;
@@ -121,7 +138,11 @@ void BM_ScanFiftyServers(benchmark::State& state) {
   state.counters["ratio_shared"] = ours_shared / theirs;
 }
 
+void BM_ScanFiftyServers(benchmark::State& state) { scan_fifty_servers(state, ROOT); }
+void BM_ScanFiftyServersWithSudo(benchmark::State& state) { scan_fifty_servers(state, SUDO); }
+
 BENCHMARK(BM_ScanFiftyServers)->Unit(benchmark::kSecond)->Iterations(6);
+BENCHMARK(BM_ScanFiftyServersWithSudo)->Unit(benchmark::kSecond)->Iterations(6);
 
 }  // namespace
 
@@ -133,6 +154,9 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   g_fleet = std::make_unique<fleet::Fleet>(SERVERS);
+  for (std::size_t i = 0; i < g_fleet->size(); ++i) {
+    (*g_fleet)[i].add_account({.name = SUDO.user, .login = true, .sudo = true, .nopasswd = true});
+  }
   g_hosts_file = std::filesystem::temp_directory_path() / "pssh-hosts";
   {
     std::ofstream hosts(g_hosts_file);

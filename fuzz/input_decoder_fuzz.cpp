@@ -28,7 +28,7 @@ void check_event(const Event& e) {
     check(c >= 0x20 && c != 0x7F && !(c >= 0x80 && c <= 0x9F));
     check(c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF));
   } else if (const auto* paste = std::get_if<Paste>(&e)) {
-    check(tarnwick::util::is_valid_utf8(paste->text));
+    check(tarnwick::util::is_valid_utf8(paste->text.view()));
   }
 }
 

@@ -11,86 +11,98 @@
 namespace tarnwick::app {
 namespace {
 
-// An empty store, or one whose emptiness cannot be read, is restored without confirmation.
-bool restore_needs_confirmation(AppState& state) {
-  auto empty = transfer::store_is_empty(state.store);
-  return empty && !*empty;
+// Only a store known to be empty is restored without the typed confirmation.
+bool restore_needs_confirmation(App& app) {
+  auto empty = transfer::store_is_empty(app.store);
+  return !empty || !*empty;
 }
 
-void restore_pending(AppState& state) {
-  if (!state.pending_restore) return;
-  const PendingRestore restore = std::move(*state.pending_restore);
-  state.pending_restore.reset();
-  if (auto replaced = transfer::replace_everything(state.store, restore.dump); !replaced) {
-    state.status = "Restore failed: " + replaced.error().chain();
+void restore_pending(App& app) {
+  app.state.restore_question.reset();
+  if (!app.pending_restore) return;
+  const PendingRestore restore = std::move(*app.pending_restore);
+  app.pending_restore.reset();
+  if (auto replaced = transfer::replace_everything(app.store, restore.dump); !replaced) {
+    app.state.status = "Restore failed: " + replaced.error().chain();
     return;
   }
   // The restored store has another master password, or none: the old key opens nothing.
-  state.master_key.reset();
-  state.secret_input.clear();
-  state.new_password_first.reset();
-  state.current_tab = 0;
-  state.active_key = 0;
-  state.cursor = 0;
-  state.mark_missing = restore.dump.mark_missing;
-  state.view = View::Main;
-  // Server ids start over in the restored store; answers about the old servers would land
-  // on new ones.
-  state.ping_results.clear();
-  if (auto loaded = load_snapshot(state); !loaded) {
-    state.status = "Restored, but reload failed: " + loaded.error().chain();
+  app.state.master_key.reset();
+  app.state.secret_input.clear();
+  app.state.new_password_first.reset();
+  app.state.current_tab = 0;
+  app.state.active_key = 0;
+  app.state.cursor = 0;
+  app.state.mark_missing = restore.dump.mark_missing;
+  app.state.view = View::Main;
+  // Server ids start over in the restored store: answers, panes and selections about the old
+  // servers would land on new ones.
+  forget_running_jobs(app);
+  app.state.ping_results.clear();
+  app.state.unreadable_accounts.clear();
+  app.state.rows.clear();
+  app.state.info.reset();
+  app.state.key_view.reset();
+  app.state.heatmap.reset();
+  app.state.homes.reset();
+  if (auto loaded = model::load_snapshot(app.state, app.store); !loaded) {
+    app.state.status = "Restored, but reload failed: " + loaded.error().chain();
     return;
   }
   const transfer::DumpCounts counts = transfer::count_dump(restore.dump);
   const std::string summary = fmt::format("{} tab(s), {} server(s), {} key(s) from {}", counts.tabs,
                                           counts.servers, counts.keys, restore.path);
-  auto salt = store::meta_get(state.store, "kdf_salt");
+  auto salt = store::meta_get(app.store, "kdf_salt");
   if (salt && salt->has_value()) {
-    state.mode = Mode::Unlock;
-    state.status = fmt::format("Restored {}. Enter that file's master password.", summary);
+    app.state.mode = Mode::Unlock;
+    app.state.status = fmt::format("Restored {}. Enter that file's master password.", summary);
   } else {
-    state.status = fmt::format("Restored {}.", summary);
+    app.state.status = fmt::format("Restored {}.", summary);
   }
 }
 
 }  // namespace
 
-void submit_export_path(AppState& state) {
-  state.mode.reset();
-  const std::string typed = submitted_text(state);
+void submit_export_path(App& app) {
+  app.state.mode.reset();
+  const std::string typed = submitted_text(app.state);
   if (typed.empty()) return;
   const std::string path = transfer::expand_home(typed);
-  if (auto exported = transfer::export_everything(state.store, path); !exported) {
-    state.status = "Export failed: " + exported.error().chain();
+  if (auto exported = transfer::export_everything(app.store, path); !exported) {
+    app.state.status = "Export failed: " + exported.error().chain();
     return;
   }
-  state.status = fmt::format("Exported everything to {}.", path);
+  app.state.status = fmt::format("Exported everything to {}.", path);
 }
 
-void submit_restore_path(AppState& state) {
-  state.mode.reset();
-  const std::string typed = submitted_text(state);
+void submit_restore_path(App& app) {
+  app.state.mode.reset();
+  const std::string typed = submitted_text(app.state);
   if (typed.empty()) return;
   const std::string path = transfer::expand_home(typed);
   auto dump = transfer::read_export_file(path);
   if (!dump) {
-    state.status = "Import failed: " + dump.error().chain();
+    app.state.status = "Import failed: " + dump.error().chain();
     return;
   }
-  state.pending_restore = PendingRestore{path, std::move(*dump)};
-  if (!restore_needs_confirmation(state)) return restore_pending(state);
-  open_text_prompt(state, Mode::ConfirmReplace);
+  const transfer::DumpCounts counts = transfer::count_dump(*dump);
+  app.state.restore_question =
+      model::RestoreQuestion{path, counts.tabs, counts.servers, dump->exported_at};
+  app.pending_restore = PendingRestore{path, std::move(*dump)};
+  if (!restore_needs_confirmation(app)) return restore_pending(app);
+  open_text_prompt(app, Mode::ConfirmReplace);
 }
 
-void submit_confirm_replace(AppState& state) {
-  state.mode.reset();
-  if (!state.pending_restore) return;
-  if (restore_needs_confirmation(state) && submitted_text(state) != "REPLACE") {
-    state.pending_restore.reset();
-    state.status = "Restore cancelled.";
+void submit_confirm_replace(App& app) {
+  app.state.mode.reset();
+  if (!app.pending_restore) return;
+  if (restore_needs_confirmation(app) && submitted_text(app.state) != "REPLACE") {
+    app.pending_restore.reset();
+    app.state.restore_question.reset();
+    app.state.status = "Restore cancelled.";
     return;
   }
-  restore_pending(state);
+  restore_pending(app);
 }
 
 }  // namespace tarnwick::app

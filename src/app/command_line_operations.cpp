@@ -6,6 +6,7 @@
 
 #include "app/version.hpp"
 #include "store/store.hpp"
+#include "store/store_lock.hpp"
 #include "transfer/transfer.hpp"
 #include "update/update.hpp"
 
@@ -23,6 +24,10 @@ util::Status run_export(const std::string& path) {
 util::Status run_import(const std::string& path, bool replace) {
   auto store = store::open_store();
   if (!store) return std::unexpected(store.error());
+  auto dir = store::data_dir();
+  if (!dir) return std::unexpected(dir.error());
+  auto lock = store::StoreLock::exclusive(*dir);
+  if (!lock) return std::unexpected(lock.error());
   if (!replace) {
     // Refused before the file is read, so a wrong path cannot hide the reason.
     auto empty = transfer::store_is_empty(*store);
@@ -42,7 +47,7 @@ util::Status run_import(const std::string& path, bool replace) {
 
 util::Status run_self_update() {
   if (auto updated = update::self_update(); !updated) return updated;
-  fmt::print("Updated ({} was {}).\n", PROGRAM_NAME, VERSION);
+  fmt::print("Updated ({} was {}).\n", PROGRAM_NAME, update::running_version());
   std::fflush(stdout);
   return {};
 }

@@ -10,6 +10,7 @@
 #include "app/command_line_operations.hpp"
 #include "app/startup.hpp"
 #include "app/version.hpp"
+#include "update/update.hpp"
 
 namespace tarnwick::app {
 namespace {
@@ -20,19 +21,18 @@ struct Overloaded : F... {
 };
 
 util::Status run_command(const Command& command) {
-  return std::visit(
-      Overloaded{
-          [](const ShowVersion&) -> util::Status {
-            fmt::print("{} {}\n", PROGRAM_NAME, VERSION);
-            std::fflush(stdout);
-            return {};
-          },
-          [](const SelfUpdate&) { return run_self_update(); },
-          [](const ExportTo& e) { return run_export(e.path); },
-          [](const ImportFrom& i) { return run_import(i.path, i.replace); },
-          [](const Interactive& i) { return run_interactive(i.incognito); },
-      },
-      command);
+  return std::visit(Overloaded{
+                        [](const ShowVersion&) -> util::Status {
+                          fmt::print("{} {}\n", PROGRAM_NAME, update::running_version());
+                          std::fflush(stdout);
+                          return {};
+                        },
+                        [](const SelfUpdate&) { return run_self_update(); },
+                        [](const ExportTo& e) { return run_export(e.path); },
+                        [](const ImportFrom& i) { return run_import(i.path, i.replace); },
+                        [](const Interactive& i) { return run_interactive(i.incognito); },
+                    },
+                    command);
 }
 
 }  // namespace

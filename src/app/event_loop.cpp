@@ -2,23 +2,48 @@
 
 #include <fmt/core.h>
 
+#include <optional>
+#include <utility>
+
 #include "app/ingest.hpp"
 #include "app/routing.hpp"
+#include "store/queries.hpp"
 #include "ui/buffer.hpp"
 #include "ui/frame.hpp"
 
 namespace tarnwick::app {
 
-void show_release_notice(AppState& state, update::UpdateNotice& notice) {
+void show_release_notice(App& app, update::UpdateNotice& notice) {
   if (auto version = notice.take()) {
-    state.status = fmt::format("update {} available — run: tarnwick --update", *version);
+    app.state.status = fmt::format("update {} available — run: tarnwick --update", *version);
   }
 }
 
-void drain_events(AppState& state) { apply_events(state, state.event_receiver.drain()); }
+void drain_events(App& app) { apply_reports(app, app.jobs.drain()); }
 
-util::Status run_event_loop(term::Terminal& terminal, AppState& state,
-                            update::UpdateNotice& notice) {
+void follow_external_changes(App& app) {
+  auto version = store::data_version(app.store);
+  if (!version) return;
+  const std::optional<std::int64_t> seen = std::exchange(app.seen_data_version, *version);
+  if (!seen || *seen == *version) return;
+  // Ids may now name other servers: nothing opened or started before may act on them.
+  forget_running_jobs(app);
+  if (app.state.mode != Mode::Unlock) app.state.mode.reset();
+  app.state.confirm_target.reset();
+  app.state.account_target.reset();
+  app.state.fill_plan.reset();
+  app.state.restore_question.reset();
+  app.pending_restore.reset();
+  app.state.info.reset();
+  app.state.key_view.reset();
+  app.state.adopt.reset();
+  app.state.secret_input.clear();
+  app.state.new_password_first.reset();
+  reload(app);
+  app.state.status = "The store was changed by another program; reloaded.";
+}
+
+util::Status run_event_loop(term::Terminal& terminal, App& app, update::UpdateNotice& notice) {
   ui::Buffer frame;
   for (;;) {
     auto size = terminal.size();
@@ -26,18 +51,20 @@ util::Status run_event_loop(term::Terminal& terminal, AppState& state,
     if (frame.width() != size->width || frame.height() != size->height) {
       frame.resize(size->width, size->height);
     }
-    ui::draw_frame(frame, state);
-    if (auto drawn = terminal.draw(frame); !drawn) return drawn;
+    // Results and outside changes first, so that a key acts on what was last drawn.
+    drain_events(app);
+    follow_external_changes(app);
+    show_release_notice(app, notice);
 
-    drain_events(state);
-    show_release_notice(state, notice);
+    ui::draw_frame(frame, app.state);
+    if (auto drawn = terminal.draw(frame); !drawn) return drawn;
 
     auto event = terminal.read_event(EVENT_WAIT);
     if (!event) return util::fail(event.error());
-    if (*event) route_event(state, **event);
+    if (*event) route_event(app, **event);
 
-    ++state.tick;
-    if (state.quit) return {};
+    ++app.state.tick;
+    if (app.state.quit) return {};
   }
 }
 

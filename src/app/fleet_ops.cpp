@@ -2,9 +2,13 @@
 
 #include <fmt/core.h>
 
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "app/confirm_targets.hpp"
+#include "app/ingest.hpp"
 #include "app/openers.hpp"
 #include "app/prompts.hpp"
 #include "app/remote_jobs.hpp"
@@ -17,35 +21,43 @@ namespace {
 constexpr const char* SERVER_INACTIVE = "Server inactive — set its sudo password with p.";
 constexpr const char* REBOOT_INACTIVE = "This server is inactive (set a sudo password with p).";
 
-void start_reboot(AppState& state, const std::vector<const store::Server*>& servers) {
+void start_reboot(App& app, const std::vector<const store::Server*>& servers) {
   std::vector<ActionTarget> targets;
   targets.reserve(servers.size());
   for (const store::Server* server : servers) targets.push_back(action_target_of(*server));
   const std::size_t started =
-      start_action_job(state, executor::ActionKind::Reboot, executor::reboot_script(),
+      start_action_job(app, executor::ActionKind::Reboot, executor::reboot_script(),
                        executor::OK_MARKER, targets, "Rebooting");
   if (started > 0) {
-    state.status = fmt::format("Rebooting {} server(s)… G pings them back.", started);
+    app.state.status = fmt::format("Rebooting {} server(s)… G pings them back.", started);
   }
 }
 
 // The selected server when the vault is open and the server active; otherwise nothing, with the
 // reason in the status line.
-const store::Server* selected_runnable_server(AppState& state, const char* inactive_message) {
-  if (!state.unlocked()) {
-    state.status = NEEDS_MASTER;
+const store::Server* selected_runnable_server(App& app, const char* inactive_message) {
+  if (!app.state.unlocked()) {
+    app.state.status = NEEDS_MASTER;
     return nullptr;
   }
-  const store::Server* server = state.selected_server();
+  const store::Server* server = app.state.selected_server();
   if (server != nullptr && !server->active) {
-    state.status = inactive_message;
+    app.state.status = inactive_message;
     return nullptr;
   }
   return server;
 }
 
-ServerInfo info_of(AppState& state, const store::Server& server) {
-  ServerInfo info;
+void start_pings(App& app, std::vector<executor::PingJob> jobs, std::string status) {
+  if (auto tag = app.jobs.start_pings(std::move(jobs)); !tag) {
+    app.state.status = "Failed: " + tag.error().chain();
+    return;
+  }
+  app.state.status = std::move(status);
+}
+
+model::ServerInfo info_of(App& app, const store::Server& server) {
+  model::ServerInfo info;
   info.server_id = server.id;
   info.host = server.ssh_hostname;
   info.ip = server.ip;
@@ -66,7 +78,7 @@ ServerInfo info_of(AppState& state, const store::Server& server) {
   info.reboot = server.reboot.value_or(false);
   info.collector = server.collector_ok;
   // Without readable history the pane shows no samples rather than failing.
-  if (auto samples = store::load_history(state.store, server.id)) {
+  if (auto samples = store::load_history(app.store, server.id)) {
     info.days = static_cast<std::int64_t>(samples->size());
     for (const store::HistorySample& sample : *samples) {
       if (sample.security > 0) ++info.debt_days;
@@ -77,116 +89,126 @@ ServerInfo info_of(AppState& state, const store::Server& server) {
 
 }  // namespace
 
-void scan_selected(AppState& state, bool full) {
-  const store::Server* server = selected_runnable_server(state, SERVER_INACTIVE);
+void scan_selected(App& app, bool full) {
+  const store::Server* server = selected_runnable_server(app, SERVER_INACTIVE);
   if (server == nullptr) return;
-  start_server_scan(state, server->id, full);
-  state.status =
+  start_server_scan(app, server->id, full);
+  app.state.status =
       full ? "Checking updates on the selected server (slow)…" : "Scanning selected server…";
 }
 
-void scan_tab(AppState& state, bool full) {
-  if (!state.unlocked()) {
-    state.status = NEEDS_MASTER;
+void scan_tab(App& app, bool full) {
+  if (!app.state.unlocked()) {
+    app.state.status = NEEDS_MASTER;
     return;
   }
   std::vector<executor::ScanJob> jobs;
-  for (const store::Server* server : active_matching_servers(state)) {
-    if (auto job = scan_job_for(state, *server, full)) jobs.push_back(std::move(*job));
+  for (const store::Server* server : active_matching_servers(app.state)) {
+    if (auto job = scan_job_for(app, *server, full)) jobs.push_back(std::move(*job));
   }
   if (jobs.empty()) {
-    state.status = "No active servers to scan (set passwords with p).";
+    app.state.status = "No active servers to scan (set passwords with p).";
     return;
   }
-  for (const executor::ScanJob& job : jobs) state.busy_servers.insert(job.server_id);
-  state.scan_progress = ScanProgress{0, static_cast<std::int64_t>(jobs.size())};
-  state.status = full ? fmt::format("Full scan of {} servers (with updates, slow)…", jobs.size())
-                      : fmt::format("Scanning {} servers…", jobs.size());
-  executor::start_scans(std::move(jobs), state.event_sender);
+  std::vector<std::int64_t> servers;
+  for (const executor::ScanJob& job : jobs) servers.push_back(job.server_id);
+  const std::size_t count = jobs.size();
+  auto tag = app.jobs.start_scans(std::move(jobs));
+  if (!tag) {
+    app.state.status = "Failed: " + tag.error().chain();
+    return;
+  }
+  app.state.busy_servers.insert(servers.begin(), servers.end());
+  note_scan_started(app, tag->job, count);
+  app.state.status = full ? fmt::format("Full scan of {} servers (with updates, slow)…", count)
+                          : fmt::format("Scanning {} servers…", count);
 }
 
-void ping_selected(AppState& state) {
-  const store::Server* server = state.selected_server();
+void ping_selected(App& app) {
+  const store::Server* server = app.state.selected_server();
   if (server == nullptr) return;
-  state.status = "Pinging selected server…";
-  executor::start_pings({executor::PingJob{server->id, server->ip}}, state.event_sender);
+  start_pings(app, {executor::PingJob{server->id, server->ip}}, "Pinging selected server…");
 }
 
-void ping_tab(AppState& state) {
+void ping_tab(App& app) {
   std::vector<executor::PingJob> jobs;
-  if (const store::Tab* tab = state.tab()) {
+  if (const store::Tab* tab = app.state.tab()) {
     for (const store::Server& server : tab->servers) {
-      if (matches_filter(server, state.filter)) jobs.push_back({server.id, server.ip});
+      if (matches_filter(server, app.state.filter)) jobs.push_back({server.id, server.ip});
     }
   }
   if (jobs.empty()) {
-    state.status = "No servers to ping.";
+    app.state.status = "No servers to ping.";
     return;
   }
-  state.status = fmt::format("Pinging {} servers…", jobs.size());
-  executor::start_pings(std::move(jobs), state.event_sender);
+  const std::size_t count = jobs.size();
+  start_pings(app, std::move(jobs), fmt::format("Pinging {} servers…", count));
 }
 
-void ask_reboot_selected(AppState& state) {
-  if (selected_runnable_server(state, REBOOT_INACTIVE) != nullptr) state.mode = Mode::RebootOne;
-}
-
-void ask_reboot_tab(AppState& state) {
-  if (!state.unlocked()) {
-    state.status = NEEDS_MASTER;
-    return;
-  }
-  if (active_matching_servers(state).empty()) {
-    state.status = "No active servers to reboot.";
-    return;
-  }
-  open_text_prompt(state, Mode::RebootAll);
-}
-
-void reboot_selected(AppState& state) {
-  const store::Server* server = state.selected_server();
+void ask_reboot_selected(App& app) {
+  const store::Server* server = selected_runnable_server(app, REBOOT_INACTIVE);
   if (server == nullptr) return;
-  std::vector<const store::Server*> targets;
-  // The targets are taken now, at the answer: a server hidden by the filter is not rebooted.
-  if (server->active && matches_filter(*server, state.filter)) targets.push_back(server);
-  start_reboot(state, targets);
+  app.state.confirm_target = capture_targets(app.state, {server});
+  app.state.mode = Mode::RebootOne;
 }
 
-void submit_reboot_all(AppState& state) {
-  state.mode.reset();
-  const store::Tab* tab = state.tab();
-  if (tab == nullptr || submitted_text(state) != tab->name) {
-    state.status = "Name didn't match — nothing rebooted.";
+void ask_reboot_tab(App& app) {
+  if (!app.state.unlocked()) {
+    app.state.status = NEEDS_MASTER;
     return;
   }
-  start_reboot(state, active_matching_servers(state));
+  const std::vector<const store::Server*> servers = active_matching_servers(app.state);
+  if (servers.empty()) {
+    app.state.status = "No active servers to reboot.";
+    return;
+  }
+  open_text_prompt(app, Mode::RebootAll);
+  app.state.confirm_target = capture_targets(app.state, servers);
 }
 
-void open_info_pane(AppState& state) {
-  const store::Server* server = state.selected_server();
+void reboot_confirmed(App& app) {
+  std::optional<ConfirmTarget> target = std::move(app.state.confirm_target);
+  app.state.confirm_target.reset();
+  if (!target) return;
+  start_reboot(app, active_captured_servers(app.state, *target));
+}
+
+void submit_reboot_all(App& app) {
+  app.state.mode.reset();
+  std::optional<ConfirmTarget> target = std::move(app.state.confirm_target);
+  app.state.confirm_target.reset();
+  if (!target || submitted_text(app.state) != target->tab_name) {
+    app.state.status = "Name didn't match — nothing rebooted.";
+    return;
+  }
+  start_reboot(app, active_captured_servers(app.state, *target));
+}
+
+void open_info_pane(App& app) {
+  const store::Server* server = app.state.selected_server();
   if (server == nullptr) return;
-  state.info = info_of(state, *server);
+  app.state.info = info_of(app, *server);
 }
 
-void refresh_info_pane(AppState& state) {
-  if (!state.info) return;
-  if (const store::Server* server = state.tab_server(state.info->server_id)) {
-    state.info = info_of(state, *server);
+void refresh_info_pane(App& app) {
+  if (!app.state.info) return;
+  if (const store::Server* server = app.state.tab_server(app.state.info->server_id)) {
+    app.state.info = info_of(app, *server);
   }
 }
 
-void update_from_info_pane(AppState& state) {
-  if (!state.info) return;
-  const std::int64_t server_id = state.info->server_id;
-  state.info.reset();
-  const store::Tab* tab = state.tab();
+void update_from_info_pane(App& app) {
+  if (!app.state.info) return;
+  const std::int64_t server_id = app.state.info->server_id;
+  app.state.info.reset();
+  const store::Tab* tab = app.state.tab();
   if (tab == nullptr) return;
-  for (std::size_t row = 0; row < state.rows.size(); ++row) {
-    const Row& r = state.rows[row];
+  for (std::size_t row = 0; row < app.state.rows.size(); ++row) {
+    const Row& r = app.state.rows[row];
     if (r.kind == RowKind::Server && r.server < tab->servers.size() &&
         tab->servers[r.server].id == server_id) {
-      state.cursor = row;
-      scan_selected(state, true);
+      app.state.cursor = row;
+      scan_selected(app, true);
       return;
     }
   }

@@ -30,32 +30,32 @@ ParsedHosts parse_host_lines(std::string_view text) {
   return parsed;
 }
 
-void import_pasted_hosts(AppState& state, std::string_view text) {
-  state.mode.reset();
-  const store::Tab* tab = state.tab();
+void import_pasted_hosts(App& app, std::string_view text) {
+  app.state.mode.reset();
+  const store::Tab* tab = app.state.tab();
   if (tab == nullptr) return;
   const std::int64_t tab_id = tab->id;
   const ParsedHosts parsed = parse_host_lines(text);
   std::optional<util::Error> failure;
   for (const HostLine& host : parsed.hosts) {
-    if (auto inserted = store::insert_server(state.store, tab_id, host.ssh_hostname, host.ip);
+    if (auto inserted = store::insert_server(app.store, tab_id, host.ssh_hostname, host.ip);
         !inserted) {
       failure = inserted.error();
       break;
     }
   }
   if (failure) {
-    state.status = "Import failed: " + failure->chain();
+    app.state.status = "Import failed: " + failure->chain();
   } else if (parsed.refused == 0) {
-    state.status = fmt::format("Imported {} servers.", parsed.hosts.size());
+    app.state.status = fmt::format("Imported {} servers.", parsed.hosts.size());
   } else {
-    state.status =
+    app.state.status =
         fmt::format("Imported {} servers; skipped {} whose address or name starts with \"-\".",
                     parsed.hosts.size(), parsed.refused);
   }
-  detail::reload(state);
+  reload(app);
 }
 
-void submit_paste_hosts(AppState& state) { import_pasted_hosts(state, state.input.text()); }
+void submit_paste_hosts(App& app) { import_pasted_hosts(app, app.state.input.text()); }
 
 }  // namespace tarnwick::app

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/state.hpp"
+#include "app/app.hpp"
 
 // Servers enter a tab from a pasted hosts list: one "address [host name]" per line, fields
 // separated by spaces, tabs or commas.
@@ -28,6 +28,6 @@ ParsedHosts parse_host_lines(std::string_view text);
 
 // Adds the pasted hosts to the current tab, one insert each, stopping at the first failing
 // insert; reloads and reports the count.
-void import_pasted_hosts(AppState& state, std::string_view text);
+void import_pasted_hosts(App& app, std::string_view text);
 
 }  // namespace tarnwick::app

@@ -1,23 +1,33 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
-#include "app/state.hpp"
+#include "app/app.hpp"
 #include "executor/jobs.hpp"
 #include "executor/parsers.hpp"
+#include "executor/supervisor.hpp"
 #include "store/records.hpp"
 
 // Applying job results on the event loop's thread. Nothing is drawn between the events of
 // one drained batch, so the handlers only note that the fleet must be reloaded and the batch
-// reloads it once at its end; status texts and bookkeeping are kept per event. Store errors
-// are dropped: the reload shows what was really stored.
+// reloads it once at its end; status texts and bookkeeping are kept per event and per job. A
+// store write that fails is shown as "Failed: …", and the reload shows what was really stored.
 namespace tarnwick::app {
 
 struct IngestBatch {
   bool reload = false;
   // A scan of the server shown in the information pane arrived.
   bool refresh_info = false;
+  // The first store write of the batch that failed.
+  std::optional<util::Error> write_failure;
 };
+
+// Keeps the first failed write of the batch, shown when the batch ends.
+void note_write(IngestBatch& batch, const util::Status& written);
 
 // The column values a scan report gives.
 struct ScanColumns {
@@ -34,17 +44,22 @@ struct ScanColumns {
 };
 ScanColumns scan_columns(const executor::ScanReport& report);
 
-void ingest_scanned(AppState& state, IngestBatch& batch, const executor::Scanned& event);
-void ingest_scan_failed(AppState& state, IngestBatch& batch, const executor::ScanFailed& event);
-// Keeps the largest count seen for the same total: progress never steps back.
-void ingest_scan_progress(AppState& state, const executor::ScanProgress& event);
-void ingest_scan_finished(AppState& state);
+void ingest_scanned(App& app, IngestBatch& batch, const executor::Scanned& event);
+void ingest_scan_failed(App& app, IngestBatch& batch, const executor::ScanFailed& event);
+// A scan job of `total` servers has started: its progress counts into the shown one.
+void note_scan_started(App& app, std::uint64_t job, std::size_t total);
+// Keeps the largest count seen for the same job: progress never steps back.
+void ingest_scan_progress(App& app, std::uint64_t job, const executor::ScanProgress& event);
+// "Scan complete." once the last scan in flight has finished.
+void ingest_scan_finished(App& app, std::uint64_t job);
 
-void ingest_action_done(AppState& state, IngestBatch& batch, const executor::ActionDone& event);
-void ingest_key_result(AppState& state, IngestBatch& batch, const executor::KeyOk& event);
-void ingest_key_result(AppState& state, const executor::KeyRejected& event);
-void ingest_key_result(AppState& state, const executor::KeyFailed& event);
-void ingest_pinged(AppState& state, const executor::Pinged& event);
+// Counts the result into its own job's tally; the job's summary comes with its last result.
+void ingest_action_done(App& app, IngestBatch& batch, std::uint64_t job,
+                        const executor::ActionDone& event);
+void ingest_key_result(App& app, IngestBatch& batch, const executor::KeyOk& event);
+void ingest_key_result(App& app, const executor::KeyRejected& event);
+void ingest_key_result(App& app, const executor::KeyFailed& event);
+void ingest_pinged(App& app, const executor::Pinged& event);
 
 // The summary of the action tally: "Reboot: 3 ok.", "Account delete: 1 ok, 1 failed, 2 refused
 // (still has authorized keys).".
@@ -52,9 +67,10 @@ std::string action_summary(const ActionTally& tally);
 
 // Reloads the fleet when the batch changed it, then rebuilds the information pane when a scan
 // of its server arrived.
-void finish_batch(AppState& state, IngestBatch& batch);
+void finish_batch(App& app, IngestBatch& batch);
 
-// Applies the events in order in one store transaction, then finishes the batch.
-void apply_events(AppState& state, std::vector<executor::JobEvent> events);
+// Applies the reports in order in one store transaction, then finishes the batch. Reports of
+// jobs started in an earlier generation are dropped and counted.
+void apply_reports(App& app, std::vector<executor::JobReport> reports);
 
 }  // namespace tarnwick::app

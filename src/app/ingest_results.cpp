@@ -20,62 +20,59 @@ bool is_account_job(std::optional<ActionKind> kind) {
   return kind == ActionKind::AccountCreate || kind == ActionKind::AccountDelete;
 }
 
-// Counts one result of the action job in flight; true when it was the last one expected.
-bool count_down(ActionTally& tally) {
-  const std::int64_t before = tally.remaining;
-  tally.remaining = std::max<std::int64_t>(before - 1, 0);
-  return before <= 1;
-}
-
-void complete_action_job(AppState& state, IngestBatch& batch) {
-  ActionTally& tally = state.action_tally;
-  const std::optional<ActionKind> kind = tally.kind;
+void complete_action_job(App& app, IngestBatch& batch, std::uint64_t job) {
+  const ActionTally tally = std::move(app.action_tallies[job]);
+  app.action_tallies.erase(job);
   std::string summary = action_summary(tally);
-  tally.kind.reset();
-  tally.ok = 0;
-  tally.failed = 0;
-  tally.refusals.clear();
-  if (is_account_job(kind)) {
+  if (is_account_job(tally.kind)) {
     // The refresh scan chooses its servers from the reloaded fleet, so reload now.
-    detail::reload(state);
+    reload(app);
     batch.reload = false;
-    scan_tab(state, false);
+    scan_tab(app, false);
     summary += " Refreshing…";
   } else {
     batch.reload = true;
   }
-  state.status = std::move(summary);
+  app.state.status = std::move(summary);
 }
 
-void mirror_added_key(AppState& state, const executor::KeyOk& event) {
+util::Status mirror_added_key(App& app, const executor::KeyOk& event) {
   const auto key = std::find_if(
-      state.keyring.begin(), state.keyring.end(),
+      app.state.keyring.begin(), app.state.keyring.end(),
       [&](const store::KeyringKey& candidate) { return candidate.body == event.key_body; });
   // Deleted from the keyring meanwhile: the server has it, the store does not learn it.
-  if (key == state.keyring.end()) return;
+  if (key == app.state.keyring.end()) return {};
   const std::string line = executor::key_line_of(*key);
-  auto user = store::find_user(state.store, event.server_id, event.account);
-  if (!user) return;
+  auto user = store::find_user(app.store, event.server_id, event.account);
+  if (!user) return util::fail(user.error());
   std::int64_t user_id = 0;
   if (*user) {
     user_id = **user;
   } else {
-    auto inserted = store::insert_user(state.store, event.server_id, event.account);
-    if (!inserted) return;
+    auto inserted = store::insert_user(app.store, event.server_id, event.account);
+    if (!inserted) return util::fail(inserted.error());
     user_id = *inserted;
   }
-  auto present = store::has_authorized_key(state.store, user_id, event.key_body);
-  if (present && !*present) {
-    (void)store::insert_authorized_key(state.store, user_id, event.key_body, line);
-  }
+  auto present = store::has_authorized_key(app.store, user_id, event.key_body);
+  if (!present) return util::fail(present.error());
+  if (*present) return {};
+  auto inserted = store::insert_authorized_key(app.store, user_id, event.key_body, line);
+  if (!inserted) return util::fail(inserted.error());
+  return {};
 }
 
-void mirror_removed_key(AppState& state, const executor::KeyOk& event) {
-  auto user = store::find_user(state.store, event.server_id, event.account);
-  if (user && *user) (void)store::delete_authorized_key(state.store, **user, event.key_body);
+util::Status mirror_removed_key(App& app, const executor::KeyOk& event) {
+  auto user = store::find_user(app.store, event.server_id, event.account);
+  if (!user) return util::fail(user.error());
+  if (!*user) return {};
+  return store::delete_authorized_key(app.store, **user, event.key_body);
 }
 
 }  // namespace
+
+void note_write(IngestBatch& batch, const util::Status& written) {
+  if (!written && !batch.write_failure) batch.write_failure = written.error();
+}
 
 std::string action_summary(const ActionTally& tally) {
   std::string summary = fmt::format("{}: {} ok", executor::action_kind_name(tally.kind), tally.ok);
@@ -88,98 +85,120 @@ std::string action_summary(const ActionTally& tally) {
   return summary;
 }
 
-void ingest_action_done(AppState& state, IngestBatch& batch, const executor::ActionDone& event) {
-  ActionTally& tally = state.action_tally;
-  state.busy_servers.erase(event.server_id);
-  if (tally.kind == ActionKind::HomesAudit && state.homes) {
-    state.homes->still_reporting = std::max<std::int64_t>(state.homes->still_reporting - 1, 0);
+void ingest_action_done(App& app, IngestBatch& batch, std::uint64_t job,
+                        const executor::ActionDone& event) {
+  app.state.busy_servers.erase(event.server_id);
+  const auto found = app.action_tallies.find(job);
+  if (found == app.action_tallies.end()) return;
+  ActionTally& tally = found->second;
+  if (tally.kind == ActionKind::HomesAudit && app.state.homes) {
+    app.state.homes->still_reporting =
+        std::max<std::int64_t>(app.state.homes->still_reporting - 1, 0);
   }
   if (event.ok) {
     std::optional<std::string> refusal;
     if (tally.kind == ActionKind::AccountDelete) {
-      refusal = executor::parse_userdel_refusal(event.stdout);
+      refusal = executor::parse_userdel_refusal(event.out);
     }
     if (refusal) {
       tally.refusals.emplace_back(event.server_id, std::move(*refusal));
     } else {
       if (tally.kind == ActionKind::CollectorDeploy) {
-        (void)store::set_server_collector(state.store, event.server_id, true);
+        note_write(batch, store::set_server_collector(app.store, event.server_id, true));
         batch.reload = true;
       }
       ++tally.ok;
     }
   } else {
     ++tally.failed;
-    (void)store::set_server_scan_error(state.store, event.server_id, event.error.value_or(""));
+    note_write(batch,
+               store::set_server_scan_error(app.store, event.server_id, event.error.value_or("")));
     batch.reload = true;
   }
-  if (count_down(tally)) complete_action_job(state, batch);
+  tally.remaining = std::max<std::int64_t>(tally.remaining - 1, 0);
+  if (tally.remaining == 0) complete_action_job(app, batch, job);
 }
 
-void ingest_key_result(AppState& state, IngestBatch& batch, const executor::KeyOk& event) {
-  state.busy_servers.erase(event.server_id);
-  if (event.add) {
-    mirror_added_key(state, event);
-  } else {
-    mirror_removed_key(state, event);
-  }
+void ingest_key_result(App& app, IngestBatch& batch, const executor::KeyOk& event) {
+  app.state.busy_servers.erase(event.server_id);
+  const util::Status mirrored =
+      event.add ? mirror_added_key(app, event) : mirror_removed_key(app, event);
   batch.reload = true;
-  state.status = event.summary;
+  if (!mirrored) {
+    // The server changed; the store could not follow. The next scan brings it in line.
+    app.state.status =
+        fmt::format("Failed: could not record \"{}\": {}", event.summary, mirrored.error().chain());
+    return;
+  }
+  app.state.status = event.summary;
 }
 
-void ingest_key_result(AppState& state, const executor::KeyRejected& event) {
-  state.busy_servers.erase(event.server_id);
-  state.status = "Sudo password rejected — fix it with p.";
+void ingest_key_result(App& app, const executor::KeyRejected& event) {
+  app.state.busy_servers.erase(event.server_id);
+  app.state.status = "Sudo password rejected — fix it with p.";
 }
 
-void ingest_key_result(AppState& state, const executor::KeyFailed& event) {
-  state.busy_servers.erase(event.server_id);
-  state.status = "Failed: " + event.message;
+void ingest_key_result(App& app, const executor::KeyFailed& event) {
+  app.state.busy_servers.erase(event.server_id);
+  app.state.status = "Failed: " + event.message;
 }
 
-void ingest_pinged(AppState& state, const executor::Pinged& event) {
-  state.ping_results[event.server_id] = PingResult{event.reachable, event.millis};
+void ingest_pinged(App& app, const executor::Pinged& event) {
+  app.state.ping_results[event.server_id] = model::PingResult{event.reachable, event.millis};
 }
 
-void finish_batch(AppState& state, IngestBatch& batch) {
-  if (batch.reload) detail::reload(state);
-  if (batch.refresh_info) refresh_info_pane(state);
+void finish_batch(App& app, IngestBatch& batch) {
+  if (batch.reload) reload(app);
+  if (batch.refresh_info) refresh_info_pane(app);
+  if (batch.write_failure) app.state.status = "Failed: " + batch.write_failure->chain();
   batch = IngestBatch{};
 }
 
-void apply_events(AppState& state, std::vector<executor::JobEvent> events) {
-  if (events.empty()) return;
+void apply_reports(App& app, std::vector<executor::JobReport> reports) {
+  if (reports.empty()) return;
   IngestBatch batch;
   // One transaction for the batch: one commit, one sync of the file, however many servers
-  // reported. Statements that fail only lose themselves; a server's accounts and history are
-  // savepoints inside it.
-  auto transaction = store::Transaction::begin(state.store);
-  for (executor::JobEvent& event : events) {
+  // reported. A server's accounts and history are savepoints inside it.
+  auto transaction = store::Transaction::begin(app.store);
+  if (!transaction) batch.write_failure = transaction.error();
+  const std::uint64_t generation = app.jobs.generation();
+  for (executor::JobReport& report : reports) {
+    if (report.tag.generation != generation) {
+      ++app.dropped_events;
+      continue;
+    }
+    const std::uint64_t job = report.tag.job;
     std::visit(
         [&](const auto& e) {
           using E = std::decay_t<decltype(e)>;
           if constexpr (std::is_same_v<E, executor::Scanned>) {
-            ingest_scanned(state, batch, e);
+            ingest_scanned(app, batch, e);
           } else if constexpr (std::is_same_v<E, executor::ScanFailed>) {
-            ingest_scan_failed(state, batch, e);
+            ingest_scan_failed(app, batch, e);
           } else if constexpr (std::is_same_v<E, executor::ScanProgress>) {
-            ingest_scan_progress(state, e);
+            ingest_scan_progress(app, job, e);
           } else if constexpr (std::is_same_v<E, executor::ScanFinished>) {
-            ingest_scan_finished(state);
+            ingest_scan_finished(app, job);
           } else if constexpr (std::is_same_v<E, executor::ActionDone>) {
-            ingest_action_done(state, batch, e);
+            ingest_action_done(app, batch, job, e);
           } else if constexpr (std::is_same_v<E, executor::KeyOk>) {
-            ingest_key_result(state, batch, e);
+            ingest_key_result(app, batch, e);
           } else if constexpr (std::is_same_v<E, executor::Pinged>) {
-            ingest_pinged(state, e);
+            ingest_pinged(app, e);
           } else {
-            ingest_key_result(state, e);
+            ingest_key_result(app, e);
           }
         },
-        event);
+        report.event);
   }
-  if (transaction) (void)transaction->commit();
-  finish_batch(state, batch);
+  if (transaction) {
+    if (auto committed = transaction->commit(); !committed) {
+      // Everything of the batch is lost; the reload shows the store as it is.
+      if (!batch.write_failure) batch.write_failure = committed.error();
+      batch.reload = true;
+    }
+  }
+  finish_batch(app, batch);
 }
 
 }  // namespace tarnwick::app

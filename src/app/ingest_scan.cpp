@@ -1,10 +1,15 @@
+#include <fmt/core.h>
+
 #include <algorithm>
+#include <set>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/ingest.hpp"
 #include "store/ingest.hpp"
+#include "store/key_body.hpp"
 #include "store/queries.hpp"
 #include "util/text.hpp"
 
@@ -81,50 +86,90 @@ ScanColumns scan_columns(const executor::ScanReport& report) {
   return columns;
 }
 
-void ingest_scanned(AppState& state, IngestBatch& batch, const executor::Scanned& event) {
+void ingest_scanned(App& app, IngestBatch& batch, const executor::Scanned& event) {
   const std::int64_t id = event.server_id;
-  state.busy_servers.erase(id);
+  app.state.busy_servers.erase(id);
   const ScanColumns columns = scan_columns(event.report);
   // The accounts and the history are each replaced completely or not at all; any other
   // failing statement only loses itself.
-  (void)store::set_server_scan_error(state.store, id, std::nullopt);
-  (void)store::set_server_facts(state.store, id, columns.facts);
+  note_write(batch, store::set_server_scan_error(app.store, id, std::nullopt));
+  note_write(batch, store::set_server_facts(app.store, id, columns.facts));
   if (columns.updates) {
-    (void)store::set_server_updates(state.store, id, columns.updates->updates,
-                                    columns.updates->security_updates,
-                                    columns.updates->last_update);
+    note_write(batch, store::set_server_updates(app.store, id, columns.updates->updates,
+                                                columns.updates->security_updates,
+                                                columns.updates->last_update));
   }
-  if (columns.collector_ok)
-    (void)store::set_server_collector(state.store, id, *columns.collector_ok);
-  (void)store::replace_accounts(state.store, id, scanned_accounts(event.report));
+  if (columns.collector_ok) {
+    note_write(batch, store::set_server_collector(app.store, id, *columns.collector_ok));
+  }
+  const std::vector<std::string>& unreadable = event.report.unreadable;
+  note_write(batch,
+             store::replace_accounts(app.store, id, scanned_accounts(event.report),
+                                     std::vector<std::string_view>(unreadable.begin(),
+                                                                   unreadable.end())));
+  if (unreadable.empty()) {
+    app.state.unreadable_accounts.erase(id);
+  } else {
+    app.state.unreadable_accounts[id] = std::set<std::string>(unreadable.begin(), unreadable.end());
+  }
+  app.unreadable_in_scans += unreadable.size();
   if (!event.report.history.empty()) {
-    (void)store::upsert_history_samples(state.store, history_samples(id, event.report));
+    note_write(batch, store::upsert_history_samples(app.store, history_samples(id, event.report)));
   }
   batch.reload = true;
-  if (state.info && state.info->server_id == id) batch.refresh_info = true;
+  if (app.state.info && app.state.info->server_id == id) batch.refresh_info = true;
 }
 
-void ingest_scan_failed(AppState& state, IngestBatch& batch, const executor::ScanFailed& event) {
-  state.busy_servers.erase(event.server_id);
-  (void)store::set_server_scan_error(state.store, event.server_id, event.message);
+void ingest_scan_failed(App& app, IngestBatch& batch, const executor::ScanFailed& event) {
+  app.state.busy_servers.erase(event.server_id);
+  note_write(batch, store::set_server_scan_error(app.store, event.server_id, event.message));
   batch.reload = true;
-  state.status = "Scan failed on one or more servers (see the list).";
+  app.state.status = "Scan failed on one or more servers (see the list).";
 }
 
-void ingest_scan_progress(AppState& state, const executor::ScanProgress& event) {
-  const auto done = static_cast<std::int64_t>(event.done);
-  const auto total = static_cast<std::int64_t>(event.total);
-  // Workers count a finished server and then send, so two counts can cross on the way.
-  if (state.scan_progress && state.scan_progress->total == total &&
-      state.scan_progress->done > done) {
+namespace {
+
+// The progress shown: every scan in flight counted together.
+void show_scan_progress(App& app) {
+  if (app.scans.empty()) {
+    app.state.scan_progress.reset();
     return;
   }
-  state.scan_progress = ScanProgress{done, total};
+  model::ScanProgress shown;
+  for (const auto& [job, progress] : app.scans) {
+    shown.done += progress.done;
+    shown.total += progress.total;
+  }
+  app.state.scan_progress = shown;
 }
 
-void ingest_scan_finished(AppState& state) {
-  state.scan_progress.reset();
-  if (state.status.starts_with("Scanning")) state.status = "Scan complete.";
+}  // namespace
+
+void note_scan_started(App& app, std::uint64_t job, std::size_t total) {
+  app.scans[job] = model::ScanProgress{0, static_cast<std::int64_t>(total)};
+  show_scan_progress(app);
+}
+
+void ingest_scan_progress(App& app, std::uint64_t job, const executor::ScanProgress& event) {
+  model::ScanProgress& progress = app.scans[job];
+  progress.total = static_cast<std::int64_t>(event.total);
+  // Workers count a finished server and then send, so two counts can cross on the way.
+  progress.done = std::max(progress.done, static_cast<std::int64_t>(event.done));
+  show_scan_progress(app);
+}
+
+void ingest_scan_finished(App& app, std::uint64_t job) {
+  app.scans.erase(job);
+  show_scan_progress(app);
+  if (!app.scans.empty()) return;
+  if (app.state.status.starts_with("Scanning")) {
+    app.state.status = "Scan complete.";
+    if (app.unreadable_in_scans > 0) {
+      app.state.status += fmt::format(" {} account(s) could not be read: their keys are unknown (?).",
+                                      app.unreadable_in_scans);
+    }
+  }
+  app.unreadable_in_scans = 0;
 }
 
 }  // namespace tarnwick::app

@@ -76,93 +76,103 @@ std::optional<PublicKey> parse_public_key(std::string_view line) {
   return key;
 }
 
-void add_pasted_keys(AppState& state, std::string_view text) {
-  state.mode.reset();
-  std::set<std::string> known = state.keyring_bodies;
+void add_pasted_keys(App& app, std::string_view text) {
+  app.state.mode.reset();
+  std::set<std::string> known = app.state.keyring_bodies;
   std::size_t added = 0;
+  std::optional<util::Error> failure;
   for (std::string_view line : util::split_lines(text)) {
     const std::string_view trimmed = util::trim(line);
     if (trimmed.empty() || trimmed.starts_with('#')) continue;
     std::optional<PublicKey> key = parse_public_key(trimmed);
     if (!key || known.contains(key->body)) continue;
-    // A failed insert is not reported: the reload shows what was stored.
-    (void)store::insert_key(state.store, pasted_key_name(*key), key->algo, key->body, key->comment);
+    auto inserted =
+        store::insert_key(app.store, pasted_key_name(*key), key->algo, key->body, key->comment);
+    if (!inserted) {
+      if (!failure) failure = inserted.error();
+      continue;
+    }
     known.insert(key->body);
     ++added;
   }
-  detail::reload(state);
-  state.status = fmt::format("Added {} keys.", added);
+  reload(app);
+  app.state.status = failure ? fmt::format("Added {} keys. Failed: {}", added, failure->chain())
+                             : fmt::format("Added {} keys.", added);
 }
 
-void import_ssh_dir_keys(AppState& state) {
+void import_ssh_dir_keys(App& app) {
   // Two files holding the same new key both count: the known set is the keyring's as it was.
-  const std::set<std::string>& known = state.keyring_bodies;
+  const std::set<std::string>& known = app.state.keyring_bodies;
   std::size_t imported = 0;
+  std::optional<util::Error> failure;
   for (const FoundKey& found : ssh_dir_keys()) {
     if (known.contains(found.key.body)) continue;
-    (void)store::insert_key(state.store, found.name, found.key.algo, found.key.body,
-                            found.key.comment);
+    auto inserted =
+        store::insert_key(app.store, found.name, found.key.algo, found.key.body, found.key.comment);
+    if (!inserted) {
+      if (!failure) failure = inserted.error();
+      continue;
+    }
     ++imported;
   }
-  detail::reload(state);
-  state.status = fmt::format("Imported {} keys from ~/.ssh.", imported);
+  reload(app);
+  app.state.status =
+      failure ? fmt::format("Imported {} keys from ~/.ssh. Failed: {}", imported, failure->chain())
+              : fmt::format("Imported {} keys from ~/.ssh.", imported);
 }
 
-void submit_paste_keys(AppState& state) { add_pasted_keys(state, state.input.text()); }
+void submit_paste_keys(App& app) { add_pasted_keys(app, app.state.input.text()); }
 
-void submit_name_key(AppState& state) {
-  state.mode.reset();
-  std::optional<AdoptKey> adopt = std::move(state.adopt);
-  state.adopt.reset();
-  const std::string name = submitted_text(state);
+void submit_name_key(App& app) {
+  app.state.mode.reset();
+  std::optional<AdoptKey> adopt = std::move(app.state.adopt);
+  app.state.adopt.reset();
+  const std::string name = submitted_text(app.state);
   if (!adopt || name.empty()) return;
-  if (auto inserted =
-          store::insert_key(state.store, name, adopt->algo, adopt->body, adopt->comment);
+  if (auto inserted = store::insert_key(app.store, name, adopt->algo, adopt->body, adopt->comment);
       !inserted) {
-    state.status = inserted.error().chain();
+    app.state.status = inserted.error().chain();
     return;
   }
-  detail::reload(state);
-  if (state.key_view) {
-    for (KeyViewEntry& entry : state.key_view->entries) {
+  reload(app);
+  if (app.state.key_view) {
+    for (KeyViewEntry& entry : app.state.key_view->entries) {
       if (entry.body == adopt->body) entry.known = true;
     }
   }
-  state.status = fmt::format("Added key '{}' to the keyring.", name);
+  app.state.status = fmt::format("Added key '{}' to the keyring.", name);
 }
 
-void submit_rename_key(AppState& state) {
-  state.mode.reset();
-  const store::KeyringKey* key = state.active_keyring_key();
-  const std::string name = submitted_text(state);
+void submit_rename_key(App& app) {
+  app.state.mode.reset();
+  const store::KeyringKey* key = app.state.active_keyring_key();
+  const std::string name = submitted_text(app.state);
   if (key == nullptr || name.empty()) return;
-  (void)store::rename_key(state.store, key->id, name);
-  detail::reload(state);
+  save_and_reload(app, store::rename_key(app.store, key->id, name));
 }
 
-void open_rename_key(AppState& state) {
-  if (const store::KeyringKey* key = state.active_keyring_key()) {
-    open_text_prompt(state, Mode::RenameKey, key->name);
+void open_rename_key(App& app) {
+  if (const store::KeyringKey* key = app.state.active_keyring_key()) {
+    open_text_prompt(app, Mode::RenameKey, key->name);
   }
 }
 
-void delete_selected_key(AppState& state) {
-  const store::KeyringKey* key = state.active_keyring_key();
+void delete_selected_key(App& app) {
+  const store::KeyringKey* key = app.state.active_keyring_key();
   if (key == nullptr) return;
-  (void)store::delete_key(state.store, key->id);
-  detail::reload(state);
+  save_and_reload(app, store::delete_key(app.store, key->id));
 }
 
-void toggle_login_key(AppState& state) {
-  const store::Tab* tab = state.tab();
-  const store::KeyringKey* key = state.active_keyring_key();
+void toggle_login_key(App& app) {
+  const store::Tab* tab = app.state.tab();
+  const store::KeyringKey* key = app.state.active_keyring_key();
   if (tab == nullptr || key == nullptr) return;
   const bool marked = tab->self_key == key->body;
-  (void)store::set_tab_self_key(state.store, tab->id,
-                                marked ? std::nullopt : std::optional<std::string>(key->body));
-  state.status =
-      marked ? "Cleared this tab's login key." : "Marked as this tab's login key (locked cell).";
-  detail::reload(state);
+  save_and_reload(
+      app,
+      store::set_tab_self_key(app.store, tab->id,
+                              marked ? std::nullopt : std::optional<std::string>(key->body)),
+      marked ? "Cleared this tab's login key." : "Marked as this tab's login key (locked cell).");
 }
 
 }  // namespace tarnwick::app

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/state.hpp"
+#include "app/app.hpp"
 
 // The keyring: keys enter it from pasted lines, from the user's ~/.ssh directory or by
 // adoption of a key found on a server; the keys panel renames, deletes and marks them.
@@ -22,18 +22,18 @@ std::optional<PublicKey> parse_public_key(std::string_view line);
 
 // Adds every key of the pasted lines whose body is not in the keyring yet (a key pasted twice
 // is added once), skipping blank lines and "#" comments, then reloads: "Added {} keys.".
-void add_pasted_keys(AppState& state, std::string_view text);
+void add_pasted_keys(App& app, std::string_view text);
 
 // Adds the keys of the *.pub files of ~/.ssh that are not in the keyring, named after their
 // files, then reloads: "Imported {} keys from ~/.ssh.".
-void import_ssh_dir_keys(AppState& state);
+void import_ssh_dir_keys(App& app);
 
 // Keys panel: opens the rename prompt for the selected key.
-void open_rename_key(AppState& state);
+void open_rename_key(App& app);
 // Keys panel: soft-deletes the selected key at once and reloads.
-void delete_selected_key(AppState& state);
+void delete_selected_key(App& app);
 // Keys panel: marks the selected key as the current tab's login key, or clears the mark when
 // it already is.
-void toggle_login_key(AppState& state);
+void toggle_login_key(App& app);
 
 }  // namespace tarnwick::app

@@ -1,7 +1,10 @@
 #include "app/matrix_actions.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
+#include "app/confirm_targets.hpp"
 #include "app/routing_detail.hpp"
 #include "store/queries.hpp"
 #include "textarea/text_input.hpp"
@@ -9,113 +12,134 @@
 namespace tarnwick::app {
 namespace {
 
-store::Tab* current_tab(AppState& state) {
-  return state.current_tab < state.tabs.size() ? &state.tabs[state.current_tab] : nullptr;
+store::Tab* current_tab(App& app) {
+  return app.state.current_tab < app.state.tabs.size() ? &app.state.tabs[app.state.current_tab]
+                                                       : nullptr;
 }
 
 }  // namespace
 
-void delete_selected_server(AppState& state) {
-  const store::Server* server = state.selected_server();
+void ask_delete_server(App& app) {
+  const store::Server* server = app.state.selected_server();
   if (server == nullptr) return;
-  // A refused delete must not read as done: the reload would show the server still there.
-  if (auto deleted = store::delete_server(state.store, server->id); !deleted) {
-    state.status = deleted.error().chain();
-    return;
-  }
-  state.status = "Server deleted.";
-  detail::reload(state);
+  app.state.confirm_target = capture_targets(app.state, {server});
+  app.state.mode = Mode::DeleteServer;
 }
 
-void delete_current_tab(AppState& state) {
-  const store::Tab* tab = state.tab();
-  if (tab == nullptr) return;
-  auto live = store::load_tabs(state.store);
+void delete_confirmed_server(App& app) {
+  std::optional<ConfirmTarget> target = std::move(app.state.confirm_target);
+  app.state.confirm_target.reset();
+  const store::Tab* tab = app.state.tab();
+  if (!target || target->servers.empty() || tab == nullptr || tab->id != target->tab_id ||
+      app.state.tab_server(target->servers.front().id) == nullptr) {
+    return;
+  }
+  // A refused delete must not read as done: the reload would show the server still there.
+  if (!write_succeeded(app.state, store::delete_server(app.store, target->servers.front().id))) {
+    return;
+  }
+  forget_running_jobs(app);
+  reload(app);
+  app.state.status = "Server deleted.";
+}
+
+void ask_delete_tab(App& app) {
+  app.state.confirm_target = capture_targets(app.state, {});
+  app.state.mode = Mode::DeleteTab;
+}
+
+void delete_confirmed_tab(App& app) {
+  std::optional<ConfirmTarget> target = std::move(app.state.confirm_target);
+  app.state.confirm_target.reset();
+  const store::Tab* tab = app.state.tab();
+  if (!target || tab == nullptr || tab->id != target->tab_id) return;
+  auto live = store::load_tabs(app.store);
   if (!live) {
-    state.status = live.error().chain();
+    app.state.status = "Failed: " + live.error().chain();
     return;
   }
   if (live->size() < 2) {
-    state.status = "Can't delete the last tab.";
+    app.state.status = "Can't delete the last tab.";
     return;
   }
-  if (auto deleted = store::delete_tab(state.store, tab->id); !deleted) {
-    state.status = deleted.error().chain();
-    return;
-  }
-  if (state.current_tab > 0) --state.current_tab;
-  detail::reload(state);
-  state.cursor = 0;
-  rebuild_rows(state);
+  if (!write_succeeded(app.state, store::delete_tab(app.store, tab->id))) return;
+  forget_running_jobs(app);
+  if (app.state.current_tab > 0) --app.state.current_tab;
+  reload(app);
+  app.state.cursor = 0;
+  rebuild_rows(app.state);
 }
 
-void set_selected_collapsed(AppState& state, bool collapsed) {
-  const Row* row = state.selected_row();
-  store::Tab* tab = current_tab(state);
+void set_selected_collapsed(App& app, bool collapsed) {
+  const Row* row = app.state.selected_row();
+  store::Tab* tab = current_tab(app);
   if (row == nullptr || row->kind != RowKind::Server || tab == nullptr ||
       row->server >= tab->servers.size()) {
     return;
   }
   store::Server& server = tab->servers[row->server];
-  (void)store::set_server_collapsed(state.store, server.id, collapsed);
+  // The flag holds for this run even when it cannot be stored.
+  write_succeeded(app.state, store::set_server_collapsed(app.store, server.id, collapsed));
   server.collapsed = collapsed;
-  rebuild_rows(state);
+  rebuild_rows(app.state);
 }
 
-void toggle_collapse_all(AppState& state) {
-  store::Tab* tab = current_tab(state);
+void toggle_collapse_all(App& app) {
+  store::Tab* tab = current_tab(app);
   if (tab == nullptr) return;
   const bool any_expanded = std::any_of(tab->servers.begin(), tab->servers.end(),
                                         [](const store::Server& s) { return !s.collapsed; });
-  (void)store::set_tab_collapsed(state.store, tab->id, any_expanded);
+  write_succeeded(app.state, store::set_tab_collapsed(app.store, tab->id, any_expanded));
   for (store::Server& server : tab->servers) server.collapsed = any_expanded;
-  state.cursor = 0;
-  rebuild_rows(state);
+  app.state.cursor = 0;
+  rebuild_rows(app.state);
 }
 
-void toggle_mark_missing(AppState& state) {
-  state.mark_missing = !state.mark_missing;
-  const store::Blob value{static_cast<unsigned char>(state.mark_missing ? '1' : '0')};
-  if (auto saved = store::meta_upsert(state.store, "mark_missing", value); !saved) {
-    state.status = "Could not save setting: " + saved.error().chain();
+void toggle_mark_missing(App& app) {
+  app.state.mark_missing = !app.state.mark_missing;
+  const store::Blob value{static_cast<unsigned char>(app.state.mark_missing ? '1' : '0')};
+  if (auto saved = store::meta_upsert(app.store, "mark_missing", value); !saved) {
+    app.state.status = "Could not save setting: " + saved.error().chain();
     return;
   }
-  state.status = state.mark_missing ? "Marking servers without the active key (* again to hide)."
-                                    : "Missing-key marks hidden.";
+  app.state.status = app.state.mark_missing
+                         ? "Marking servers without the active key (* again to hide)."
+                         : "Missing-key marks hidden.";
 }
 
-void switch_tab(AppState& state, std::size_t index) {
-  if (index >= state.tabs.size()) return;
-  state.current_tab = index;
-  state.cursor = 0;
-  rebuild_rows(state);
+void switch_tab(App& app, std::size_t index) {
+  if (index >= app.state.tabs.size()) return;
+  app.state.current_tab = index;
+  app.state.cursor = 0;
+  rebuild_rows(app.state);
 }
 
-void open_key_view(AppState& state) {
-  const store::User* user = state.selected_user();
+void open_key_view(App& app) {
+  const store::User* user = app.state.selected_user();
   if (user == nullptr) {
-    state.status = "Move to a user row to inspect its keys.";
+    app.state.status = "Move to a user row to inspect its keys.";
     return;
   }
   KeyView view;
   view.account = user->name;
   for (const store::AuthorizedKey& key : user->keys) {
     view.entries.push_back(
-        {key.key_type, key.key_body, key.comment, state.keyring_bodies.contains(key.key_body)});
+        {key.key_type, key.key_body, key.comment, app.state.keyring_bodies.contains(key.key_body)});
   }
-  state.key_view = std::move(view);
+  app.state.key_view = std::move(view);
 }
 
-void adopt_listed_key(AppState& state) {
-  if (!state.key_view || state.key_view->cursor >= state.key_view->entries.size()) return;
-  const KeyViewEntry& entry = state.key_view->entries[state.key_view->cursor];
-  if (state.keyring_bodies.contains(entry.body)) {
-    state.status = "That key is already in your keyring.";
+void adopt_listed_key(App& app) {
+  if (!app.state.key_view || app.state.key_view->cursor >= app.state.key_view->entries.size())
+    return;
+  const KeyViewEntry& entry = app.state.key_view->entries[app.state.key_view->cursor];
+  if (app.state.keyring_bodies.contains(entry.body)) {
+    app.state.status = "That key is already in your keyring.";
     return;
   }
-  state.adopt = AdoptKey{entry.key_type, entry.body, entry.comment};
-  state.input = textarea::TextInput(entry.comment);
-  state.mode = Mode::NameKey;
+  app.state.adopt = AdoptKey{entry.key_type, entry.body, entry.comment};
+  app.state.input = textarea::TextInput(entry.comment);
+  app.state.mode = Mode::NameKey;
 }
 
 }  // namespace tarnwick::app

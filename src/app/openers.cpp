@@ -10,72 +10,71 @@
 
 namespace tarnwick::app {
 
-void open_server_sudo(AppState& state) {
-  if (!state.unlocked()) {
-    state.status = NEEDS_MASTER;
+void open_server_sudo(App& app) {
+  if (!app.state.unlocked()) {
+    app.state.status = NEEDS_MASTER;
     return;
   }
-  if (state.selected_server() != nullptr) open_password_prompt(state, Mode::ServerSudo);
+  if (app.state.selected_server() != nullptr) open_password_prompt(app, Mode::ServerSudo);
 }
 
-void open_server_user(AppState& state) {
-  const store::Server* server = state.selected_server();
+void open_server_user(App& app) {
+  const store::Server* server = app.state.selected_server();
   if (server == nullptr) return;
   const std::string own = server->has_own_user ? server->ssh_user.value_or("") : "";
-  open_text_prompt(state, Mode::ServerUser, own);
+  open_text_prompt(app, Mode::ServerUser, own);
 }
 
-void open_paste_hosts(AppState& state) { open_text_prompt(state, Mode::PasteHosts); }
+void open_paste_hosts(App& app) { open_text_prompt(app, Mode::PasteHosts); }
 
-void open_new_tab(AppState& state) { open_text_prompt(state, Mode::NewTab); }
+void open_new_tab(App& app) { open_text_prompt(app, Mode::NewTab); }
 
-void open_rename_tab(AppState& state) {
-  const store::Tab* tab = state.tab();
-  open_text_prompt(state, Mode::RenameTab, tab != nullptr ? tab->name : "");
+void open_rename_tab(App& app) {
+  const store::Tab* tab = app.state.tab();
+  open_text_prompt(app, Mode::RenameTab, tab != nullptr ? tab->name : "");
 }
 
-void open_paste_keys(AppState& state) { open_text_prompt(state, Mode::PasteKeys); }
+void open_paste_keys(App& app) { open_text_prompt(app, Mode::PasteKeys); }
 
-void open_server_comment(AppState& state) {
-  if (state.info) open_text_prompt(state, Mode::ServerComment, state.info->comment);
+void open_server_comment(App& app) {
+  if (app.state.info) open_text_prompt(app, Mode::ServerComment, app.state.info->comment);
 }
 
-void toggle_tab_sudo(AppState& state) {
-  const store::Tab* tab = state.tab();
+void toggle_tab_sudo(App& app) {
+  const store::Tab* tab = app.state.tab();
   if (tab == nullptr) return;
-  (void)store::set_tab_sudo(state.store, tab->id, !tab->sudo);
-  detail::reload(state);
+  save_and_reload(app, store::set_tab_sudo(app.store, tab->id, !tab->sudo));
 }
 
-void open_tab_user(AppState& state) {
-  const store::Tab* tab = state.tab();
-  open_text_prompt(state, Mode::TabUser, tab != nullptr ? tab->ssh_user : "");
+void open_tab_user(App& app) {
+  const store::Tab* tab = app.state.tab();
+  open_text_prompt(app, Mode::TabUser, tab != nullptr ? tab->ssh_user : "");
 }
 
-void open_tab_sudo(AppState& state) {
-  if (!state.unlocked()) {
-    state.status = NEEDS_MASTER;
+void open_tab_sudo(App& app) {
+  if (!app.state.unlocked()) {
+    app.state.status = NEEDS_MASTER;
     return;
   }
-  open_password_prompt(state, Mode::TabSudo);
+  open_password_prompt(app, Mode::TabSudo);
 }
 
-void open_new_master(AppState& state) {
-  state.new_password_first.reset();
-  open_password_prompt(state, Mode::NewMaster);
+void open_new_master(App& app) {
+  app.state.new_password_first.reset();
+  open_password_prompt(app, Mode::NewMaster);
 }
 
-void open_collector_prompt(AppState& state, Mode mode) {
-  if (!state.unlocked()) {
-    state.status = NEEDS_MASTER;
+void open_collector_prompt(App& app, Mode mode) {
+  if (!app.state.unlocked()) {
+    app.state.status = NEEDS_MASTER;
     return;
   }
-  const store::Tab* tab = state.tab();
+  const store::Tab* tab = app.state.tab();
   if (tab == nullptr || tab->servers.empty()) {
-    state.status = "This tab has no servers.";
+    app.state.status = "This tab has no servers.";
     return;
   }
-  state.mode = mode;
+  app.state.mode = mode;
 }
 
 std::string default_export_path(std::time_t now) {
@@ -86,10 +85,10 @@ std::string default_export_path(std::time_t now) {
   return fmt::format("~/tarnwick-{}.toml", std::string_view(date.data(), size));
 }
 
-void open_export_prompt(AppState& state, std::time_t now) {
-  open_text_prompt(state, Mode::ExportPath, default_export_path(now));
+void open_export_prompt(App& app, std::time_t now) {
+  open_text_prompt(app, Mode::ExportPath, default_export_path(now));
 }
 
-void open_restore_prompt(AppState& state) { open_text_prompt(state, Mode::RestorePath); }
+void open_restore_prompt(App& app) { open_text_prompt(app, Mode::RestorePath); }
 
 }  // namespace tarnwick::app

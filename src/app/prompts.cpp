@@ -1,5 +1,6 @@
 #include "app/prompts.hpp"
 
+#include "app/accounts.hpp"
 #include "app/fleet_ops.hpp"
 #include "app/prompt_submissions.hpp"
 #include "app/routing_detail.hpp"
@@ -7,92 +8,104 @@
 
 namespace tarnwick::app {
 
-void submit_prompt(AppState& state) {
-  if (!state.mode) return;
-  switch (*state.mode) {
+void submit_prompt(App& app) {
+  if (!app.state.mode) return;
+  switch (*app.state.mode) {
     case Mode::Unlock:
-      submit_unlock(state);
+      submit_unlock(app);
       break;
     case Mode::NewMaster:
-      submit_new_master(state);
+      submit_new_master(app);
       break;
     case Mode::RepeatMaster:
-      submit_repeat_master(state);
+      submit_repeat_master(app);
       break;
     case Mode::ServerSudo:
-      submit_server_sudo(state);
+      submit_server_sudo(app);
       break;
     case Mode::TabSudo:
-      submit_tab_sudo(state);
+      submit_tab_sudo(app);
       break;
     case Mode::TabUser:
-      submit_tab_user(state);
+      submit_tab_user(app);
       break;
     case Mode::ServerUser:
-      submit_server_user(state);
+      submit_server_user(app);
       break;
     case Mode::NewTab:
-      submit_new_tab(state);
+      submit_new_tab(app);
       break;
     case Mode::RenameTab:
-      submit_rename_tab(state);
+      submit_rename_tab(app);
       break;
     case Mode::PasteHosts:
-      submit_paste_hosts(state);
+      submit_paste_hosts(app);
       break;
     case Mode::PasteKeys:
-      submit_paste_keys(state);
+      submit_paste_keys(app);
       break;
     case Mode::NameKey:
-      submit_name_key(state);
+      submit_name_key(app);
       break;
     case Mode::RenameKey:
-      submit_rename_key(state);
+      submit_rename_key(app);
       break;
     case Mode::ServerComment:
-      submit_server_comment(state);
+      submit_server_comment(app);
       break;
     case Mode::ExportPath:
-      submit_export_path(state);
+      submit_export_path(app);
       break;
     case Mode::RestorePath:
-      submit_restore_path(state);
+      submit_restore_path(app);
       break;
     case Mode::ConfirmReplace:
-      submit_confirm_replace(state);
+      submit_confirm_replace(app);
       break;
     case Mode::RebootAll:
-      submit_reboot_all(state);
+      submit_reboot_all(app);
+      break;
+    case Mode::NewAccount:
+      submit_new_account(app);
+      break;
+    case Mode::DeleteAccount:
+      submit_delete_account(app);
+      break;
+    case Mode::GroupChange:
+      submit_group_change(app);
       break;
     default:
-      // The account and group prompts start remote work, which arrives with the
-      // operations that do it; until then their submission only closes them.
-      state.mode.reset();
+      app.state.mode.reset();
       break;
   }
   // A password never outlives its submission, whatever the outcome.
-  state.secret_input.clear();
+  app.state.secret_input.clear();
 }
 
-void cancel_prompt(AppState& state) {
-  if (state.mode == Mode::Unlock) state.quit = true;
+void cancel_prompt(App& app) {
+  const std::optional<Mode> mode = app.state.mode;
+  app.state.mode.reset();
   // What waited for this prompt's answer goes with it.
-  if (state.mode == Mode::ConfirmReplace) state.pending_restore.reset();
-  if (state.mode == Mode::NameKey) state.adopt.reset();
-  state.new_password_first.reset();
-  state.secret_input.clear();
-  state.account_target.reset();
-  state.mode.reset();
+  if (mode == Mode::ConfirmReplace) {
+    app.pending_restore.reset();
+    app.state.restore_question.reset();
+  }
+  if (mode == Mode::NameKey) app.state.adopt.reset();
+  app.state.confirm_target.reset();
+  app.state.new_password_first.reset();
+  app.state.secret_input.clear();
+  app.state.account_target.reset();
+  if (mode == Mode::Unlock) request_quit(app);
 }
 
-void open_text_prompt(AppState& state, Mode mode, std::string_view initial) {
-  state.input = textarea::TextInput(initial);
-  state.mode = mode;
+void open_text_prompt(App& app, Mode mode, std::string_view initial) {
+  app.state.input = textarea::TextInput(initial);
+  app.state.mode = mode;
 }
 
-void open_password_prompt(AppState& state, Mode mode) {
-  state.secret_input.clear();
-  state.mode = mode;
+void open_password_prompt(App& app, Mode mode) {
+  app.state.secret_input.clear();
+  app.state.mode = mode;
 }
 
 std::string submitted_text(const AppState& state) {

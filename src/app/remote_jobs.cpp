@@ -4,13 +4,14 @@
 
 #include <utility>
 
-#include "executor/privilege.hpp"
+#include "app/ingest.hpp"
+#include "app/privilege.hpp"
 
 namespace tarnwick::app {
 namespace {
 
-const vault::MasterKey* key_of(const AppState& state) {
-  return state.master_key ? &*state.master_key : nullptr;
+const vault::MasterKey* key_of(const App& app) {
+  return app.state.master_key ? &*app.state.master_key : nullptr;
 }
 
 }  // namespace
@@ -19,17 +20,17 @@ ActionTarget action_target_of(const store::Server& server) {
   return ActionTarget{server.id, server.ip, server.login_user};
 }
 
-std::size_t start_action_job(AppState& state, executor::ActionKind kind, std::string script,
+std::size_t start_action_job(App& app, executor::ActionKind kind, std::string script,
                              std::string_view marker, const std::vector<ActionTarget>& targets,
                              std::string_view label) {
-  const store::Tab* tab = state.tab();
+  const store::Tab* tab = app.state.tab();
   if (tab == nullptr) return 0;
   const bool tab_sudo = tab->sudo;
   std::vector<executor::ActionJob> jobs;
   std::size_t skipped = 0;
   for (const ActionTarget& target : targets) {
-    auto privilege = executor::resolve_privilege(tab_sudo, target.login_user, state.store,
-                                                 key_of(state), target.server_id);
+    auto privilege =
+        resolve_privilege(tab_sudo, target.login_user, app.store, key_of(app), target.server_id);
     if (!privilege) {
       ++skipped;
       continue;
@@ -45,29 +46,30 @@ std::size_t start_action_job(AppState& state, executor::ActionKind kind, std::st
     jobs.push_back(std::move(job));
   }
   if (jobs.empty()) {
-    state.status = "No runnable servers (missing sudo passwords?).";
+    app.state.status = "No runnable servers (missing sudo passwords?).";
     return 0;
   }
-  for (const executor::ActionJob& job : jobs) state.busy_servers.insert(job.server_id);
-  // The refusals of an earlier job stay until a summary is shown.
-  state.action_tally.kind = kind;
-  state.action_tally.remaining = static_cast<std::int64_t>(jobs.size());
-  state.action_tally.ok = 0;
-  state.action_tally.failed = 0;
+  std::vector<std::int64_t> servers;
+  for (const executor::ActionJob& job : jobs) servers.push_back(job.server_id);
   const std::size_t started = jobs.size();
-  state.status = skipped == 0
-                     ? fmt::format("{} {} server(s)…", label, started)
-                     : fmt::format("{} {} server(s)… ({} skipped)", label, started, skipped);
-  executor::start_actions(std::move(jobs), state.event_sender);
+  auto tag = app.jobs.start_actions(std::move(jobs));
+  if (!tag) {
+    app.state.status = "Failed: " + tag.error().chain();
+    return 0;
+  }
+  app.state.busy_servers.insert(servers.begin(), servers.end());
+  app.action_tallies[tag->job] = ActionTally{kind, static_cast<std::int64_t>(started), 0, 0, {}};
+  app.state.status = skipped == 0
+                         ? fmt::format("{} {} server(s)…", label, started)
+                         : fmt::format("{} {} server(s)… ({} skipped)", label, started, skipped);
   return started;
 }
 
-std::optional<executor::ScanJob> scan_job_for(AppState& state, const store::Server& server,
-                                              bool full) {
-  const store::Tab* tab = state.tab();
+std::optional<executor::ScanJob> scan_job_for(App& app, const store::Server& server, bool full) {
+  const store::Tab* tab = app.state.tab();
   if (tab == nullptr) return std::nullopt;
-  auto privilege = executor::resolve_privilege(tab->sudo, server.login_user, state.store,
-                                               key_of(state), server.id);
+  auto privilege =
+      resolve_privilege(tab->sudo, server.login_user, app.store, key_of(app), server.id);
   if (!privilege) return std::nullopt;
   executor::ScanJob job;
   job.server_id = server.id;
@@ -79,15 +81,19 @@ std::optional<executor::ScanJob> scan_job_for(AppState& state, const store::Serv
   return job;
 }
 
-bool start_server_scan(AppState& state, std::int64_t server_id, bool full) {
-  const store::Server* server = state.tab_server(server_id);
+bool start_server_scan(App& app, std::int64_t server_id, bool full) {
+  const store::Server* server = app.state.tab_server(server_id);
   if (server == nullptr || !server->active) return false;
-  auto job = scan_job_for(state, *server, full);
+  auto job = scan_job_for(app, *server, full);
   if (!job) return false;
-  state.busy_servers.insert(server_id);
   std::vector<executor::ScanJob> jobs;
   jobs.push_back(std::move(*job));
-  executor::start_scans(std::move(jobs), state.event_sender);
+  auto tag = app.jobs.start_scans(std::move(jobs));
+  if (!tag) {
+    app.state.status = "Failed: " + tag.error().chain();
+    return false;
+  }
+  app.state.busy_servers.insert(server_id);
   return true;
 }
 
@@ -101,8 +107,10 @@ std::vector<const store::Server*> active_matching_servers(const AppState& state)
   return servers;
 }
 
-void start_key_worker(AppState& state) {
-  state.key_jobs.emplace(executor::start_key_worker(state.event_sender));
+void start_key_worker(App& app) {
+  if (auto started = app.jobs.start_key_worker(); !started) {
+    app.state.status = "Failed: " + started.error().chain();
+  }
 }
 
 }  // namespace tarnwick::app

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/state.hpp"
+#include "app/app.hpp"
 #include "executor/jobs.hpp"
 
 // Starting remote work from the event loop's thread: jobs are built with copies of what they
@@ -29,22 +29,21 @@ ActionTarget action_target_of(const store::Server& server);
 // the action tally to this job, shows "{label} {n} server(s)…" (with " ({} skipped)") and
 // starts the runner. Returns the number of jobs started; with none, shows "No runnable servers
 // (missing sudo passwords?)." and starts nothing. Without a current tab nothing happens.
-std::size_t start_action_job(AppState& state, executor::ActionKind kind, std::string script,
+std::size_t start_action_job(App& app, executor::ActionKind kind, std::string script,
                              std::string_view marker, const std::vector<ActionTarget>& targets,
                              std::string_view label);
 
 // The scan job of a server of the current tab, or nothing when its privilege cannot be had.
-std::optional<executor::ScanJob> scan_job_for(AppState& state, const store::Server& server,
-                                              bool full);
+std::optional<executor::ScanJob> scan_job_for(App& app, const store::Server& server, bool full);
 
 // Scans one server of the current tab without touching the status line: marked busy, one
 // job started. False when the server is not there, not active, or its privilege cannot be had.
-bool start_server_scan(AppState& state, std::int64_t server_id, bool full);
+bool start_server_scan(App& app, std::int64_t server_id, bool full);
 
 // The active servers of the current tab that pass the filter, in the tab's order.
 std::vector<const store::Server*> active_matching_servers(const AppState& state);
 
 // Starts the key worker (replacing one started earlier) once the vault is open.
-void start_key_worker(AppState& state);
+void start_key_worker(App& app);
 
 }  // namespace tarnwick::app

@@ -5,27 +5,27 @@
 
 namespace tarnwick::app::detail {
 
-void filter_key(AppState& state, const term::Key& key) {
+void filter_key(App& app, const term::Key& key) {
   if (auto c = printable(key)) {
-    state.filter += util::encode_utf8(*c);
-    rebuild_rows(state);
+    app.state.filter += util::encode_utf8(*c);
+    rebuild_rows(app.state);
     return;
   }
   switch (key.code) {
     case term::KeyCode::Backspace:
-      state.filter.resize(state.filter.size() - util::last_char_size(state.filter));
-      rebuild_rows(state);
+      app.state.filter.resize(app.state.filter.size() - util::last_char_size(app.state.filter));
+      rebuild_rows(app.state);
       return;
     case term::KeyCode::Enter:
-      state.filter_editing = false;
-      state.status = state.filter.empty()
-                         ? std::string()
-                         : fmt::format("Filter \"{}\" — Esc clears it.", state.filter);
+      app.state.filter_editing = false;
+      app.state.status = app.state.filter.empty()
+                             ? std::string()
+                             : fmt::format("Filter \"{}\" — Esc clears it.", app.state.filter);
       return;
     case term::KeyCode::Esc:
-      state.filter.clear();
-      state.filter_editing = false;
-      rebuild_rows(state);
+      app.state.filter.clear();
+      app.state.filter_editing = false;
+      rebuild_rows(app.state);
       return;
     default:
       return;

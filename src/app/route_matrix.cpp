@@ -1,4 +1,6 @@
+#include "app/accounts.hpp"
 #include "app/fleet_ops.hpp"
+#include "app/key_changes.hpp"
 #include "app/matrix_actions.hpp"
 #include "app/openers.hpp"
 #include "app/routing_detail.hpp"
@@ -10,92 +12,100 @@ using term::KeyCode;
 
 constexpr long long PAGE = 10;
 
-void move_cursor(AppState& state, long long delta) {
-  state.cursor = step_clamped(state.cursor, delta, state.rows.size());
+void move_cursor(App& app, long long delta) {
+  app.state.cursor = step_clamped(app.state.cursor, delta, app.state.rows.size());
 }
 
-void left_right(AppState& state, bool right) {
-  const Row* row = state.selected_row();
+void left_right(App& app, bool right) {
+  const Row* row = app.state.selected_row();
   if (row == nullptr) return;
-  if (row->kind == RowKind::Server) return set_selected_collapsed(state, !right);
-  state.active_key = step_clamped(state.active_key, right ? 1 : -1, state.keyring.size());
+  if (row->kind == RowKind::Server) return set_selected_collapsed(app, !right);
+  app.state.active_key =
+      step_clamped(app.state.active_key, right ? 1 : -1, app.state.keyring.size());
 }
 
-void cycle_tab(AppState& state, bool forward) {
-  const std::size_t n = state.tabs.size();
+void cycle_tab(App& app, bool forward) {
+  const std::size_t n = app.state.tabs.size();
   if (n < 2) return;
-  switch_tab(state, forward ? (state.current_tab + 1) % n : (state.current_tab + n - 1) % n);
+  switch_tab(app, forward ? (app.state.current_tab + 1) % n : (app.state.current_tab + n - 1) % n);
 }
 
-void escape(AppState& state) {
-  if (state.filter.empty()) {
-    state.quit = true;
-    return;
-  }
-  state.filter.clear();
-  rebuild_rows(state);
-  state.status = "Filter cleared.";
+void escape(App& app) {
+  if (app.state.filter.empty()) return request_quit(app);
+  app.state.filter.clear();
+  rebuild_rows(app.state);
+  app.state.status = "Filter cleared.";
 }
 
-void letter(AppState& state, char32_t c) {
-  if (c >= U'1' && c <= U'9') return switch_tab(state, static_cast<std::size_t>(c - U'1'));
+void letter(App& app, char32_t c) {
+  if (c >= U'1' && c <= U'9') return switch_tab(app, static_cast<std::size_t>(c - U'1'));
   switch (c) {
     case U'*':
-      return toggle_mark_missing(state);
+      return toggle_mark_missing(app);
     case U'/':
-      state.filter_editing = true;
-      state.status.clear();
+      app.state.filter_editing = true;
+      app.state.status.clear();
       return;
     case U'?':
-      state.mode = Mode::Help;
+      app.state.mode = Mode::Help;
       return;
     case U't':
-      return toggle_collapse_all(state);
+      return toggle_collapse_all(app);
     case U'i': {
-      const Row* row = state.selected_row();
-      if (row != nullptr && row->kind == RowKind::Server) return open_info_pane(state);
-      open_key_view(state);
+      const Row* row = app.state.selected_row();
+      if (row != nullptr && row->kind == RowKind::Server) return open_info_pane(app);
+      open_key_view(app);
       return;
     }
+    case U' ':
+      return toggle_key(app);
+    case U'A':
+      return prepare_fill(app);
+    case U'e':
+    case U'E':
+      return open_new_account(app, c == U'E');
+    case U'x':
+    case U'X':
+      return open_delete_account(app, c == U'X');
+    case U'o':
+    case U'O':
+      return open_group_change(app, c == U'O');
     case U'c':
     case U'C':
     case U'f':
     case U'F': {
       const bool full = c == U'f' || c == U'F';
-      if (c == U'c' || c == U'f') return scan_selected(state, full);
-      return scan_tab(state, full);
+      if (c == U'c' || c == U'f') return scan_selected(app, full);
+      return scan_tab(app, full);
     }
     case U'g':
-      return ping_selected(state);
+      return ping_selected(app);
     case U'G':
-      return ping_tab(state);
+      return ping_tab(app);
     case U'b':
-      return ask_reboot_selected(state);
+      return ask_reboot_selected(app);
     case U'B':
-      return ask_reboot_tab(state);
+      return ask_reboot_tab(app);
     case U'd':
-      if (state.selected_server() != nullptr) state.mode = Mode::DeleteServer;
-      return;
+      return ask_delete_server(app);
     case U'D':
-      state.mode = Mode::DeleteTab;
-      return;
+      return ask_delete_tab(app);
     case U'k':
-      state.keys_focus = true;
+      app.state.keys_focus = true;
       return;
     case U'p':
-      return open_server_sudo(state);
+      return open_server_sudo(app);
     case U'u':
-      return open_server_user(state);
+      return open_server_user(app);
     case U'a':
-      return open_paste_hosts(state);
+      return open_paste_hosts(app);
     case U'n':
-      return open_new_tab(state);
+      return open_new_tab(app);
     case U's':
-      state.view = View::Settings;
+      app.state.view = View::Settings;
       return;
     case U'q':
-      state.quit = true;
-      return;
+      return request_quit(app);
     default:
       return;
   }
@@ -103,36 +113,36 @@ void letter(AppState& state, char32_t c) {
 
 }  // namespace
 
-void matrix_key(AppState& state, const term::Key& key) {
+void matrix_key(App& app, const term::Key& key) {
   switch (key.code) {
     case KeyCode::Up:
-      return move_cursor(state, -1);
+      return move_cursor(app, -1);
     case KeyCode::Down:
-      return move_cursor(state, 1);
+      return move_cursor(app, 1);
     case KeyCode::PageUp:
-      return move_cursor(state, -PAGE);
+      return move_cursor(app, -PAGE);
     case KeyCode::PageDown:
-      return move_cursor(state, PAGE);
+      return move_cursor(app, PAGE);
     case KeyCode::Home:
-      state.cursor = 0;
+      app.state.cursor = 0;
       return;
     case KeyCode::End:
-      state.cursor = state.rows.empty() ? 0 : state.rows.size() - 1;
+      app.state.cursor = app.state.rows.empty() ? 0 : app.state.rows.size() - 1;
       return;
     case KeyCode::Left:
-      return left_right(state, false);
+      return left_right(app, false);
     case KeyCode::Right:
-      return left_right(state, true);
+      return left_right(app, true);
     case KeyCode::Tab:
-      return cycle_tab(state, true);
+      return cycle_tab(app, true);
     case KeyCode::BackTab:
-      return cycle_tab(state, false);
+      return cycle_tab(app, false);
     case KeyCode::Esc:
-      return escape(state);
+      return escape(app);
     case KeyCode::F2:
-      return open_rename_tab(state);
+      return open_rename_tab(app);
     case KeyCode::Char:
-      return letter(state, key.ch);
+      return letter(app, key.ch);
     default:
       return;
   }

@@ -15,29 +15,29 @@ bool closes(const term::Key& key, char32_t letter) {
   return key.code == term::KeyCode::Esc || is_letter(key, U'q') || is_letter(key, letter);
 }
 
-void settings_key(AppState& state, const term::Key& key) {
+void settings_key(App& app, const term::Key& key) {
   if (closes(key, U'q')) {
-    state.view = View::Main;
+    app.state.view = View::Main;
     return;
   }
   if (key.code != term::KeyCode::Char) return;
   switch (key.ch) {
     case U's':
-      return toggle_tab_sudo(state);
+      return toggle_tab_sudo(app);
     case U'u':
-      return open_tab_user(state);
+      return open_tab_user(app);
     case U'p':
-      return open_tab_sudo(state);
+      return open_tab_sudo(app);
     case U'm':
-      return open_new_master(state);
+      return open_new_master(app);
     case U'c':
-      return open_collector_prompt(state, Mode::DeployCollector);
+      return open_collector_prompt(app, Mode::DeployCollector);
     case U'x':
-      return open_collector_prompt(state, Mode::ClearSpool);
+      return open_collector_prompt(app, Mode::ClearSpool);
     case U'e':
-      return open_export_prompt(state, std::time(nullptr));
+      return open_export_prompt(app, std::time(nullptr));
     case U'i':
-      return open_restore_prompt(state);
+      return open_restore_prompt(app);
     default:
       return;
   }
@@ -45,43 +45,43 @@ void settings_key(AppState& state, const term::Key& key) {
 
 }  // namespace
 
-void key_view_key(AppState& state, const term::Key& key) {
-  KeyView& view = *state.key_view;
+void key_view_key(App& app, const term::Key& key) {
+  KeyView& view = *app.state.key_view;
   if (key.code == term::KeyCode::Up || key.code == term::KeyCode::Down) {
     view.cursor =
         step_clamped(view.cursor, key.code == term::KeyCode::Up ? -1 : 1, view.entries.size());
   } else if (is_letter(key, U'a')) {
-    adopt_listed_key(state);
+    adopt_listed_key(app);
   } else if (closes(key, U'i')) {
-    state.key_view.reset();
+    app.state.key_view.reset();
   }
 }
 
-void info_key(AppState& state, const term::Key& key) {
-  if (is_letter(key, U'e')) return open_server_comment(state);
-  if (is_letter(key, U'u')) return update_from_info_pane(state);
-  if (closes(key, U'q')) state.info.reset();
+void info_key(App& app, const term::Key& key) {
+  if (is_letter(key, U'e')) return open_server_comment(app);
+  if (is_letter(key, U'u')) return update_from_info_pane(app);
+  if (closes(key, U'q')) app.state.info.reset();
 }
 
-void panel_key(AppState& state, const term::Key& key) {
-  if (state.view == View::Settings) return settings_key(state, key);
-  const char32_t own_letter = state.view == View::Heatmap ? U'y'
-                              : state.view == View::Homes ? U'h'
-                                                          : U'q';
-  if (closes(key, own_letter)) state.view = View::Main;
+void panel_key(App& app, const term::Key& key) {
+  if (app.state.view == View::Settings) return settings_key(app, key);
+  const char32_t own_letter = app.state.view == View::Heatmap ? U'y'
+                              : app.state.view == View::Homes ? U'h'
+                                                              : U'q';
+  if (closes(key, own_letter)) app.state.view = View::Main;
 }
 
-void keys_panel_key(AppState& state, const term::Key& key) {
+void keys_panel_key(App& app, const term::Key& key) {
   switch (key.code) {
     case term::KeyCode::Up:
-      state.active_key = step_clamped(state.active_key, -1, state.keyring.size());
+      app.state.active_key = step_clamped(app.state.active_key, -1, app.state.keyring.size());
       return;
     case term::KeyCode::Down:
-      state.active_key = step_clamped(state.active_key, 1, state.keyring.size());
+      app.state.active_key = step_clamped(app.state.active_key, 1, app.state.keyring.size());
       return;
     case term::KeyCode::Left:
     case term::KeyCode::Esc:
-      state.keys_focus = false;
+      app.state.keys_focus = false;
       return;
     default:
       break;
@@ -89,18 +89,18 @@ void keys_panel_key(AppState& state, const term::Key& key) {
   if (key.code != term::KeyCode::Char) return;
   switch (key.ch) {
     case U'k':
-      state.keys_focus = false;
+      app.state.keys_focus = false;
       return;
     case U'a':
-      return open_paste_keys(state);
+      return open_paste_keys(app);
     case U'i':
-      return import_ssh_dir_keys(state);
+      return import_ssh_dir_keys(app);
     case U'r':
-      return open_rename_key(state);
+      return open_rename_key(app);
     case U'd':
-      return delete_selected_key(state);
+      return delete_selected_key(app);
     case U'm':
-      return toggle_login_key(state);
+      return toggle_login_key(app);
     default:
       return;
   }

@@ -1,4 +1,5 @@
 #include "app/fleet_ops.hpp"
+#include "app/key_changes.hpp"
 #include "app/matrix_actions.hpp"
 #include "app/prompts.hpp"
 #include "app/routing_detail.hpp"
@@ -8,98 +9,105 @@ namespace {
 
 using term::KeyCode;
 
-void password_key(AppState& state, const term::Key& key) {
-  if (auto c = printable(key)) return state.secret_input.push(*c);
+void password_key(App& app, const term::Key& key) {
+  if (auto c = printable(key)) return app.state.secret_input.push(*c);
   switch (key.code) {
     case KeyCode::Backspace:
-      return state.secret_input.pop();
+      return app.state.secret_input.pop();
     case KeyCode::Enter:
-      return submit_prompt(state);
+      return submit_prompt(app);
     case KeyCode::Esc:
-      return cancel_prompt(state);
+      return cancel_prompt(app);
     default:
       return;
   }
 }
 
-void text_key(AppState& state, const term::Key& key) {
-  if (auto c = printable(key)) return state.input.insert_char(*c);
+void text_key(App& app, const term::Key& key) {
+  if (auto c = printable(key)) return app.state.input.insert_char(*c);
   switch (key.code) {
     case KeyCode::Backspace:
-      return state.input.backspace();
+      return app.state.input.backspace();
     case KeyCode::Delete:
-      return state.input.delete_char();
+      return app.state.input.delete_char();
     case KeyCode::Left:
-      return state.input.left();
+      return app.state.input.left();
     case KeyCode::Right:
-      return state.input.right();
+      return app.state.input.right();
     case KeyCode::Home:
-      return state.input.home();
+      return app.state.input.home();
     case KeyCode::End:
-      return state.input.end();
+      return app.state.input.end();
     case KeyCode::Enter:
-      return submit_prompt(state);
+      return submit_prompt(app);
     case KeyCode::Esc:
-      return cancel_prompt(state);
+      return cancel_prompt(app);
     default:
       return;
   }
 }
 
-void paste_prompt_key(AppState& state, const term::Key& key) {
-  if (key.mods.ctrl && (key.is_char(U'x') || key.is_char(U'X'))) return submit_prompt(state);
-  if (auto c = printable(key)) return state.input.insert_char(*c);
+void paste_prompt_key(App& app, const term::Key& key) {
+  if (key.mods.ctrl && (key.is_char(U'x') || key.is_char(U'X'))) return submit_prompt(app);
+  if (auto c = printable(key)) return app.state.input.insert_char(*c);
   switch (key.code) {
     case KeyCode::Backspace:
-      return state.input.backspace();
+      return app.state.input.backspace();
     case KeyCode::Enter:
-      return state.input.newline();
+      return app.state.input.newline();
     case KeyCode::Esc:
-      state.input = textarea::TextInput();
-      state.mode.reset();
+      app.state.input = textarea::TextInput();
+      app.state.mode.reset();
       return;
     default:
       return;
   }
 }
 
-void confirm_key(AppState& state, const term::Key& key) {
-  const Mode asked = *state.mode;
-  state.mode.reset();
+void confirm_key(App& app, const term::Key& key) {
+  const Mode asked = *app.state.mode;
+  app.state.mode.reset();
   if (!is_letter(key, U'y') && !is_letter(key, U'Y')) {
-    state.fill_plan.reset();
+    app.state.fill_plan.reset();
+    app.state.confirm_target.reset();
     return;
   }
   switch (asked) {
     case Mode::DeleteServer:
-      delete_selected_server(state);
+      delete_confirmed_server(app);
       break;
     case Mode::DeleteTab:
-      delete_current_tab(state);
+      delete_confirmed_tab(app);
       break;
     case Mode::RebootOne:
-      reboot_selected(state);
+      reboot_confirmed(app);
+      break;
+    case Mode::ConfirmQuit:
+      app.state.quit = true;
+      break;
+    case Mode::FillDown:
+      confirm_fill(app);
       break;
     default:
-      // Fill-down and the collector dialogs arrive with their operations.
+      // The collector dialogs arrive with their operations.
       break;
   }
 }
 
 }  // namespace
 
-void prompt_key(AppState& state, const term::Key& key) {
-  switch (prompt_kind(*state.mode)) {
+void prompt_key(App& app, const term::Key& key) {
+  switch (prompt_kind(*app.state.mode)) {
     case PromptKind::Password:
-      return password_key(state, key);
+      return password_key(app, key);
     case PromptKind::Text:
-      return text_key(state, key);
+      return text_key(app, key);
     case PromptKind::Paste:
-      return paste_prompt_key(state, key);
+      return paste_prompt_key(app, key);
     case PromptKind::Confirm:
-      return confirm_key(state, key);
+      return confirm_key(app, key);
     case PromptKind::Help:
-      state.mode.reset();
+      app.state.mode.reset();
       return;
   }
 }

@@ -28,39 +28,35 @@ std::size_t step_clamped(std::size_t index, long long delta, std::size_t size) {
   return static_cast<std::size_t>(moved);
 }
 
-void reload(AppState& state) {
-  if (auto loaded = load_snapshot(state); !loaded) state.status = loaded.error().chain();
-}
-
 }  // namespace detail
 
-void route_key(AppState& state, const term::Key& key) {
+void route_key(App& app, const term::Key& key) {
   if (key.kind != term::KeyKind::Press) return;
-  if (state.mode) return detail::prompt_key(state, key);
-  if (state.filter_editing) return detail::filter_key(state, key);
+  if (app.state.mode) return detail::prompt_key(app, key);
+  if (app.state.filter_editing) return detail::filter_key(app, key);
   if (detail::is_letter(key, U'I')) {
-    state.incognito = !state.incognito;
-    state.status = state.incognito ? "incognito on" : "incognito off";
+    app.state.incognito = !app.state.incognito;
+    app.state.status = app.state.incognito ? "incognito on" : "incognito off";
     return;
   }
-  if (state.key_view) return detail::key_view_key(state, key);
-  if (state.info) return detail::info_key(state, key);
-  if (state.view != View::Main) return detail::panel_key(state, key);
-  if (state.keys_focus) return detail::keys_panel_key(state, key);
-  detail::matrix_key(state, key);
+  if (app.state.key_view) return detail::key_view_key(app, key);
+  if (app.state.info) return detail::info_key(app, key);
+  if (app.state.view != View::Main) return detail::panel_key(app, key);
+  if (app.state.keys_focus) return detail::keys_panel_key(app, key);
+  detail::matrix_key(app, key);
 }
 
-void route_paste(AppState& state, std::string_view text) {
-  if (!state.mode) return;
-  switch (prompt_kind(*state.mode)) {
+void route_paste(App& app, std::string_view text) {
+  if (!app.state.mode) return;
+  switch (prompt_kind(*app.state.mode)) {
     case PromptKind::Password:
-      state.secret_input.append_single_line(text);
+      app.state.secret_input.append_single_line(text);
       break;
     case PromptKind::Text:
-      state.input.insert_text(textarea::single_line(text));
+      app.state.input.insert_text(textarea::single_line(text));
       break;
     case PromptKind::Paste:
-      state.input.insert_text(text);
+      app.state.input.insert_text(text);
       break;
     case PromptKind::Confirm:
     case PromptKind::Help:
@@ -68,14 +64,14 @@ void route_paste(AppState& state, std::string_view text) {
   }
 }
 
-void route_event(AppState& state, const term::Event& event) {
+void route_event(App& app, const term::Event& event) {
   std::visit(
       [&](const auto& e) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, term::Key>) {
-          route_key(state, e);
+          route_key(app, e);
         } else if constexpr (std::is_same_v<E, term::Paste>) {
-          route_paste(state, e.text);
+          route_paste(app, e.text.view());
         }
       },
       event);

@@ -20,50 +20,52 @@ util::Result<std::optional<store::Blob>> seal_typed_password(const AppState& sta
   return std::optional<store::Blob>(std::move(*cell));
 }
 
-std::optional<std::int64_t> save_server_sudo_password(AppState& state) {
-  const store::Server* server = state.selected_server();
-  if (server == nullptr || !state.master_key) return std::nullopt;
+std::optional<std::int64_t> save_server_sudo_password(App& app) {
+  const store::Server* server = app.state.selected_server();
+  if (server == nullptr || !app.state.master_key) return std::nullopt;
   const std::int64_t server_id = server->id;
-  auto cell = seal_typed_password(state);
+  auto cell = seal_typed_password(app.state);
   if (!cell) {
-    state.status = "Failed: " + cell.error().chain();
+    app.state.status = "Failed: " + cell.error().chain();
     return std::nullopt;
   }
-  // Store errors show in the reload: the screen shows what was stored.
-  (void)store::set_server_sudo_password(state.store, server_id, *cell);
-  detail::reload(state);
+  if (!save_and_reload(app, store::set_server_sudo_password(app.store, server_id, *cell))) {
+    return std::nullopt;
+  }
   return server_id;
 }
 
-void submit_server_sudo(AppState& state) {
-  state.mode.reset();
-  const std::optional<std::int64_t> server_id = save_server_sudo_password(state);
+void submit_server_sudo(App& app) {
+  app.state.mode.reset();
+  const std::optional<std::int64_t> server_id = save_server_sudo_password(app);
   if (!server_id) return;
-  state.status = "Server password saved — scanning…";
-  start_server_scan(state, *server_id, false);
+  app.state.status = "Server password saved — scanning…";
+  start_server_scan(app, *server_id, false);
 }
 
-void submit_server_user(AppState& state) {
-  state.mode.reset();
-  const store::Server* server = state.selected_server();
+void submit_server_user(App& app) {
+  app.state.mode.reset();
+  const store::Server* server = app.state.selected_server();
   if (server == nullptr) return;
-  const std::string user = submitted_text(state);
-  (void)store::set_server_user(state.store, server->id,
-                               user.empty() ? std::nullopt : std::optional<std::string>(user));
-  detail::reload(state);
-  state.status = "Server login user saved.";
+  const std::string user = submitted_text(app.state);
+  save_and_reload(
+      app,
+      store::set_server_user(app.store, server->id,
+                             user.empty() ? std::nullopt : std::optional<std::string>(user)),
+      "Server login user saved.");
 }
 
-void submit_server_comment(AppState& state) {
-  state.mode.reset();
-  if (!state.info) return;
-  const std::string comment = submitted_text(state);
-  (void)store::set_server_comment(
-      state.store, state.info->server_id,
-      comment.empty() ? std::nullopt : std::optional<std::string>(comment));
-  state.info->comment = comment;
-  detail::reload(state);
-  state.status = "Comment saved.";
+void submit_server_comment(App& app) {
+  app.state.mode.reset();
+  if (!app.state.info) return;
+  const std::string comment = submitted_text(app.state);
+  const bool saved =
+      save_and_reload(app,
+                      store::set_server_comment(
+                          app.store, app.state.info->server_id,
+                          comment.empty() ? std::nullopt : std::optional<std::string>(comment)),
+                      "Comment saved.");
+  if (saved && app.state.info) app.state.info->comment = comment;
 }
 
 }  // namespace tarnwick::app

@@ -4,9 +4,11 @@
 
 #include <memory>
 
+#include "app/app.hpp"
 #include "app/event_loop.hpp"
-#include "app/state.hpp"
+#include "store/key_body.hpp"
 #include "store/queries.hpp"
+#include "store/store_lock.hpp"
 #include "term/terminal.hpp"
 #include "update/update.hpp"
 
@@ -30,26 +32,38 @@ util::Status run_interactive(bool incognito) {
   auto mark_missing = store::meta_get(*store, "mark_missing");
   if (!mark_missing) return util::fail(mark_missing.error());
 
-  AppState state(std::move(*store));
-  state.incognito = incognito;
-  state.mark_missing = *mark_missing == store::Blob{'1'};
-  if (auto created = ensure_default_tab(state.store); !created) return created;
+  auto dir = store::data_dir();
+  if (!dir) return util::fail(dir.error());
+  // Without the lock the interface still works; only a command-line restore is not held off.
+  auto lock = store::StoreLock::shared(*dir);
+
+  App app(std::move(*store));
+  app.state.incognito = incognito;
+  app.state.mark_missing = *mark_missing == store::Blob{'1'};
+  if (auto created = ensure_default_tab(app.store); !created) return created;
   if (salt->has_value()) {
-    state.mode = Mode::Unlock;
-    state.status = "Locked — enter master password (Esc quits).";
+    app.state.mode = Mode::Unlock;
+    app.state.status = "Locked — enter master password (Esc quits).";
   } else {
-    state.status = "No master password set — Settings (s) → m to enable actions.";
+    app.state.status = "No master password set — Settings (s) → m to enable actions.";
   }
-  if (auto loaded = load_snapshot(state); !loaded) return loaded;
+  // Key lines with options stored before their bodies were read past the options.
+  if (auto refreshed = store::refresh_key_bodies(app.store); !refreshed) {
+    return util::fail(refreshed.error());
+  }
+  if (auto loaded = model::load_snapshot(app.state, app.store); !loaded) return loaded;
+  if (auto version = store::data_version(app.store)) app.seen_data_version = *version;
 
   auto notice = std::make_shared<update::UpdateNotice>();
   update::start_release_check(notice);
 
   term::Terminal terminal;
   if (auto entered = terminal.enter(); !entered) return entered;
-  util::Status result = run_event_loop(terminal, state, *notice);
+  util::Status result = run_event_loop(terminal, app, *notice);
   terminal.leave();
-  state.wipe_secrets();
+  // Ends every ssh still running before the process goes.
+  app.jobs.stop_all();
+  app.state.wipe_secrets();
   return result;
 }
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/state.hpp"
+#include "app/app.hpp"
 #include "store/records.hpp"
 #include "util/error.hpp"
 
@@ -17,6 +17,6 @@ namespace tarnwick::app {
 // Stores the typed password as the sudo password of the selected row's server and reloads.
 // Returns that server's id, or nothing when no server is selected, the vault is locked or the
 // sealing failed (shown in the status line).
-std::optional<std::int64_t> save_server_sudo_password(AppState& state);
+std::optional<std::int64_t> save_server_sudo_password(App& app);
 
 }  // namespace tarnwick::app

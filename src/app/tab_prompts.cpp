@@ -10,49 +10,46 @@
 
 namespace tarnwick::app {
 
-void submit_tab_sudo(AppState& state) {
-  state.mode.reset();
-  const store::Tab* tab = state.tab();
-  if (tab == nullptr || !state.master_key) return;
+void submit_tab_sudo(App& app) {
+  app.state.mode.reset();
+  const store::Tab* tab = app.state.tab();
+  if (tab == nullptr || !app.state.master_key) return;
   const std::int64_t tab_id = tab->id;
-  auto cell = seal_typed_password(state);
+  auto cell = seal_typed_password(app.state);
   if (!cell) {
-    state.status = "Failed: " + cell.error().chain();
+    app.state.status = "Failed: " + cell.error().chain();
     return;
   }
-  (void)store::set_tab_sudo_password(state.store, tab_id, *cell);
-  detail::reload(state);
-  state.status = "Tab default password saved.";
+  save_and_reload(app, store::set_tab_sudo_password(app.store, tab_id, *cell),
+                  "Tab default password saved.");
 }
 
-void submit_tab_user(AppState& state) {
-  state.mode.reset();
-  const store::Tab* tab = state.tab();
-  const std::string user = submitted_text(state);
+void submit_tab_user(App& app) {
+  app.state.mode.reset();
+  const store::Tab* tab = app.state.tab();
+  const std::string user = submitted_text(app.state);
   if (tab == nullptr || user.empty()) return;
-  (void)store::set_tab_user(state.store, tab->id, user);
-  detail::reload(state);
+  save_and_reload(app, store::set_tab_user(app.store, tab->id, user));
 }
 
-void submit_new_tab(AppState& state) {
-  state.mode.reset();
-  const std::string name = submitted_text(state);
+void submit_new_tab(App& app) {
+  app.state.mode.reset();
+  const std::string name = submitted_text(app.state);
   if (name.empty()) return;
-  if (!store::create_tab(state.store, name)) return;
-  detail::reload(state);
-  state.current_tab = state.tabs.empty() ? 0 : state.tabs.size() - 1;
-  state.cursor = 0;
-  rebuild_rows(state);
-  state.status = fmt::format("Created tab '{}'.", name);
+  auto created = store::create_tab(app.store, name);
+  if (!save_and_reload(app, created ? util::Status() : util::fail(created.error()))) return;
+  app.state.current_tab = app.state.tabs.empty() ? 0 : app.state.tabs.size() - 1;
+  app.state.cursor = 0;
+  rebuild_rows(app.state);
+  app.state.status = fmt::format("Created tab '{}'.", name);
 }
 
-void submit_rename_tab(AppState& state) {
-  state.mode.reset();
-  const store::Tab* tab = state.tab();
-  const std::string name = submitted_text(state);
+void submit_rename_tab(App& app) {
+  app.state.mode.reset();
+  const store::Tab* tab = app.state.tab();
+  const std::string name = submitted_text(app.state);
   if (tab == nullptr || name.empty()) return;
-  (void)store::rename_tab(state.store, tab->id, name);
-  detail::reload(state);
+  save_and_reload(app, store::rename_tab(app.store, tab->id, name));
 }
 
 }  // namespace tarnwick::app

@@ -5,6 +5,5 @@
 namespace tarnwick::app {
 
 inline constexpr std::string_view PROGRAM_NAME = "tarnwick";
-inline constexpr std::string_view VERSION = "0.1.17";
 
 }  // namespace tarnwick::app

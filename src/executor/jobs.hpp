@@ -3,17 +3,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "executor/parsers.hpp"
-#include "util/channel.hpp"
 #include "util/secret.hpp"
 
 // Remote work off the event-loop thread. Jobs carry copies of everything they need and are
-// moved into a runner; every outcome comes back as one JobEvent on the result channel.
+// moved into a runner (see supervisor.hpp); every outcome comes back as one JobEvent.
 // Opened sudo passwords live in SecretBytes and are wiped when a job is dropped.
 namespace tarnwick::executor {
 
@@ -102,7 +102,7 @@ struct Scanned {
 struct ActionDone {
   std::int64_t server_id = 0;
   bool ok = false;
-  std::string stdout;                // empty unless ok
+  std::string out;                // empty unless ok
   std::optional<std::string> error;  // present exactly when not ok
 };
 
@@ -127,30 +127,14 @@ struct ScanFinished {};
 using JobEvent = std::variant<KeyOk, KeyRejected, KeyFailed, Scanned, ActionDone, Pinged,
                               ScanFailed, ScanProgress, ScanFinished>;
 
-using EventSender = util::Sender<JobEvent>;
-using KeyJobSender = util::Sender<KeyJob>;
-
 // The text shown when sudo refused the password.
 inline constexpr std::string_view SUDO_REJECTED = "sudo password rejected";
 
-// The outcome of one job, run on the calling thread (the runners' workers call these).
-JobEvent run_scan_job(ScanJob job);
-ActionDone run_action_job(ActionJob job);
-Pinged run_ping_job(const PingJob& job);
-JobEvent run_key_job(KeyJob job);
-
-// Each starts a coordinator thread and returns at once. The coordinator runs the jobs in the
-// given order on min(max(jobs, 1), MAX_WORKERS) workers; each job sends its own event. The
-// scan runner also sends ScanProgress after every server and ScanFinished after all of them.
-void start_scans(std::vector<ScanJob> jobs, EventSender events);
-void start_actions(std::vector<ActionJob> jobs, EventSender events);
-void start_pings(std::vector<PingJob> jobs, EventSender events);
-
-// Starts the key worker: one thread running key jobs strictly one after another, in the order
-// queued, until every copy of the returned sender is gone.
-KeyJobSender start_key_worker(EventSender events);
-
-// Queues a key job; never blocks. A job sent after the worker is gone is dropped.
-void send_key_job(KeyJobSender& key_jobs, KeyJob job);
+// The outcome of one job, run on the calling thread (the runners' workers call these). A stop
+// request ends the job's ssh or ping at once; the job then reports the failure "stopped".
+JobEvent run_scan_job(ScanJob job, std::stop_token stop = {});
+ActionDone run_action_job(ActionJob job, std::stop_token stop = {});
+Pinged run_ping_job(const PingJob& job, std::stop_token stop = {});
+JobEvent run_key_job(KeyJob job, std::stop_token stop = {});
 
 }  // namespace tarnwick::executor

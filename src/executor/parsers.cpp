@@ -15,9 +15,18 @@ constexpr std::string_view FACT_PREFIX = "TARNWICK_FACT ";
 constexpr std::string_view USER_PREFIX = "TARNWICK_USER ";
 constexpr std::string_view KEY_PREFIX = "TARNWICK_KEY ";
 constexpr std::string_view HIST_PREFIX = "TARNWICK_HIST ";
+constexpr std::string_view UNREADABLE_PREFIX = "TARNWICK_UNREADABLE ";
+constexpr std::string_view MARKER_START = "TARNWICK_";
 constexpr std::string_view HOME_PREFIX = "TARNWICK_HOME ";
 constexpr std::string_view ORPHAN_PREFIX = "TARNWICK_ORPHAN ";
 constexpr std::string_view USERDEL_MARKER = "TARNWICK_OK action=userdel";
+
+// The output from its first marker on: what comes before it is the login shell's, not ours.
+std::vector<std::string_view> marker_lines(std::string_view out) {
+  const std::size_t first = out.find(MARKER_START);
+  return util::split_lines(first == std::string_view::npos ? std::string_view()
+                                                           : out.substr(first));
+}
 
 std::vector<std::string_view> split_at(std::string_view text, char separator) {
   std::vector<std::string_view> fields;
@@ -107,7 +116,7 @@ std::optional<std::int64_t> parse_int64(std::string_view text) {
 
 ScanReport parse_scan_output(std::string_view out) {
   ScanReport report;
-  for (std::string_view line : util::split_lines(out)) {
+  for (std::string_view line : marker_lines(out)) {
     if (auto rest = after(line, FACT_PREFIX)) {
       const std::size_t space = rest->find(' ');
       if (space == std::string_view::npos) continue;
@@ -119,6 +128,12 @@ ScanReport parse_scan_output(std::string_view out) {
       if (!report.users.empty()) report.users.back().key_lines.emplace_back(*key);
     } else if (auto sample = after(line, HIST_PREFIX)) {
       if (auto row = parse_history_row(*sample)) report.history.push_back(std::move(*row));
+    } else if (auto unreadable = after(line, UNREADABLE_PREFIX)) {
+      report.unreadable.emplace_back(*unreadable);
+      // Lines of a file that could not be read whole are not its keys.
+      if (!report.users.empty() && report.users.back().name == *unreadable) {
+        report.users.back().key_lines.clear();
+      }
     }
   }
   return report;
@@ -159,7 +174,7 @@ std::optional<std::string> parse_userdel_refusal(std::string_view out) {
 
 HomesReport parse_homes_output(std::string_view out) {
   HomesReport report;
-  for (std::string_view line : util::split_lines(out)) {
+  for (std::string_view line : marker_lines(out)) {
     if (line.size() < 14) continue;
     if (auto rest = after(line, HOME_PREFIX)) {
       if (auto row = parse_home_row(*rest)) report.homes.push_back(std::move(*row));

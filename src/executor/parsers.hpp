@@ -8,7 +8,8 @@
 #include <vector>
 
 // Readers of the marker lines the remote scripts print. Malformed lines are skipped one by
-// one; nothing a server prints makes a parser fail.
+// one; nothing a server prints makes a parser fail. Text that a login shell prints before the
+// first marker, even without a line feed, does not hide that marker.
 namespace tarnwick::executor {
 
 struct ReportedUser {
@@ -31,6 +32,9 @@ struct ScanReport {
   std::vector<std::pair<std::string, std::string>> facts;  // (key, value) in output order
   std::vector<ReportedUser> users;
   std::vector<HistoryRow> history;
+  // Accounts whose authorized_keys exists (or may exist) but could not be read: what is known
+  // of their keys stays as it was. A listed account among them has no key lines here.
+  std::vector<std::string> unreadable = {};
 
   friend bool operator==(const ScanReport&, const ScanReport&) = default;
 };

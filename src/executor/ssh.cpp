@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "executor/ssh_control.hpp"
+#include "executor/ssh_sudo.hpp"
 #include "util/lower.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
@@ -41,52 +43,97 @@ std::vector<std::string_view> meaningful_lines(std::string_view err) {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Keep-alives end a connection whose server stopped answering, also while keys are exchanged
+// and for a shared connection kept open. A light scan and a key job reach their own deadline
+// first, so that a stalled server reads as "timed out after N s" there.
+constexpr int ALIVE_INTERVAL = 30;
+constexpr int ALIVE_COUNT = 5;
+static_assert(LIGHT_SCAN_DEADLINE.count() < ALIVE_INTERVAL * ALIVE_COUNT);
+static_assert(KEY_JOB_DEADLINE.count() < ALIVE_INTERVAL * ALIVE_COUNT);
+
 }  // namespace
 
-std::string remote_shell(bool use_sudo) { return use_sudo ? "sudo -S -p '' bash -s" : "bash -s"; }
-
 std::vector<std::string> ssh_arguments(std::string_view host, std::string_view login_user,
-                                       bool use_sudo) {
-  return {"-o",
-          "BatchMode=yes",
-          "-o",
-          "ConnectTimeout=10",
-          "-o",
-          "StrictHostKeyChecking=accept-new",
-          "-o",
-          "ControlMaster=auto",
-          "-o",
-          "ControlPath=~/.ssh/tarnwick-cm-%C",
-          "-o",
-          "ControlPersist=60s",
-          "-l",
-          std::string(login_user),
-          "--",
-          std::string(host),
-          remote_shell(use_sudo)};
-}
-
-util::SecretBytes remote_input(const RemoteCommand& command) {
-  util::SecretBytes input;
-  if (command.use_sudo && command.sudo_password) {
-    input.append(command.sudo_password->view());
-    input.push_back('\n');
+                                       std::string_view remote_command,
+                                       const std::vector<std::string>& control) {
+  std::vector<std::string> args{
+      "-o", "BatchMode=yes", "-o", "ConnectTimeout=10", "-o", "StrictHostKeyChecking=accept-new"};
+  args.insert(args.end(), control.begin(), control.end());
+  // -T keeps a RequestTTY of the user's configuration from giving the script a terminal that
+  // echoes it back.
+  for (std::string arg :
+       {std::string("-o"), "ServerAliveInterval=" + std::to_string(ALIVE_INTERVAL),
+        std::string("-o"), "ServerAliveCountMax=" + std::to_string(ALIVE_COUNT),
+        std::string("-T")}) {
+    args.push_back(std::move(arg));
   }
-  input.append(command.script);
-  return input;
+  for (std::string_view arg :
+       {std::string_view("-l"), login_user, std::string_view("--"), host, remote_command}) {
+    args.emplace_back(arg);
+  }
+  return args;
 }
 
-util::Result<RemoteOutput> run_remote(const RemoteCommand& command) {
+namespace {
+
+std::vector<std::string> ssh_argv(const RemoteCommand& command, std::string_view remote_command) {
   std::vector<std::string> argv{"ssh"};
-  for (std::string& arg : ssh_arguments(command.host, command.login_user, command.use_sudo)) {
+  for (std::string& arg :
+       ssh_arguments(command.host, command.login_user, remote_command, control_options())) {
     argv.push_back(std::move(arg));
   }
-  const util::SecretBytes input = remote_input(command);
+  return argv;
+}
+
+util::ProcessOptions remote_options(std::stop_token stop, std::chrono::seconds deadline) {
   util::ProcessOptions options;
   options.new_session = true;
-  auto run = util::run_process(argv, input.view(), options);
-  if (!run) return util::fail("failed to launch ssh", std::move(run.error()));
-  return RemoteOutput{util::lossy_utf8(run->out), util::lossy_utf8(run->err)};
+  options.stop = std::move(stop);
+  options.timeout = deadline;
+  options.max_output = MAX_REMOTE_OUTPUT;
+  return options;
+}
+
+// sudo waiting at its second prompt is still the login user's: a second session kills it
+// before the first one ends, so that it never reads the end of its input as another attempt.
+void kill_sudo(const RemoteCommand& command, std::string_view pid, std::stop_token stop) {
+  (void)util::run_process(ssh_argv(command, "kill -9 " + std::string(pid)), "",
+                          remote_options(std::move(stop), SUDO_KILL_DEADLINE));
+}
+
+}  // namespace
+
+util::Result<RemoteOutput> run_remote(const RemoteCommand& command, std::stop_token stop) {
+  const util::SecretBytes* password =
+      command.use_sudo && command.sudo_password ? &*command.sudo_password : nullptr;
+  if (password != nullptr && password->view().find_first_of("\r\n") != std::string_view::npos) {
+    // sudo reads up to the line break; the rest would reach the elevated shell.
+    return util::fail("sudo password contains a line break");
+  }
+  std::optional<SudoDialogue> sudo;
+  if (command.use_sudo) sudo.emplace(sudo_token(), password, command.script);
+
+  const std::vector<std::string> argv =
+      ssh_argv(command, sudo ? std::string_view(sudo->remote_command()) : PLAIN_SHELL);
+  util::ProcessOptions options = remote_options(stop, command.deadline);
+  if (sudo) {
+    options.respond = [&](std::string_view out, std::string_view err) {
+      util::Reply reply = sudo->reply(out, err);
+      if (reply.end && sudo->sudo_pid()) kill_sudo(command, *sudo->sudo_pid(), stop);
+      return reply;
+    };
+  }
+  auto run = util::run_process(argv, sudo ? std::string_view() : command.script, options);
+  if (!run) {
+    if (util::cut_short(run.error())) return util::fail(std::move(run.error()));
+    return util::fail("failed to launch ssh", std::move(run.error()));
+  }
+  RemoteOutput output{util::lossy_utf8(run->out), util::lossy_utf8(run->err), false};
+  if (sudo) {
+    output.err = util::lossy_utf8(sudo->clean_stderr(run->err));
+    output.sudo_rejected = sudo->refused();
+  }
+  return output;
 }
 
 bool is_sudo_rejection(std::string_view err) {
@@ -148,11 +195,32 @@ std::optional<std::uint32_t> parse_ping_millis(std::string_view out) {
   return static_cast<std::uint32_t>(rounded);
 }
 
-PingAnswer ping_once(std::string_view host) {
+std::string ssh_hostname(std::string_view host, std::stop_token stop) {
   util::ProcessOptions options;
   options.new_session = true;
-  auto run =
-      util::run_process({"ping", "-c", "1", "-W", "1", "--", std::string(host)}, "", options);
+  options.stop = std::move(stop);
+  options.timeout = PING_DEADLINE;
+  options.max_output = MAX_REMOTE_OUTPUT;
+  auto run = util::run_process({"ssh", "-G", "--", std::string(host)}, "", options);
+  if (run && run->success()) {
+    for (std::string_view line : util::split_lines(run->out)) {
+      constexpr std::string_view KEY = "hostname ";
+      if (line.starts_with(KEY) && line.size() > KEY.size()) {
+        return std::string(line.substr(KEY.size()));
+      }
+    }
+  }
+  return std::string(host);
+}
+
+PingAnswer ping_once(std::string_view host, std::stop_token stop) {
+  const std::string name = ssh_hostname(host, stop);
+  util::ProcessOptions options;
+  options.new_session = true;
+  options.stop = std::move(stop);
+  options.timeout = PING_DEADLINE;
+  options.max_output = MAX_REMOTE_OUTPUT;
+  auto run = util::run_process({"ping", "-c", "1", "-W", "1", "--", name}, "", options);
   if (!run || !run->success()) return {};
   const auto millis = parse_ping_millis(util::lossy_utf8(run->out));
   if (!millis) return {};

@@ -2,7 +2,12 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "store/sql.hpp"
 
@@ -42,12 +47,47 @@ void run(SQLite::Statement& stmt) {
   stmt.reset();
 }
 
+struct KeptKey {
+  std::string body;
+  std::string line;
+};
+
+// What the store holds for the accounts named: their keys in storage order, for those it has.
+std::map<std::string, std::vector<KeptKey>, std::less<>> stored_keys(
+    SQLite::Database& db, std::int64_t server_id, const std::vector<std::string_view>& names) {
+  std::map<std::string, std::vector<KeptKey>, std::less<>> kept;
+  SQLite::Statement query(db,
+                          "SELECT k.key_body, k.key_line FROM users u "
+                          "LEFT JOIN authorized_keys k ON k.user_id = u.id "
+                          "WHERE u.server_id = ?1 AND u.name = ?2 ORDER BY u.id, k.id");
+  for (std::string_view name : names) {
+    if (kept.contains(name)) continue;
+    sql::bind_int(query, 1, server_id);
+    sql::bind_text(query, 2, name);
+    bool found = false;
+    std::vector<KeptKey> keys;
+    while (query.executeStep()) {
+      found = true;
+      if (query.getColumn(0).isNull()) continue;
+      keys.push_back({query.getColumn(0).getString(), query.getColumn(1).getString()});
+    }
+    query.reset();
+    if (found) kept.emplace(std::string(name), std::move(keys));
+  }
+  return kept;
+}
+
 }  // namespace
 
 util::Status replace_accounts(Store& store, std::int64_t server_id,
-                              const std::vector<ScannedAccount>& accounts) {
+                              const std::vector<ScannedAccount>& accounts,
+                              const std::vector<std::string_view>& unreadable) {
   return sql::guarded([&] {
     Savepoint savepoint(store.db(), "replace_accounts");
+    auto kept = stored_keys(store.db(), server_id, unreadable);
+    const auto is_unreadable = [&](std::string_view name) {
+      return std::find(unreadable.begin(), unreadable.end(), name) != unreadable.end();
+    };
     SQLite::Statement remove(store.db(), "DELETE FROM users WHERE server_id = ?1");
     sql::bind_int(remove, 1, server_id);
     remove.exec();
@@ -55,17 +95,37 @@ util::Status replace_accounts(Store& store, std::int64_t server_id,
     SQLite::Statement key(store.db(),
                           "INSERT INTO authorized_keys (user_id, key_body, key_line) "
                           "VALUES (?1, ?2, ?3)");
-    for (const ScannedAccount& account : accounts) {
+    const auto insert = [&](std::string_view name, const auto& keys) {
       sql::bind_int(user, 1, server_id);
-      sql::bind_text(user, 2, account.name);
+      sql::bind_text(user, 2, name);
       run(user);
       const std::int64_t user_id = store.db().getLastInsertRowid();
-      for (const ScannedKey& line : account.keys) {
+      for (const auto& line : keys) {
         sql::bind_int(key, 1, user_id);
         sql::bind_text(key, 2, line.body);
         sql::bind_text(key, 3, line.line);
         run(key);
       }
+    };
+    for (const ScannedAccount& account : accounts) {
+      if (!is_unreadable(account.name)) {
+        insert(account.name, account.keys);
+        continue;
+      }
+      const auto stored = kept.find(account.name);
+      if (stored == kept.end()) {
+        insert(account.name, std::vector<KeptKey>{});
+      } else {
+        insert(account.name, stored->second);
+        kept.erase(stored);
+      }
+    }
+    // Unreadable accounts the scan did not list stay as stored, in the order named.
+    for (std::string_view name : unreadable) {
+      const auto stored = kept.find(name);
+      if (stored == kept.end()) continue;
+      insert(name, stored->second);
+      kept.erase(stored);
     }
     savepoint.release();
   });

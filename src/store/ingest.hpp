@@ -24,9 +24,13 @@ struct ScannedAccount {
 };
 
 // Deletes every account of the server (their keys go with them) and inserts the given ones
-// with their keys, in order. On failure nothing changes.
+// with their keys, in order. Accounts named in `unreadable` (their key file could not be read)
+// keep the keys stored for them instead of the scanned ones; one of them that the scan did not
+// list but the store holds is kept with its keys after the listed ones. On failure nothing
+// changes.
 [[nodiscard]] util::Status replace_accounts(Store& store, std::int64_t server_id,
-                                            const std::vector<ScannedAccount>& accounts);
+                                            const std::vector<ScannedAccount>& accounts,
+                                            const std::vector<std::string_view>& unreadable = {});
 
 // The history upsert for every sample, in order (a later sample of the same server and date
 // wins). On failure nothing changes.

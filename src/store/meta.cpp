@@ -34,4 +34,10 @@ util::Status meta_insert(Store& store, std::string_view key, const Blob& value) 
   });
 }
 
+util::Result<std::int64_t> data_version(Store& store) {
+  return sql::guarded([&]() -> std::int64_t {
+    return store.db().execAndGet("PRAGMA data_version").getInt64();
+  });
+}
+
 }  // namespace tarnwick::store

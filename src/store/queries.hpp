@@ -97,6 +97,10 @@ namespace tarnwick::store {
 [[nodiscard]] util::Result<std::optional<Blob>> meta_get(Store& store, std::string_view key);
 [[nodiscard]] util::Status meta_upsert(Store& store, std::string_view key, const Blob& value);
 
+// Changes whenever another connection commits to the file; this connection's own commits
+// leave it as it is.
+[[nodiscard]] util::Result<std::int64_t> data_version(Store& store);
+
 // Re-sealing under a new master password: every non-NULL sealed cell, deleted rows included.
 [[nodiscard]] util::Result<std::vector<SealedCell>> sealed_tab_cells(Store& store);
 [[nodiscard]] util::Result<std::vector<SealedCell>> sealed_server_cells(Store& store);

@@ -15,11 +15,6 @@ namespace tarnwick::store {
 // Bytes of a BLOB column (a sealed cell, a salt, a meta value).
 using Blob = std::vector<unsigned char>;
 
-// The body stored for an authorized-key line: its second word, empty with fewer than two.
-inline std::string_view key_body_of(std::string_view key_line) {
-  const std::vector<std::string_view> words = util::split_whitespace(key_line);
-  return words.size() >= 2 ? words[1] : std::string_view();
-}
 
 struct AuthorizedKey {
   std::string key_body;

@@ -2,7 +2,11 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
+
+#include "util/secret.hpp"
 
 namespace tarnwick::term {
 
@@ -78,10 +82,21 @@ struct Key {
 };
 
 // A bracketed paste: the text exactly as pasted (valid UTF-8; line breaks and other control
-// characters are kept).
+// characters are kept). It may be a password, so it is wiped when dropped.
 struct Paste {
-  std::string text;
-  bool operator==(const Paste&) const = default;
+  Paste() = default;
+  explicit Paste(util::SecretBytes pasted) : text(std::move(pasted)) {}
+  explicit Paste(std::string_view pasted) : text(pasted) {}
+  Paste(const Paste& other) : text(other.text.clone()) {}
+  Paste& operator=(const Paste& other) {
+    text = other.text.clone();
+    return *this;
+  }
+  Paste(Paste&&) noexcept = default;
+  Paste& operator=(Paste&&) noexcept = default;
+  bool operator==(const Paste& other) const { return text == other.text; }
+
+  util::SecretBytes text;
 };
 
 // The terminal changed size; read the new size from the terminal.

@@ -197,7 +197,7 @@ void InputDecoder::process(bool flush) {
       continue;
     }
     if (discarding_) {
-      const unsigned char b = byte(buf_, pos);
+      const unsigned char b = byte(buf_.view(), pos);
       if (b >= 0x20 && b <= 0x3F) {
         ++pos;
         continue;
@@ -206,7 +206,7 @@ void InputDecoder::process(bool flush) {
       if (b >= 0x40 && b <= 0x7E) ++pos;
       continue;
     }
-    const std::string_view rest = std::string_view(buf_).substr(pos);
+    const std::string_view rest = buf_.view().substr(pos);
     Step step = parse(rest, flush);
     if (step.consumed == 0) break;
     pos += step.consumed;
@@ -217,17 +217,16 @@ void InputDecoder::process(bool flush) {
     }
     if (step.overlong) discarding_ = true;
   }
-  buf_.erase(0, pos);
+  buf_.drop_front(pos);
 }
 
 std::size_t InputDecoder::consume_paste(std::size_t pos) {
-  const std::string_view rest = std::string_view(buf_).substr(pos);
+  const std::string_view rest = buf_.view().substr(pos);
   const std::size_t end = rest.find(PASTE_END);
   if (end != std::string_view::npos) {
     paste_.append(rest.substr(0, end));
-    events_.push_back(Paste{util::lossy_utf8(paste_)});
+    events_.push_back(Paste{util::lossy_utf8_secret(paste_.view())});
     paste_.clear();
-    paste_.shrink_to_fit();
     in_paste_ = false;
     return pos + end + PASTE_END.size();
   }
@@ -272,10 +271,8 @@ InputDecoder::Step InputDecoder::parse_escape(std::string_view s, bool flush) co
   if (inner.consumed == 0) return Step{};
   Step out{inner.consumed + 1, std::nullopt};
   if (inner.event) {
-    if (auto* key = std::get_if<Key>(&*inner.event)) {
-      key->mods = merge(key->mods, ALT);
-      out.event = *key;
-    }
+    inner.event->mods = merge(inner.event->mods, ALT);
+    out.event = inner.event;
   }
   return out;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "term/event.hpp"
+#include "util/secret.hpp"
 
 namespace tarnwick::term {
 
@@ -38,7 +39,7 @@ class InputDecoder {
  private:
   struct Step {
     std::size_t consumed = 0;  // 0: incomplete, wait for more bytes
-    std::optional<Event> event;
+    std::optional<Key> event;
     bool paste_start = false;
     bool overlong = false;  // a sequence too long to keep: drop it up to its final byte
   };
@@ -50,10 +51,11 @@ class InputDecoder {
   Step parse_csi(std::string_view s, bool flush) const;
   Step parse_ss3(std::string_view s, bool flush) const;
 
-  std::string buf_;
+  // What arrives may be a pasted or typed password: the buffers wipe what they drop.
+  util::SecretBytes buf_;
   std::deque<Event> events_;
   bool in_paste_ = false;
-  std::string paste_;
+  util::SecretBytes paste_;
   bool discarding_ = false;  // inside an overlong sequence: drop bytes up to its final byte
 };
 

@@ -149,6 +149,7 @@ util::Result<std::optional<Event>> Terminal::read_event(milliseconds timeout) {
     if (n == 0) return util::fail("read terminal input: the terminal closed");
     last_input_ = Clock::now();
     decoder_.feed(std::string_view(bytes, static_cast<std::size_t>(n)));
+    util::wipe(bytes, static_cast<std::size_t>(n));  // a typed or pasted password
   }
 }
 

@@ -65,25 +65,44 @@ util::Result<ServerDump> dump_server(store::Store& store, const store::ServerRow
   return s;
 }
 
-// Writes the file under a fresh temporary name created with mode 0600, so the content is
-// never readable by others, then renames it over the target.
-util::Status write_private_file(const fs::path& target, std::string_view text) {
-  const fs::path temporary = temporary_path(target);
-  auto failed = [&](int code) {
-    return util::fail(fmt::format("writing {}", target.string()), os_error(code));
-  };
+// The file a path names: symbolic links followed, even to a file that does not exist yet,
+// so that the export replaces that file and leaves the link in place.
+util::Result<fs::path> followed(fs::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (error || !fs::is_symlink(status)) return path;
+    fs::path target = fs::read_symlink(path, error);
+    if (error) return util::fail(error.message());
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return util::fail(std::system_category().message(ELOOP));
+}
 
-  // A stale file of that name may be a link or have wider permissions: never reuse it.
-  ::unlink(temporary.c_str());
-  const int fd =
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return failed(errno);
-  ::fchmod(fd, 0600);  // the umask may only have narrowed it; failure is harmless
+// Writes the file under a fresh name of its own next to the target, created with mode 0600 so
+// the content is never readable by others, then renames it over the target. Only a regular
+// file (or none) is replaced.
+util::Status write_private_file(const fs::path& path, std::string_view text) {
+  auto failed = [&](util::Error cause) {
+    return util::fail(fmt::format("writing {}", path.string()), std::move(cause));
+  };
+  auto resolved = followed(path);
+  if (!resolved) return failed(resolved.error());
+  const fs::path target = *resolved;
+  struct stat existing {};
+  if (::lstat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    return failed(util::Error("not a regular file"));
+  }
+
+  const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::string temporary = (parent / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // O_EXCL, mode 0600
+  if (fd < 0) return failed(os_error(errno));
 
   auto abandon = [&](int code) {
     ::close(fd);
     ::unlink(temporary.c_str());
-    return failed(code);
+    return failed(os_error(code));
   };
   std::size_t written = 0;
   while (written < text.size()) {
@@ -98,15 +117,14 @@ util::Status write_private_file(const fs::path& target, std::string_view text) {
   if (::close(fd) != 0) {
     const int code = errno;
     ::unlink(temporary.c_str());
-    return failed(code);
+    return failed(os_error(code));
   }
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     const int code = errno;
     ::unlink(temporary.c_str());
-    return failed(code);
+    return failed(os_error(code));
   }
   // Make the rename itself durable; an export that is already in place is not undone over it.
-  const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
   const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
@@ -124,14 +142,6 @@ std::string local_timestamp() {
   char text[32];
   const std::size_t size = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
   return std::string(text, size);
-}
-
-fs::path temporary_path(const fs::path& target) {
-  fs::path temporary = target;
-  temporary.replace_extension("tmp");
-  // A target that itself ends in ".tmp" must not be written in place.
-  if (temporary == target) temporary += ".tmp";
-  return temporary;
 }
 
 util::Result<Dump> dump_store(store::Store& store, std::string exported_at) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "store/key_body.hpp"
 #include "store/queries.hpp"
 #include "transfer/hex.hpp"
 #include "transfer/transfer.hpp"

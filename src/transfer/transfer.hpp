@@ -17,9 +17,10 @@ namespace tarnwick::transfer {
 // The current local time as "%Y-%m-%d %H:%M:%S".
 std::string local_timestamp();
 
-// Writes the whole store to the file. The file is written under a temporary name next to it,
-// readable and writable by the owner only from its creation on, and renamed over the target,
-// so a failed export leaves an older file in place.
+// Writes the whole store to the file. The file is written under a unique temporary name next
+// to it, readable and writable by the owner only from its creation on, and renamed over the
+// target, so a failed export leaves an older file in place. A symbolic link is followed to the
+// file it names; a target that exists and is not a regular file is refused.
 [[nodiscard]] util::Status export_everything(store::Store& store,
                                              const std::filesystem::path& path);
 
@@ -35,8 +36,5 @@ std::string local_timestamp();
 
 // "~/rest" becomes $HOME/rest; any other text, or a missing HOME, is returned unchanged.
 std::string expand_home(std::string_view text);
-
-// The name the export is written under before it replaces the target.
-std::filesystem::path temporary_path(const std::filesystem::path& target);
 
 }  // namespace tarnwick::transfer

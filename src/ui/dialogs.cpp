@@ -5,26 +5,27 @@
 #include <algorithm>
 
 #include "ui/palette.hpp"
+#include "ui/screen_common.hpp"
 #include "ui/widgets.hpp"
 #include "util/utf8.hpp"
 
 namespace tarnwick::ui {
 namespace {
 
-using app::Mode;
+using model::Mode;
 
-std::string target_text(const app::PendingAccountOp& op) {
+std::string target_text(const model::PendingAccountOp& op) {
   return op.all ? fmt::format("all {} server(s)", op.count) : std::string("this server");
 }
 
 // Servers of the current tab that are active and pass the filter, and how many of those are
 // flagged reboot-required.
-std::pair<std::size_t, std::size_t> active_matching(const app::AppState& state) {
+std::pair<std::size_t, std::size_t> active_matching(const model::AppState& state) {
   std::size_t active = 0;
   std::size_t flagged = 0;
   if (const store::Tab* tab = state.tab()) {
     for (const store::Server& server : tab->servers) {
-      if (!server.active || !app::matches_filter(server, state.filter)) continue;
+      if (!server.active || !model::matches_filter(server, state.filter)) continue;
       ++active;
       if (server.reboot.value_or(false)) ++flagged;
     }
@@ -38,14 +39,24 @@ bool grows_with_text(Mode mode) {
 
 std::size_t ceil_div(std::size_t a, std::size_t b) { return (a + b - 1) / b; }
 
+// The one server an open confirmation acts on, as captured when it opened.
+const model::TargetServer* single_target(const model::AppState& state) {
+  if (!state.confirm_target || state.confirm_target->servers.size() != 1) return nullptr;
+  return &state.confirm_target->servers.front();
+}
+
+std::string named(const model::TargetServer& server, bool incognito) {
+  return fmt::format("{} ({})", shown_host(server.host, incognito), shown_ip(server.ip, incognito));
+}
+
 // The explanatory text as drawn: control characters of names from outside replaced.
-std::optional<std::string> shown_confirm_text(const app::AppState& state, Mode mode) {
+std::optional<std::string> shown_confirm_text(const model::AppState& state, Mode mode) {
   std::optional<std::string> text = confirm_text(state, mode);
   if (text) *text = util::printable(*text);
   return text;
 }
 
-void draw_masked(Buffer& buf, const Rect& inner, const app::AppState& state) {
+void draw_masked(Buffer& buf, const Rect& inner, const model::AppState& state) {
   if (inner.is_empty()) return;
   const std::size_t stars = state.secret_input.size_chars();
   const int shown = static_cast<int>(std::min<std::size_t>(stars, inner.width));
@@ -53,7 +64,7 @@ void draw_masked(Buffer& buf, const Rect& inner, const app::AppState& state) {
   buf.set_cursor(inner.x + static_cast<int>(std::min<std::size_t>(stars, buf.width())), inner.y);
 }
 
-void draw_text_body(Buffer& buf, const Rect& box, const Rect& inner, const app::AppState& state,
+void draw_text_body(Buffer& buf, const Rect& box, const Rect& inner, const model::AppState& state,
                     Mode mode) {
   int input_top = inner.y;
   if (const std::optional<std::string> text = shown_confirm_text(state, mode)) {
@@ -84,7 +95,7 @@ void draw_text_body(Buffer& buf, const Rect& box, const Rect& inner, const app::
                  input.y + clamp_to_screen(state.input.row(), buf.height()));
 }
 
-void draw_confirm_body(Buffer& buf, const Rect& inner, const app::AppState& state, Mode mode) {
+void draw_confirm_body(Buffer& buf, const Rect& inner, const model::AppState& state, Mode mode) {
   std::vector<Line> lines;
   if (const std::optional<std::string> text = shown_confirm_text(state, mode)) {
     lines.push_back(Line{Span{*text, palette::PLAIN}});
@@ -96,8 +107,8 @@ void draw_confirm_body(Buffer& buf, const Rect& inner, const app::AppState& stat
 
 }  // namespace
 
-std::string prompt_title(const app::AppState& state, Mode mode) {
-  const std::optional<app::PendingAccountOp>& op = state.account_target;
+std::string prompt_title(const model::AppState& state, Mode mode) {
+  const std::optional<model::PendingAccountOp>& op = state.account_target;
   switch (mode) {
     case Mode::Unlock:
       return "Master password";
@@ -160,13 +171,18 @@ std::string prompt_title(const app::AppState& state, Mode mode) {
       return "Restore from export file";
     case Mode::ConfirmReplace:
       return "Type REPLACE to confirm";
+    case Mode::ConfirmQuit:
+      return state.key_changes_running == 1
+                 ? "1 key change still running — quit anyway? y/n"
+                 : fmt::format("{} key changes still running — quit anyway? y/n",
+                               state.key_changes_running);
     case Mode::Help:
       break;
   }
   return {};
 }
 
-std::optional<std::string> confirm_text(const app::AppState& state, Mode mode) {
+std::optional<std::string> confirm_text(const model::AppState& state, Mode mode) {
   switch (mode) {
     case Mode::DeleteAccount:
       if (!state.account_target) return std::nullopt;
@@ -174,19 +190,26 @@ std::optional<std::string> confirm_text(const app::AppState& state, Mode mode) {
           "Delete {} and its home directory on {}. Type the account name to confirm.",
           state.account_target->account, target_text(*state.account_target));
     case Mode::RebootOne: {
-      const store::Server* server = state.selected_server();
+      const model::TargetServer* server = single_target(state);
       if (server == nullptr) return std::nullopt;
-      std::string text = fmt::format("Reboot {} ({}) now?", server->ssh_hostname, server->ip);
-      if (server->reboot.value_or(false)) text += " It is flagged reboot-required.";
+      std::string text = fmt::format("Reboot {} now?", named(*server, state.incognito));
+      if (server->reboot_required) text += " It is flagged reboot-required.";
       return text;
     }
+    case Mode::DeleteServer: {
+      const model::TargetServer* server = single_target(state);
+      if (server == nullptr) return std::nullopt;
+      return fmt::format("Delete {}?", named(*server, state.incognito));
+    }
     case Mode::RebootAll: {
-      const auto [active, flagged] = active_matching(state);
-      const store::Tab* tab = state.tab();
+      if (!state.confirm_target) return std::nullopt;
+      const std::vector<model::TargetServer>& servers = state.confirm_target->servers;
+      const auto flagged = std::count_if(servers.begin(), servers.end(),
+                                         [](const auto& server) { return server.reboot_required; });
       return fmt::format(
           "Reboot {} active server(s) in \"{}\" — {} flagged{:22}reboot-required. Type the tab "
           "name to confirm.",
-          active, tab != nullptr ? tab->name : std::string(), flagged, "");
+          servers.size(), state.confirm_target->tab_name, flagged, "");
     }
     case Mode::FillDown:
       if (!state.fill_plan) return std::nullopt;
@@ -200,22 +223,21 @@ std::optional<std::string> confirm_text(const app::AppState& state, Mode mode) {
           "archive, so nothing is lost.",
           active_matching(state).first);
     case Mode::ConfirmReplace: {
-      if (!state.pending_restore) return std::nullopt;
+      if (!state.restore_question) return std::nullopt;
       std::size_t servers = 0;
       for (const store::Tab& tab : state.tabs) servers += tab.servers.size();
-      const transfer::DumpCounts file = transfer::count_dump(state.pending_restore->dump);
+      const model::RestoreQuestion& file = *state.restore_question;
       return fmt::format(
           "Replace everything here ({} tab(s), {} server(s), master password included) with {} "
           "({} tab(s), {} server(s), exported {})?",
-          state.tabs.size(), servers, state.pending_restore->path, file.tabs, file.servers,
-          state.pending_restore->dump.exported_at);
+          state.tabs.size(), servers, file.path, file.tabs, file.servers, file.exported_at);
     }
     default:
       return std::nullopt;
   }
 }
 
-Rect prompt_rect(const app::AppState& state, Mode mode, const Rect& area) {
+Rect prompt_rect(const model::AppState& state, Mode mode, const Rect& area) {
   const bool large = mode == Mode::PasteHosts || mode == Mode::PasteKeys;
   Rect box = large ? centered_rect(70, 60, area) : centered_rect(60, 20, area);
   if (!grows_with_text(mode)) return box;
@@ -232,7 +254,7 @@ Rect prompt_rect(const app::AppState& state, Mode mode, const Rect& area) {
   return box;
 }
 
-void draw_prompt(Buffer& buf, const app::AppState& state) {
+void draw_prompt(Buffer& buf, const model::AppState& state) {
   if (!state.mode || *state.mode == Mode::Help) return;
   const Mode mode = *state.mode;
   buf.hide_cursor();
@@ -240,18 +262,18 @@ void draw_prompt(Buffer& buf, const app::AppState& state) {
   buf.clear(box);
   const Rect inner =
       draw_box(buf, box, palette::ACCENT, " " + prompt_title(state, mode) + " ", palette::PLAIN);
-  switch (app::prompt_kind(mode)) {
-    case app::PromptKind::Password:
+  switch (model::prompt_kind(mode)) {
+    case model::PromptKind::Password:
       draw_masked(buf, inner, state);
       break;
-    case app::PromptKind::Text:
-    case app::PromptKind::Paste:
+    case model::PromptKind::Text:
+    case model::PromptKind::Paste:
       draw_text_body(buf, box, inner, state, mode);
       break;
-    case app::PromptKind::Confirm:
+    case model::PromptKind::Confirm:
       draw_confirm_body(buf, inner, state, mode);
       break;
-    case app::PromptKind::Help:
+    case model::PromptKind::Help:
       break;
   }
 }

@@ -92,7 +92,7 @@ void draw_title(Buffer& buf, const Rect& area) {
                  Span{"  user and ssh key manager", palette::PLAIN}});
 }
 
-void draw_tab_bar(Buffer& buf, const Rect& area, const app::AppState& state) {
+void draw_tab_bar(Buffer& buf, const Rect& area, const model::AppState& state) {
   if (area.is_empty()) return;
   Line line;
   for (std::size_t i = 0; i < state.tabs.size(); ++i) {
@@ -112,16 +112,16 @@ void draw_tab_bar(Buffer& buf, const Rect& area, const app::AppState& state) {
   draw_line(buf, area, line);
 }
 
-std::span<const std::string_view> footer_hints(const app::AppState& state) {
+std::span<const std::string_view> footer_hints(const model::AppState& state) {
   switch (state.view) {
-    case app::View::Main:
+    case model::View::Main:
       if (state.keys_focus) return KEYS_PANEL_HINTS;
       return MAIN_HINTS;
-    case app::View::Settings:
+    case model::View::Settings:
       return SETTINGS_HINTS;
-    case app::View::Heatmap:
+    case model::View::Heatmap:
       return HEATMAP_HINTS;
-    case app::View::Homes:
+    case model::View::Homes:
       return HOMES_HINTS;
   }
   return MAIN_HINTS;
@@ -148,7 +148,7 @@ void draw_footer(Buffer& buf, const Rect& area, std::span<const std::string_view
   draw_line(buf, area.row(row), line);
 }
 
-void draw_status_line(Buffer& buf, const Rect& area, const app::AppState& state) {
+void draw_status_line(Buffer& buf, const Rect& area, const model::AppState& state) {
   if (area.is_empty()) return;
   if (state.filter_editing) {
     const std::string typed = "/" + util::printable(state.filter);
@@ -165,23 +165,23 @@ void draw_status_line(Buffer& buf, const Rect& area, const app::AppState& state)
   }
 }
 
-void draw_main_area(Buffer& buf, const Rect& area, const app::AppState& state) {
+void draw_main_area(Buffer& buf, const Rect& area, const model::AppState& state) {
   switch (state.view) {
-    case app::View::Main:
+    case model::View::Main:
       draw_main_view(buf, area, state);
       break;
-    case app::View::Settings:
+    case model::View::Settings:
       draw_settings(buf, area, state);
       break;
-    case app::View::Heatmap:
-    case app::View::Homes:
+    case model::View::Heatmap:
+    case model::View::Homes:
       break;
   }
 }
 
 }  // namespace
 
-void draw_frame(Buffer& buf, const app::AppState& state) {
+void draw_frame(Buffer& buf, const model::AppState& state) {
   buf.clear();
   buf.hide_cursor();
   const Bands bands = divide(buf.area());
@@ -192,7 +192,7 @@ void draw_frame(Buffer& buf, const app::AppState& state) {
   draw_status_line(buf, bands.status, state);
   draw_info_popups(buf, state);
   if (!state.mode) return;
-  if (*state.mode == app::Mode::Help) {
+  if (*state.mode == model::Mode::Help) {
     buf.hide_cursor();
     draw_help(buf);
   } else {

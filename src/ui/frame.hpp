@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/state.hpp"
+#include "model/state.hpp"
 #include "ui/buffer.hpp"
 
 namespace tarnwick::ui {
@@ -8,6 +8,6 @@ namespace tarnwick::ui {
 // Paints the whole screen from the state into the buffer, at the buffer's size. Reads the
 // state only; places the terminal cursor for filter editing and open text prompts and hides
 // it otherwise.
-void draw_frame(Buffer& buf, const app::AppState& state);
+void draw_frame(Buffer& buf, const model::AppState& state);
 
 }  // namespace tarnwick::ui

@@ -19,12 +19,12 @@ constexpr std::size_t DESCRIPTION_CHARS = 52;
 constexpr std::size_t BODY_CHARS = 16;
 constexpr std::size_t TITLE_HOST_CHARS = 24;
 
-std::string key_description(const app::KeyViewEntry& entry, bool incognito) {
+std::string key_description(const model::KeyViewEntry& entry, bool incognito) {
   if (!entry.comment.empty() && !incognito) return entry.key_type + " " + entry.comment;
   return entry.key_type + " " + util::truncate_chars(entry.body, BODY_CHARS);
 }
 
-Line key_line(const app::KeyViewEntry& entry, bool selected, bool incognito) {
+Line key_line(const model::KeyViewEntry& entry, bool selected, bool incognito) {
   Line line;
   line.push_back(Span{selected ? "▶ " : "  ", palette::PLAIN});
   line.push_back(entry.known ? Span{"known   ", palette::GOOD} : Span{"UNKNOWN ", palette::DANGER});
@@ -34,8 +34,8 @@ Line key_line(const app::KeyViewEntry& entry, bool selected, bool incognito) {
   return line;
 }
 
-void draw_key_view(Buffer& buf, const app::AppState& state) {
-  const app::KeyView& view = *state.key_view;
+void draw_key_view(Buffer& buf, const model::AppState& state) {
+  const model::KeyView& view = *state.key_view;
   const Rect box = centered_rect(72, 70, buf.area());
   buf.clear(box);
   const bool focused = !state.mode && !state.info;
@@ -68,7 +68,7 @@ Line labelled(std::string_view label, std::string value, Style style = palette::
               Span{std::move(value), style}};
 }
 
-Line updates_line(const app::ServerInfo& info) {
+Line updates_line(const model::ServerInfo& info) {
   if (!info.updates) return labelled("Updates", "not checked (u)", palette::SECONDARY);
   const std::int64_t updates = *info.updates;
   const std::int64_t security = info.security_updates.value_or(0);
@@ -79,13 +79,13 @@ Line updates_line(const app::ServerInfo& info) {
                   palette::DANGER);
 }
 
-Line stats_line(const app::ServerInfo& info) {
+Line stats_line(const model::ServerInfo& info) {
   if (!info.collector) return labelled("Stats", "not checked (full scan)", palette::SECONDARY);
   if (*info.collector) return labelled("Stats", "installed", palette::GOOD);
   return labelled("Stats", "missing (Settings → c)", palette::DANGER_BOLD);
 }
 
-Line history_line(const app::ServerInfo& info) {
+Line history_line(const model::ServerInfo& info) {
   if (info.days == 0) return labelled("History", "no samples yet", palette::SECONDARY);
   return labelled("History", fmt::format("{} days · {} clean · {} with security debt", info.days,
                                          info.days - info.debt_days, info.debt_days));
@@ -108,7 +108,7 @@ std::vector<std::string> error_lines(std::string_view text) {
   }
 }
 
-std::vector<Line> server_info_lines(const app::ServerInfo& info, bool incognito) {
+std::vector<Line> server_info_lines(const model::ServerInfo& info, bool incognito) {
   std::vector<Line> lines;
   lines.push_back(labelled("Host", shown_host(info.host, incognito)));
   lines.push_back(labelled("IP", shown_ip(info.ip, incognito)));
@@ -137,8 +137,8 @@ std::vector<Line> server_info_lines(const app::ServerInfo& info, bool incognito)
   return lines;
 }
 
-void draw_server_info(Buffer& buf, const app::AppState& state) {
-  const app::ServerInfo& info = *state.info;
+void draw_server_info(Buffer& buf, const model::AppState& state) {
+  const model::ServerInfo& info = *state.info;
   const Rect box = centered_rect(60, 66, buf.area());
   buf.clear(box);
   const std::string title =
@@ -151,7 +151,7 @@ void draw_server_info(Buffer& buf, const app::AppState& state) {
 
 }  // namespace
 
-void draw_info_popups(Buffer& buf, const app::AppState& state) {
+void draw_info_popups(Buffer& buf, const model::AppState& state) {
   if (state.key_view) draw_key_view(buf, state);
   if (state.info) draw_server_info(buf, state);
 }

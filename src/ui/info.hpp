@@ -1,12 +1,12 @@
 #pragma once
 
-#include "app/state.hpp"
+#include "model/state.hpp"
 #include "ui/buffer.hpp"
 
 namespace tarnwick::ui {
 
 // The account-keys popup, then the server info popup, each when its record is open, centred
 // over the whole buffer.
-void draw_info_popups(Buffer& buf, const app::AppState& state);
+void draw_info_popups(Buffer& buf, const model::AppState& state);
 
 }  // namespace tarnwick::ui

@@ -25,7 +25,7 @@ std::size_t name_width(int inner_width) {
 
 }  // namespace
 
-void draw_keys_panel(Buffer& buf, const Rect& area, const app::AppState& state) {
+void draw_keys_panel(Buffer& buf, const Rect& area, const model::AppState& state) {
   const bool focused = state.keys_focus && main_area_focused(state);
   const Rect inner = draw_box(buf, area, palette::border(focused),
                               state.keys_focus ? " Keys ▸ " : " Keys (k) ", palette::PLAIN);

@@ -25,7 +25,7 @@ void append(Line& line, std::string text, Style style = {}) {
   line.push_back(Span{std::move(text), style});
 }
 
-void append_mark_missing(Line& line, const app::AppState& state, const store::Server& server) {
+void append_mark_missing(Line& line, const model::AppState& state, const store::Server& server) {
   if (!state.mark_missing) return;
   const std::optional<bool> lacks = lacks_key(server, state.active_keyring_key());
   if (!lacks) {
@@ -57,10 +57,10 @@ std::string facts_text(const store::Server& server) {
   return {};
 }
 
-void append_ping(Line& line, const app::AppState& state, const store::Server& server) {
+void append_ping(Line& line, const model::AppState& state, const store::Server& server) {
   const auto found = state.ping_results.find(server.id);
   if (found == state.ping_results.end()) return;
-  const app::PingResult& ping = found->second;
+  const model::PingResult& ping = found->second;
   if (!ping.reachable) {
     append(line, "unreach ", palette::DANGER);
     return;
@@ -77,7 +77,7 @@ std::string first_line(std::string_view text) {
   return std::string(line);
 }
 
-void append_server_status(Line& line, const app::AppState& state, const store::Tab& tab,
+void append_server_status(Line& line, const model::AppState& state, const store::Tab& tab,
                           const store::Server& server) {
   if (state.busy_servers.contains(server.id)) {
     static constexpr const char* SPINNER[] = {".", "..", "..."};
@@ -107,7 +107,7 @@ void append_health(Line& line, const store::Server& server) {
   }
 }
 
-Line server_line(const app::AppState& state, const store::Tab& tab, const store::Server& server,
+Line server_line(const model::AppState& state, const store::Tab& tab, const store::Server& server,
                  std::size_t host_width) {
   Line line;
   append(line, server.collapsed ? "▸ " : "▾ ", palette::SECONDARY);
@@ -136,7 +136,8 @@ Line server_line(const app::AppState& state, const store::Tab& tab, const store:
   return line;
 }
 
-Line account_line(const app::AppState& state, const store::User& user) {
+// `unknown`: the last scan could not read the account's key file; its cells show "[?]".
+Line account_line(const model::AppState& state, const store::User& user, bool unknown) {
   Line line;
   append(line, "  ");
   const std::string name = util::printable(user.name);
@@ -158,25 +159,31 @@ Line account_line(const app::AppState& state, const store::User& user) {
     if (i > 0 && group != previous_group) append(line, " ");
     previous_group = std::move(group);
     const bool held = has_key(user, key);
-    Style style = held ? Style{.fg = key_colour(i), .bold = true} : palette::SECONDARY;
+    Style style = unknown ? palette::ATTENTION
+                  : held  ? Style{.fg = key_colour(i), .bold = true}
+                          : palette::SECONDARY;
     if (i == state.active_key) style.bg = palette::ACTIVE_COLUMN;
-    append(line, held ? "[x]" : "[ ]", style);
+    append(line, unknown ? "[?]" : held ? "[x]" : "[ ]", style);
     append(line, " ");
   }
   return line;
 }
 
 // The line of a row, or nothing when its indexes do not resolve.
-std::optional<Line> row_line(const app::AppState& state, const store::Tab& tab, const app::Row& row,
+std::optional<Line> row_line(const model::AppState& state, const store::Tab& tab, const model::Row& row,
                              std::size_t host_width) {
   if (row.server >= tab.servers.size()) return std::nullopt;
   const store::Server& server = tab.servers[row.server];
-  if (row.kind == app::RowKind::Server) return server_line(state, tab, server, host_width);
+  if (row.kind == model::RowKind::Server) return server_line(state, tab, server, host_width);
   if (row.user >= server.users.size()) return std::nullopt;
-  return account_line(state, server.users[row.user]);
+  const store::User& user = server.users[row.user];
+  const auto unreadable = state.unreadable_accounts.find(server.id);
+  const bool unknown =
+      unreadable != state.unreadable_accounts.end() && unreadable->second.contains(user.name);
+  return account_line(state, user, unknown);
 }
 
-void draw_matrix(Buffer& buf, const Rect& area, const app::AppState& state) {
+void draw_matrix(Buffer& buf, const Rect& area, const model::AppState& state) {
   const bool focused = main_area_focused(state) && !state.keys_focus;
   const Rect inner = draw_box(buf, area, palette::border(focused), " Servers ", palette::PLAIN);
   if (inner.is_empty()) return;
@@ -216,7 +223,7 @@ Line labelled(std::string label, std::string value, Style value_style = {}) {
 
 }  // namespace
 
-int host_column_width(const app::AppState& state) {
+int host_column_width(const model::AppState& state) {
   std::size_t widest = 0;
   const store::Tab* tab = state.tab();
   if (tab != nullptr && state.incognito && !tab->servers.empty()) {
@@ -229,7 +236,7 @@ int host_column_width(const app::AppState& state) {
   return static_cast<int>(std::clamp(widest, MIN_HOST_WIDTH, MAX_HOST_WIDTH));
 }
 
-void draw_status_box(Buffer& buf, const Rect& area, const app::AppState& state) {
+void draw_status_box(Buffer& buf, const Rect& area, const model::AppState& state) {
   const Rect inner = draw_box(buf, area, palette::SECONDARY, " Status ", palette::PLAIN);
   if (inner.is_empty()) return;
   std::vector<Line> lines;
@@ -264,7 +271,7 @@ void draw_status_box(Buffer& buf, const Rect& area, const app::AppState& state) 
   draw_paragraph(buf, inner, lines);
 }
 
-void draw_main_view(Buffer& buf, const Rect& area, const app::AppState& state) {
+void draw_main_view(Buffer& buf, const Rect& area, const model::AppState& state) {
   if (area.is_empty()) return;
   const int right_width = area.width >= MATRIX_MIN_WIDTH + RIGHT_COLUMN_WIDTH
                               ? RIGHT_COLUMN_WIDTH

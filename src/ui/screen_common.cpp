@@ -42,14 +42,14 @@ std::optional<bool> lacks_key(const store::Server& server, const store::KeyringK
                       [&](const store::User& user) { return has_key(user, *key); });
 }
 
-ServerCounts count_servers(const app::AppState& state) {
+ServerCounts count_servers(const model::AppState& state) {
   ServerCounts counts;
   const store::Tab* tab = state.tab();
   if (tab == nullptr) return counts;
   const store::KeyringKey* active = state.active_keyring_key();
   counts.total = tab->servers.size();
   for (const store::Server& server : tab->servers) {
-    if (!app::matches_filter(server, state.filter)) continue;
+    if (!model::matches_filter(server, state.filter)) continue;
     ++counts.matching;
     if (server.users.empty()) continue;
     ++counts.with_accounts;
@@ -58,7 +58,7 @@ ServerCounts count_servers(const app::AppState& state) {
   return counts;
 }
 
-bool main_area_focused(const app::AppState& state) {
+bool main_area_focused(const model::AppState& state) {
   return !state.mode.has_value() && !state.key_view.has_value() && !state.info.has_value();
 }
 

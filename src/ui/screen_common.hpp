@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/state.hpp"
+#include "model/state.hpp"
 #include "ui/buffer.hpp"
 #include "ui/widgets.hpp"
 
@@ -39,10 +39,10 @@ struct ServerCounts {
   std::size_t with_accounts = 0;
   std::size_t lacking = 0;
 };
-ServerCounts count_servers(const app::AppState& state);
+ServerCounts count_servers(const model::AppState& state);
 
 // The box of the main area takes the keys: no prompt, help or popup is open.
-bool main_area_focused(const app::AppState& state);
+bool main_area_focused(const model::AppState& state);
 
 // Draws the line on the first row of area with the background across the whole row; spans
 // with a background of their own keep it. With bold, every character of the row is bold.

@@ -14,7 +14,7 @@ Line bold(std::string text) { return Line{Span{std::move(text), palette::BOLD}};
 
 }  // namespace
 
-void draw_settings(Buffer& buf, const Rect& area, const app::AppState& state) {
+void draw_settings(Buffer& buf, const Rect& area, const model::AppState& state) {
   const Rect inner =
       draw_box(buf, area, palette::border(main_area_focused(state)), " Settings ", palette::PLAIN);
   if (inner.is_empty()) return;

@@ -4,13 +4,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <deque>
+#include <limits>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -176,6 +181,90 @@ class SpawnAttr {
   posix_spawnattr_t attr_;
 };
 
+using Clock = std::chrono::steady_clock;
+
+// What ends a run before the child does.
+enum class Cut { None, Stopped, TimedOut, OutputCap };
+
+// The stop token, the deadline and the output cap of one run. A stop request writes a byte
+// into a pipe that every poll watches, so that it wakes the run at once.
+class Limits {
+ public:
+  explicit Limits(const ProcessOptions& options)
+      : stop_(options.stop), max_output_(options.max_output) {
+    if (options.timeout) deadline_ = Clock::now() + *options.timeout;
+    if (stop_.stop_possible()) {
+      if (auto p = make_pipe()) {
+        wake_ = std::move(*p);
+        set_nonblocking(wake_.write);
+        callback_.emplace(stop_, Wake{wake_.write.get()});
+      }
+    }
+  }
+
+  int wake_fd() const { return wake_.read ? wake_.read.get() : -1; }
+
+  // Which limit ends the run now, given the bytes kept so far and those about to be added.
+  Cut check(std::size_t kept = 0, std::size_t adding = 0) const {
+    if (stop_.stop_requested()) return Cut::Stopped;
+    if (deadline_ && Clock::now() >= *deadline_) return Cut::TimedOut;
+    if (max_output_ != 0 && kept + adding > max_output_) return Cut::OutputCap;
+    return Cut::None;
+  }
+
+  // Milliseconds until the deadline (rounded up), or -1 without one. Without the wake-up pipe
+  // (it could not be made) a stop request is noticed within a tenth of a second.
+  int poll_timeout() const {
+    long long left = -1;
+    if (deadline_) {
+      left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
+      left = std::clamp<long long>(left, 0, std::numeric_limits<int>::max());
+    }
+    if (stop_.stop_possible() && !wake_.read) left = left < 0 ? 100 : std::min(left, 100LL);
+    return static_cast<int>(left);
+  }
+
+ private:
+  struct Wake {
+    int fd;
+    void operator()() const noexcept {
+      const char byte = 1;
+      (void)!::write(fd, &byte, 1);
+    }
+  };
+
+  std::stop_token stop_;
+  std::size_t max_output_;
+  std::optional<Clock::time_point> deadline_;
+  Pipe wake_;
+  // Declared after the pipe it writes to, so that it is gone before the pipe closes.
+  std::optional<std::stop_callback<Wake>> callback_;
+};
+
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
+}
+
+constexpr std::string_view STOPPED = "stopped";
+constexpr std::string_view TIMED_OUT = "timed out after ";
+constexpr std::string_view OUTPUT_CAP = "output exceeded ";
+
+std::string cut_text(Cut cut, const ProcessOptions& options) {
+  switch (cut) {
+    case Cut::Stopped:
+      return std::string(STOPPED);
+    case Cut::TimedOut:
+      return std::string(TIMED_OUT) +
+             duration_text(options.timeout.value_or(std::chrono::seconds(0)));
+    case Cut::OutputCap:
+      return std::string(OUTPUT_CAP) + std::to_string(options.max_output) + " bytes";
+    case Cut::None:
+      break;
+  }
+  return "";
+}
+
 // Waits for the child, retrying when a signal interrupts the wait.
 Result<int> wait_child(pid_t pid) {
   int status = 0;
@@ -185,9 +274,71 @@ Result<int> wait_child(pid_t pid) {
   return status;
 }
 
-// Moves bytes between us and the child until its output ends. Returns the errno of a
-// failed read or poll, 0 on success.
-int exchange(Fd& in, Fd& out, Fd& err, std::string_view input, ProcessResult& result) {
+// Waits for the child unless a limit ends the run first. Where the system has process
+// descriptors the exit wakes the poll; elsewhere the wait checks back with a growing pause.
+struct WaitOutcome {
+  Cut cut = Cut::None;
+  int status = 0;
+};
+Result<WaitOutcome> wait_child_within(pid_t pid, const Limits& limits) {
+#if defined(__linux__) && defined(SYS_pidfd_open)
+  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#else
+  Fd pidfd;
+#endif
+  int pause_ms = 1;
+  for (;;) {
+    WaitOutcome outcome;
+    const pid_t r = ::waitpid(pid, &outcome.status, WNOHANG);
+    if (r == pid) return outcome;
+    if (r < 0 && errno != EINTR) return fail(errno_text(errno));
+    outcome.cut = limits.check();
+    if (outcome.cut != Cut::None) return outcome;
+    pollfd fds[2];
+    nfds_t n = 0;
+    if (pidfd) fds[n++] = {pidfd.get(), POLLIN, 0};
+    if (limits.wake_fd() >= 0) fds[n++] = {limits.wake_fd(), POLLIN, 0};
+    int wait_ms = limits.poll_timeout();
+    if (!pidfd) {
+      wait_ms = wait_ms < 0 ? pause_ms : std::min(wait_ms, pause_ms);
+      pause_ms = std::min(pause_ms * 2, 50);
+    }
+    if (::poll(fds, n, wait_ms) < 0 && errno != EINTR) return fail(errno_text(errno));
+  }
+}
+
+// The bytes still to be written to the child: views of buffers that outlive the run.
+class InputQueue {
+ public:
+  void push(std::string_view bytes) {
+    if (!bytes.empty()) chunks_.push_back(bytes);
+  }
+  bool empty() const { return chunks_.empty(); }
+  std::string_view front() const { return chunks_.front().substr(offset_); }
+  void consume(std::size_t n) {
+    offset_ += n;
+    if (offset_ == chunks_.front().size()) {
+      chunks_.pop_front();
+      offset_ = 0;
+    }
+  }
+
+ private:
+  std::deque<std::string_view> chunks_;
+  std::size_t offset_ = 0;
+};
+
+// How the exchange with the child ended.
+struct Exchanged {
+  int io_error = 0;  // errno of a failed read or poll
+  Cut cut = Cut::None;
+  bool ended_by_responder = false;
+};
+
+// Moves bytes between us and the child until its output ends, a limit cuts the run short or
+// the responder ends it.
+Exchanged exchange(Fd& in, Fd& out, Fd& err, std::string_view input, const Responder& respond,
+                   const Limits& limits, ProcessResult& result) {
   std::optional<SigpipeBlock> sigpipe;
   if (in) {
     set_nonblocking(in);
@@ -196,33 +347,46 @@ int exchange(Fd& in, Fd& out, Fd& err, std::string_view input, ProcessResult& re
 #endif
     sigpipe.emplace();
   }
-  std::size_t written = 0;
+  InputQueue pending;
+  pending.push(input);
+  // Without a responder the input is all there is.
+  bool close_when_written = !respond;
+  if (in && pending.empty() && close_when_written) in.reset();
+  Exchanged ended;
   char buf[CHUNK];
-  while (in || out || err) {
-    pollfd fds[3];
-    Fd* owners[3];
+  while ((in && !pending.empty()) || out || err) {
+    ended.cut = limits.check(result.out.size() + result.err.size());
+    if (ended.cut != Cut::None) return ended;
+    pollfd fds[4];
+    Fd* owners[4];
     nfds_t n = 0;
     const auto watch = [&](Fd& fd, short events) {
       if (!fd) return;
       fds[n] = {fd.get(), events, 0};
       owners[n++] = &fd;
     };
-    watch(in, POLLOUT);
+    if (!pending.empty()) watch(in, POLLOUT);
     watch(out, POLLIN);
     watch(err, POLLIN);
-    if (::poll(fds, n, -1) < 0) {
+    if (limits.wake_fd() >= 0) {
+      fds[n] = {limits.wake_fd(), POLLIN, 0};
+      owners[n++] = nullptr;
+    }
+    if (::poll(fds, n, limits.poll_timeout()) < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      ended.io_error = errno;
+      return ended;
     }
     for (nfds_t i = 0; i < n; ++i) {
-      if (fds[i].revents == 0) continue;
+      if (fds[i].revents == 0 || owners[i] == nullptr) continue;
       Fd& fd = *owners[i];
       if (&fd == &in) {
-        const std::size_t len = std::min(CHUNK, input.size() - written);
-        const ssize_t w = ::write(fd.get(), input.data() + written, len);
+        if (!fd || pending.empty()) continue;
+        const std::string_view chunk = pending.front();
+        const ssize_t w = ::write(fd.get(), chunk.data(), std::min(CHUNK, chunk.size()));
         if (w > 0) {
-          written += static_cast<std::size_t>(w);
-          if (written == input.size()) fd.reset();
+          pending.consume(static_cast<std::size_t>(w));
+          if (pending.empty() && close_when_written) fd.reset();
         } else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
           continue;
         } else {
@@ -234,18 +398,45 @@ int exchange(Fd& in, Fd& out, Fd& err, std::string_view input, ProcessResult& re
       }
       const ssize_t r = ::read(fd.get(), buf, sizeof buf);
       if (r > 0) {
+        ended.cut =
+            limits.check(result.out.size() + result.err.size(), static_cast<std::size_t>(r));
+        if (ended.cut == Cut::OutputCap) return ended;
         (&fd == &out ? result.out : result.err).append(buf, static_cast<std::size_t>(r));
+        if (respond) {
+          const Reply reply = respond(result.out, result.err);
+          if (reply.end) {
+            ended.ended_by_responder = true;
+            return ended;
+          }
+          for (std::string_view bytes : reply.send) pending.push(bytes);
+          if (reply.close_input) close_when_written = true;
+          if (in && pending.empty() && close_when_written) in.reset();
+        }
       } else if (r == 0) {
         fd.reset();
       } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-        return errno;
+        ended.io_error = errno;
+        return ended;
       }
     }
   }
-  return 0;
+  ended.cut = Cut::None;
+  return ended;
+}
+
+// Kills the child and, when it leads a session of its own, every process of its group.
+void kill_child(pid_t pid, bool own_group) {
+  if (own_group) ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
 }
 
 }  // namespace
+
+bool cut_short(const Error& error) {
+  const std::string& m = error.message();
+  return error.cause() == nullptr &&
+         (m == STOPPED || m.starts_with(TIMED_OUT) || m.starts_with(OUTPUT_CAP));
+}
 
 Result<ProcessResult> run_process(const std::vector<std::string>& argv, std::string_view input,
                                   const ProcessOptions& options) {
@@ -257,6 +448,9 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, std::str
   char* const* envp =
       options.envp ? const_cast<char* const*>(options.envp) : inherited_environment();
 
+  // Set up before the child exists: a stop already requested ends the run right after launch.
+  const Limits limits(options);
+  bool own_group = false;
   Fd in_w, out_r, err_r;
   pid_t pid = -1;
   {
@@ -295,6 +489,7 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, std::str
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
 #ifdef POSIX_SPAWN_SETSID
     if (options.new_session) flags |= POSIX_SPAWN_SETSID;
+    own_group = options.new_session;
 #endif
     ::posix_spawnattr_setflags(attr.get(), flags);
 
@@ -308,24 +503,35 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, std::str
   }
 
   ProcessResult result;
-  if (in_w && input.empty()) in_w.reset();
-  const int io_error = exchange(in_w, out_r, err_r, input, result);
-  if (io_error != 0) {
-    // We can no longer serve the child; stop it rather than leave it blocked on a pipe.
-    in_w.reset();
-    out_r.reset();
-    err_r.reset();
-    ::kill(pid, SIGKILL);
-    (void)wait_child(pid);
-    return fail(errno_text(io_error));
+  const Exchanged ended = exchange(in_w, out_r, err_r, input, options.respond, limits, result);
+  in_w.reset();
+  out_r.reset();
+  err_r.reset();
+  if (ended.io_error != 0 || ended.cut != Cut::None || ended.ended_by_responder) {
+    // We can no longer serve the child or must not wait for it: stop it rather than leave it
+    // blocked on a pipe or running on.
+    kill_child(pid, own_group);
+    auto status = wait_child(pid);
+    if (ended.io_error != 0) return fail(errno_text(ended.io_error));
+    if (ended.cut != Cut::None) return fail(cut_text(ended.cut, options));
+    if (!status) return fail(std::move(status.error()));
+    result.term_signal = WIFSIGNALED(*status) ? WTERMSIG(*status) : 0;
+    result.exit_code = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+    return result;
   }
 
-  auto status = wait_child(pid);
-  if (!status) return fail(std::move(status.error()));
-  if (WIFEXITED(*status)) {
-    result.exit_code = WEXITSTATUS(*status);
-  } else if (WIFSIGNALED(*status)) {
-    result.term_signal = WTERMSIG(*status);
+  auto waited = wait_child_within(pid, limits);
+  if (!waited || waited->cut != Cut::None) {
+    kill_child(pid, own_group);
+    (void)wait_child(pid);
+    if (!waited) return fail(std::move(waited.error()));
+    return fail(cut_text(waited->cut, options));
+  }
+  const int status = waited->status;
+  if (WIFEXITED(status)) {
+    result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.term_signal = WTERMSIG(status);
   }
   return result;
 }

@@ -56,6 +56,9 @@ class SecretBytes {
   void push_back(char c) { bytes_.push_back(c); }
   // Removes the last n bytes (all of them when fewer).
   void drop_back(std::size_t n);
+  // Removes the first n bytes (all of them when fewer); no copy of them stays behind.
+  void drop_front(std::size_t n);
+  void reserve(std::size_t n) { bytes_.reserve(n); }
   // Wipes the storage and empties it.
   void clear();
 
@@ -66,6 +69,7 @@ class SecretBytes {
 
   // Byte comparison in constant time for equal lengths.
   bool equals(const SecretBytes& other) const;
+  friend bool operator==(const SecretBytes& a, const SecretBytes& b) { return a.equals(b); }
 
  private:
   std::vector<char, ZeroingAllocator<char>> bytes_;

@@ -7,6 +7,32 @@ constexpr char32_t REPLACEMENT = 0xFFFD;
 
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
+// Writes the UTF-8 bytes of c (U+FFFD for a surrogate or a value past U+10FFFF); their count.
+std::size_t encode_utf8_into(char32_t c, char (&out)[4]) {
+  if (c >= 0xD800 && c <= 0xDFFF) c = REPLACEMENT;
+  if (c > 0x10FFFF) c = REPLACEMENT;
+  if (c < 0x80) {
+    out[0] = static_cast<char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (c >> 6));
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (c >> 12));
+    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (c >> 18));
+  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
+}
+
 }  // namespace
 
 DecodedChar decode_char(std::string_view text, std::size_t pos) {
@@ -70,6 +96,24 @@ std::string lossy_utf8(std::string_view bytes) {
   return encode_utf8(decode_utf8(bytes));
 }
 
+SecretBytes lossy_utf8_secret(std::string_view bytes) {
+  SecretBytes out;
+  out.reserve(bytes.size() * 3);  // U+FFFD takes three bytes for each invalid one
+  if (is_valid_utf8(bytes)) {
+    out.append(bytes);
+    return out;
+  }
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    auto [c, len] = decode_char(bytes, pos);
+    pos += len;
+    char encoded[4];
+    const std::size_t size = encode_utf8_into(c, encoded);
+    out.append(std::string_view(encoded, size));
+    wipe(encoded, sizeof encoded);
+  }
+  return out;
+}
+
 std::u32string decode_utf8(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());
@@ -82,26 +126,8 @@ std::u32string decode_utf8(std::string_view text) {
 }
 
 std::string encode_utf8(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    if (c >= 0xD800 && c <= 0xDFFF) return encode_utf8(REPLACEMENT);
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c <= 0x10FFFF) {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    return encode_utf8(REPLACEMENT);
-  }
-  return out;
+  char encoded[4];
+  return std::string(encoded, encode_utf8_into(c, encoded));
 }
 
 std::string encode_utf8(std::u32string_view text) {

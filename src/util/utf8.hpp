@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/secret.hpp"
+
 namespace tarnwick::util {
 
 // One decoded character and the number of bytes it took.
@@ -29,6 +31,8 @@ bool is_valid_utf8(std::string_view bytes);
 
 // The bytes as valid UTF-8, every invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
+// The same, for text that may be a secret: no copy of it is left in freed memory.
+SecretBytes lossy_utf8_secret(std::string_view bytes);
 
 // Decodes lossily (invalid sequences become U+FFFD).
 std::u32string decode_utf8(std::string_view text);

@@ -1,7 +1,9 @@
 // The interactive program in a real terminal (tmux), started from a clean home directory.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "store/queries.hpp"
 #include "store/store.hpp"
 #include "support/temp_dir.hpp"
+#include "util/process.hpp"
 #include "vault/vault.hpp"
 
 namespace tarnwick::e2e {
@@ -247,6 +250,88 @@ TEST_F(Session, AMasterPasswordLocksTheStartAndEscQuits) {
   EXPECT_EQ(*tmux_.query("#{pane_dead}"), "0");
   keys({"Escape"});
   expect_exit_status(0);
+}
+
+// One store, one writer at a time: a command-line restore waits for the interface to end,
+// and a change it could not prevent closes the question the interface had open.
+class OneStore : public Session {
+ protected:
+  // The binary run like the program in the pane, on the same data directory.
+  util::ProcessResult run_binary(std::vector<std::string> args) {
+    std::vector<std::string> env_entries;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry(*e);
+      if (!entry.starts_with("HOME=") && !entry.starts_with("XDG_DATA_HOME=")) {
+        env_entries.push_back(entry);
+      }
+    }
+    env_entries.push_back("HOME=" + home_.path().string());
+    env_entries.push_back("XDG_DATA_HOME=" + data_home().string());
+    std::vector<const char*> envp;
+    for (const std::string& entry : env_entries) envp.push_back(entry.c_str());
+    envp.push_back(nullptr);
+    args.insert(args.begin(), TARNWICK_BINARY);
+    auto result = util::run_process(args, "", {.envp = envp.data()});
+    EXPECT_TRUE(result) << result.error().chain();
+    return result ? std::move(*result) : util::ProcessResult{};
+  }
+
+  std::vector<std::string> stored_hosts() {
+    store::Store store = open_store();
+    std::vector<std::string> hosts;
+    auto servers = store::load_all_servers(store);
+    EXPECT_TRUE(servers);
+    for (const store::Server& server : *servers) hosts.push_back(server.ssh_hostname);
+    return hosts;
+  }
+};
+
+TEST_F(OneStore, ARestoreFromTheCommandLineWaitsForTheInterface) {
+  seed_servers();
+  const fs::path backup = home_.path() / "backup.toml";
+  ASSERT_TRUE(run_binary({"--export", backup.string()}).success());
+  start_program();
+  ASSERT_TRUE(tmux_.wait_for_text("db1.example")) << tmux_.last_screen();
+  // The pane runs the program under a small shell that records its exit status.
+  const std::string shell = *tmux_.query("#{pane_pid}");
+  std::ifstream children("/proc/" + shell + "/task/" + shell + "/children");
+  std::string pid;
+  ASSERT_TRUE(children >> pid);
+
+  const util::ProcessResult refused = run_binary({"--import", backup.string(), "--replace"});
+  EXPECT_FALSE(refused.success());
+  EXPECT_EQ(refused.err,
+            "Error: tarnwick is running on this store (process " + pid + "); quit it first\n");
+
+  keys({"q"});
+  expect_exit_status(0);
+  const util::ProcessResult restored = run_binary({"--import", backup.string(), "--replace"});
+  EXPECT_TRUE(restored.success()) << restored.err;
+}
+
+TEST_F(OneStore, AChangeFromOutsideClosesTheOpenQuestion) {
+  seed_servers();
+  start_program();
+  ASSERT_TRUE(tmux_.wait_for_text("db1.example")) << tmux_.last_screen();
+  keys({"d"});
+  ASSERT_TRUE(tmux_.wait_for_text("Delete db1.example (10.1.0.9)?")) << tmux_.last_screen();
+
+  {
+    store::Store store = open_store();
+    auto tabs = store::load_tabs(store);
+    ASSERT_TRUE(tabs && !tabs->empty());
+    ASSERT_TRUE(store::insert_server(store, tabs->front().id, "new1.example", "10.1.0.7"));
+  }
+  ASSERT_TRUE(tmux_.wait_for_text("The store was changed by another program; reloaded."))
+      << tmux_.last_screen();
+  EXPECT_TRUE(contains(tmux_.last_screen(), "new1.example"));
+  EXPECT_FALSE(contains(tmux_.last_screen(), "Delete db1.example"));
+
+  keys({"y", "Escape"});  // y answers nothing now; Escape leaves whatever y opened
+  keys({"q"});
+  expect_exit_status(0);
+  EXPECT_EQ(stored_hosts(),
+            (std::vector<std::string>{"web1.example", "db1.example", "new1.example"}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,36 @@ std::string setup() {
 }  // namespace
 
 void prepare_process() { g_reason = setup(); }
+
+const std::string& scratch_dir() { return g_scratch; }
+
+ScopedUserHome::ScopedUserHome(const std::string& home) {
+  if (const char* old = std::getenv("HOME")) old_home_ = old;
+  std::filesystem::create_directories(home + "/.ssh");
+  ::chmod(home.c_str(), 0700);
+  ::chmod((home + "/.ssh").c_str(), 0700);
+  std::ifstream in("/etc/passwd");
+  std::stringstream passwd;
+  passwd << in.rdbuf();
+  const std::string file = g_scratch + "/passwd-scoped";
+  {
+    std::ofstream out(file);
+    out << passwd_with_home(passwd.str(), ::geteuid(), home);
+  }
+  if (::mount(file.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) {
+    throw std::runtime_error(errno_text("cannot bind a user database with another home"));
+  }
+  ::setenv("HOME", home.c_str(), 1);
+}
+
+ScopedUserHome::~ScopedUserHome() {
+  ::umount2("/etc/passwd", 0);
+  if (old_home_) {
+    ::setenv("HOME", old_home_->c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
+}
 
 const std::string& unavailable_reason() { return g_reason; }
 

@@ -81,7 +81,7 @@ constexpr const char* STANDING_IN_FOR[] = {"systemctl", "shutdown", "reboot", "h
                                            "poweroff",  "service",  "apt-get"};
 
 constexpr const char* ADD_ACCOUNT = R"sh(set -eu
-name=$1 login=$2 sudo=$3 has_password=$4 password=$5
+name=$1 login=$2 sudo=$3 has_password=$4 password=$5 nopasswd=$6
 useradd -m -s /bin/bash -- "$name"
 if [ "$has_password" = 1 ]; then
   printf '%s:%s\n' "$name" "$password" | chpasswd
@@ -89,7 +89,8 @@ else
   usermod -p '*' -- "$name"
 fi
 if [ "$sudo" = 1 ]; then
-  printf '%s ALL=(ALL:ALL) ALL\n' "$name" > "/etc/sudoers.d/fleet-$name"
+  if [ "$nopasswd" = 1 ]; then rule='NOPASSWD: ALL'; else rule=ALL; fi
+  printf '%s ALL=(ALL:ALL) %s\n' "$name" "$rule" > "/etc/sudoers.d/fleet-$name"
   chmod 440 "/etc/sudoers.d/fleet-$name"
 fi
 home=$(getent passwd "$name" | cut -d: -f6)
@@ -247,8 +248,12 @@ void build_stage(const fs::path& stage) {
 
 }  // namespace
 
-Server::Server(std::string address, std::string hostname, std::unique_ptr<Child> unshare)
-    : address_(std::move(address)), hostname_(std::move(hostname)), unshare_(std::move(unshare)) {
+Server::Server(std::string address, std::string hostname, fs::path dir,
+               std::unique_ptr<Child> unshare)
+    : address_(std::move(address)),
+      hostname_(std::move(hostname)),
+      dir_(std::move(dir)),
+      unshare_(std::move(unshare)) {
   // unshare forks once; its child becomes init of the new PID namespace and then sshd.
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (!sshd_.valid()) {
@@ -305,7 +310,7 @@ void Server::add_account(const AccountSpec& spec) const {
   for (const std::string& line : spec.authorized_keys) keys_text += line + "\n";
   run(ADD_ACCOUNT,
       {spec.name, spec.login ? "1" : "0", spec.sudo ? "1" : "0", spec.password ? "1" : "0",
-       spec.password.value_or("")},
+       spec.password.value_or(""), spec.nopasswd ? "1" : "0"},
       keys_text);
 }
 
@@ -329,6 +334,25 @@ std::vector<std::string> Server::recorded_calls() const {
   std::string line;
   while (std::getline(in, line)) calls.push_back(line);
   return calls;
+}
+
+std::vector<std::string> Server::changed_files_containing(const std::string& text) const {
+  if (!unshare_ || !sshd_.alive())
+    throw std::runtime_error("server " + address_ + " is not running");
+  // unshare itself lives in the server's mount namespace, outside its root: through its root
+  // the overlay's upper layer can be read as it is.
+  const fs::path upper = fs::path("/proc") / std::to_string(unshare_->pid()) / "root" /
+                         dir_.relative_path() / "mnt/upper";
+  std::vector<std::string> found;
+  auto run = util::run_process({"grep", "-rlF", "-e", text, "--", upper.string()}, "");
+  if (!run || run->exit_code > 1) throw std::runtime_error("cannot search " + upper.string());
+  std::istringstream lines(run->out);
+  std::string line;
+  while (std::getline(lines, line)) found.push_back(line.substr(upper.string().size()));
+  std::istringstream mounted(
+      this->run("grep -rlF -e \"$1\" /tmp /run 2>/dev/null || true", {text}));
+  while (std::getline(mounted, line)) found.push_back(line);
+  return found;
 }
 
 Fleet::Fleet(std::size_t count) {
@@ -358,7 +382,8 @@ Fleet::Fleet(std::size_t count) {
                                  SERVER_INIT, "fleet-init", stage.string(), server_dir.string(),
                                  shared_.string(), addresses[i], name},
         server_dir / "log");
-    servers_.push_back(std::make_unique<Server>(addresses[i], name, std::move(unshare)));
+    servers_.push_back(
+        std::make_unique<Server>(addresses[i], name, server_dir, std::move(unshare)));
   }
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   for (std::size_t i = 0; i < count; ++i) {

@@ -22,6 +22,22 @@ namespace tarnwick::fleet {
 // the machine's own ~/.ssh. Records why fleet servers cannot run when they cannot.
 void prepare_process();
 
+// While it lives, the user database gives the invoking user `home` (created 0700 with an empty
+// .ssh) and HOME points there: the home ssh expands "~" to. Not for use by two at once.
+class ScopedUserHome {
+ public:
+  explicit ScopedUserHome(const std::string& home);
+  ~ScopedUserHome();
+  ScopedUserHome(const ScopedUserHome&) = delete;
+  ScopedUserHome& operator=(const ScopedUserHome&) = delete;
+
+ private:
+  std::optional<std::string> old_home_;
+};
+
+// The private scratch folder of this process (a tmpfs), with a short path.
+const std::string& scratch_dir();
+
 // Why fleet servers cannot run here; empty when they can.
 const std::string& unavailable_reason();
 
@@ -41,6 +57,8 @@ struct AccountSpec {
   bool login = false;
   // A sudoers drop-in grants every command, asking for the account's password.
   bool sudo = false;
+  // ... without asking for any password (NOPASSWD).
+  bool nopasswd = false;
   // Set with chpasswd; without one the account has no usable password (yet can log in by key).
   std::optional<std::string> password = std::nullopt;
   // Further lines of its authorized_keys.
@@ -49,7 +67,9 @@ struct AccountSpec {
 
 class Server {
  public:
-  Server(std::string address, std::string hostname, std::unique_ptr<Child> unshare);
+  // `dir` is the server's folder on this machine, where its namespace mounts the overlay.
+  Server(std::string address, std::string hostname, std::filesystem::path dir,
+         std::unique_ptr<Child> unshare);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -76,10 +96,14 @@ class Server {
   bool exists(const std::string& path) const;
   // The calls recorded by the stand-ins, one line each ("reboot", "systemctl reboot", ...).
   std::vector<std::string> recorded_calls() const;
+  // Every file created or changed inside the server (its overlay's upper layer, /tmp and /run)
+  // that holds the text, by its path as the server sees it.
+  std::vector<std::string> changed_files_containing(const std::string& text) const;
 
  private:
   std::string address_;
   std::string hostname_;
+  std::filesystem::path dir_;
   std::unique_ptr<Child> unshare_;
   ProcessHandle sshd_;
 };

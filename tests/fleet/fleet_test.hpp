@@ -5,12 +5,13 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "executor/jobs.hpp"
 #include "executor/ssh.hpp"
+#include "executor/supervisor.hpp"
 #include "fleet/fleet.hpp"
-#include "util/channel.hpp"
 
 namespace tarnwick::fleet {
 
@@ -38,21 +39,38 @@ inline executor::RemoteCommand command_for(const Server& server, std::string scr
   return command;
 }
 
+// Owner, group, mode, size and bytes of a file, or of a folder and everything in it, as the
+// server has them: equal fingerprints mean nothing there changed.
+inline std::string fingerprint(const Server& server, const std::string& path) {
+  return server.run(R"sh(set -eu
+find "$1" -printf '%p %u %g %m %y %s %l\n' | sort
+find "$1" -type f -exec sha256sum {} + | sort
+)sh",
+                    {path});
+}
+
 // Events until `last` says the batch is complete. Generous deadline: it only bounds a hang.
 template <class Last>
 std::vector<executor::JobEvent> collect_events(
-    util::Receiver<executor::JobEvent>& events, Last last,
+    executor::JobSupervisor& jobs, Last last,
     std::chrono::seconds deadline = std::chrono::seconds(120)) {
   std::vector<executor::JobEvent> got;
   const auto until = std::chrono::steady_clock::now() + deadline;
   while (std::chrono::steady_clock::now() < until) {
-    auto event = events.recv_for(std::chrono::milliseconds(200));
-    if (!event) continue;
-    got.push_back(std::move(*event));
-    if (last(got)) return got;
+    for (executor::JobReport& report : jobs.drain()) {
+      got.push_back(std::move(report.event));
+      if (last(got)) return got;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ADD_FAILURE() << "events did not complete; got " << got.size();
   return got;
+}
+
+// Nothing more arrives: the runners of a finished job have nothing left to say.
+inline bool nothing_more(executor::JobSupervisor& jobs) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return jobs.drain().empty();
 }
 
 }  // namespace tarnwick::fleet

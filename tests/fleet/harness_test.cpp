@@ -25,8 +25,8 @@ TEST_F(FleetHarness, ServersAreIsolatedCopiesOfThisMachine) {
                                          "hostname; echo $$; ls /proc | grep -c '^[0-9]'\n"});
   ASSERT_TRUE(out) << out.error().chain();
   // Only ssh's notice about the new host key.
-  EXPECT_EQ(executor::failure_summary(out->stderr), "unknown failure") << out->stderr;
-  EXPECT_TRUE(out->stdout.starts_with("fleet11\n")) << out->stdout;
+  EXPECT_EQ(executor::failure_summary(out->err), "unknown failure") << out->err;
+  EXPECT_TRUE(out->out.starts_with("fleet11\n")) << out->out;
 
   // An account made inside one server exists only there.
   fleet[0].add_account({.name = "alice"});

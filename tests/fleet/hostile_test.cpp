@@ -87,11 +87,10 @@ printf '%s:x:19999:100::/nonexistent:/usr/sbin/nologin\n' "$2" >> /etc/passwd
 
   const auto root = named("root");
   ASSERT_NE(root, report.users.end());
+  // Only key lines are reported: neither invalid bytes where the key belongs nor marker text.
   EXPECT_EQ(root->key_lines,
-            (std::vector<std::string>{Fleet::client_public_key(), huge,
-                                      "ssh-ed25519 \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd bad",
-                                      "ssh-rsa AAAACR cr", "ssh-ed25519 AAAAESC \x1b[31mred\x1b[0m",
-                                      "TARNWICK_USER injected", "TARNWICK_DONE"}));
+            (std::vector<std::string>{Fleet::client_public_key(), huge, "ssh-rsa AAAACR cr",
+                                      "ssh-ed25519 AAAAESC \x1b[31mred\x1b[0m"}));
 
   EXPECT_EQ(report.history, (std::vector<HistoryRow>{{"\x1b[2J", 1, 2, true},
                                                      {"2024-01-02", 1, 2, false},

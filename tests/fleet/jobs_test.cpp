@@ -42,16 +42,6 @@ fi
 exec /usr/bin/uname "$@"
 )sh";
 
-// Closed once every runner has dropped its sender: a finished runner leaves nothing behind.
-bool closes(util::Receiver<JobEvent>& events) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < until) {
-    if (events.recv_for(std::chrono::milliseconds(100))) return false;
-    if (events.closed()) return true;
-  }
-  return false;
-}
-
 template <class T>
 std::size_t count_of(const std::vector<JobEvent>& events) {
   return std::count_if(events.begin(), events.end(),
@@ -80,10 +70,10 @@ TEST_F(FleetJobs, TwentyServersScanEightAtATime) {
     fleet[i].write_file("/usr/local/sbin/uname", GATE, "755");
   }
 
-  auto [sender, receiver] = util::make_channel<JobEvent>();
-  start_scans(scan_jobs(fleet, false), std::move(sender));
-  const std::vector<JobEvent> events = collect_events(receiver, finished);
-  EXPECT_TRUE(closes(receiver));
+  JobSupervisor jobs;
+  ASSERT_TRUE(jobs.start_scans(scan_jobs(fleet, false)));
+  const std::vector<JobEvent> events = collect_events(jobs, finished);
+  EXPECT_TRUE(nothing_more(jobs));
 
   // Server side: how many scans were inside the gate at each arrival.
   std::istringstream counts(testing::read_file(fleet.shared_dir() / "counts"));
@@ -125,11 +115,11 @@ TEST_F(FleetJobs, TwentyServersScanEightAtATime) {
 TEST_F(FleetJobs, ScanEventsOfOneServerAndOfAFailedOne) {
   Fleet fleet(2);
   {
-    auto [sender, receiver] = util::make_channel<JobEvent>();
+    JobSupervisor jobs;
     std::vector<ScanJob> one;
     one.push_back({1, fleet[0].address(), "root", false, std::nullopt, true});
-    start_scans(std::move(one), std::move(sender));
-    const std::vector<JobEvent> events = collect_events(receiver, finished);
+    ASSERT_TRUE(jobs.start_scans(std::move(one)));
+    const std::vector<JobEvent> events = collect_events(jobs, finished);
     ASSERT_EQ(events.size(), 3u);
     ASSERT_TRUE(std::holds_alternative<Scanned>(events[0]));
     EXPECT_EQ(std::get<Scanned>(events[0]).server_id, 1);
@@ -137,12 +127,12 @@ TEST_F(FleetJobs, ScanEventsOfOneServerAndOfAFailedOne) {
     EXPECT_EQ(std::get<ScanProgress>(events[1]).done, 1u);
     EXPECT_EQ(std::get<ScanProgress>(events[1]).total, 1u);
     EXPECT_TRUE(std::holds_alternative<ScanFinished>(events[2]));
-    EXPECT_TRUE(closes(receiver));
+    EXPECT_TRUE(nothing_more(jobs));
   }
   fleet[1].stop();
-  auto [sender, receiver] = util::make_channel<JobEvent>();
-  start_scans(scan_jobs(fleet, false), std::move(sender));
-  const std::vector<JobEvent> events = collect_events(receiver, finished);
+  JobSupervisor jobs;
+  ASSERT_TRUE(jobs.start_scans(scan_jobs(fleet, false)));
+  const std::vector<JobEvent> events = collect_events(jobs, finished);
   EXPECT_EQ(count_of<Scanned>(events), 1u);
   EXPECT_EQ(count_of<ScanProgress>(events), 2u);
   ASSERT_EQ(count_of<ScanFailed>(events), 1u);
@@ -153,9 +143,9 @@ TEST_F(FleetJobs, ScanEventsOfOneServerAndOfAFailedOne) {
     }
   }
   // An empty job list still starts one worker and finishes.
-  auto [empty_sender, empty_receiver] = util::make_channel<JobEvent>();
-  start_scans({}, std::move(empty_sender));
-  const std::vector<JobEvent> none = collect_events(empty_receiver, finished);
+  JobSupervisor empty_jobs;
+  ASSERT_TRUE(empty_jobs.start_scans({}));
+  const std::vector<JobEvent> none = collect_events(empty_jobs, finished);
   EXPECT_EQ(none.size(), 1u);
 }
 
@@ -169,18 +159,18 @@ TEST_F(FleetJobs, ActionsAndPingsReportOncePerServer) {
                        std::string(OK_MARKER)});
     pings.push_back({id, fleet[i].address()});
   }
-  auto [sender, receiver] = util::make_channel<JobEvent>();
-  start_actions(std::move(actions), sender);
-  start_pings(std::move(pings), std::move(sender));
+  JobSupervisor jobs;
+  ASSERT_TRUE(jobs.start_actions(std::move(actions)));
+  ASSERT_TRUE(jobs.start_pings(std::move(pings)));
   const std::vector<JobEvent> events =
-      collect_events(receiver, [](const std::vector<JobEvent>& got) { return got.size() == 6; });
-  EXPECT_TRUE(closes(receiver));
+      collect_events(jobs, [](const std::vector<JobEvent>& got) { return got.size() == 6; });
+  EXPECT_TRUE(nothing_more(jobs));
   std::vector<std::int64_t> done_ids;
   std::vector<std::int64_t> ping_ids;
   for (const JobEvent& event : events) {
     if (const auto* done = std::get_if<ActionDone>(&event)) {
       EXPECT_TRUE(done->ok) << done->error.value_or("");
-      EXPECT_TRUE(done->stdout.starts_with("TARNWICK_OK action=reboot host=fleet"));
+      EXPECT_TRUE(done->out.starts_with("TARNWICK_OK action=reboot host=fleet"));
       done_ids.push_back(done->server_id);
     }
     if (const auto* pinged = std::get_if<Pinged>(&event)) {
@@ -215,20 +205,20 @@ TEST_F(FleetJobs, KeyWorkerRunsJobsOneAfterAnotherInOrder) {
     return k;
   };
 
-  auto [sender, receiver] = util::make_channel<JobEvent>();
-  std::optional<KeyJobSender> key_jobs(start_key_worker(std::move(sender)));
+  JobSupervisor jobs;
+  ASSERT_TRUE(jobs.start_key_worker());
+  const auto queue = [&](KeyJob k) { ASSERT_TRUE(jobs.queue_key_job(std::move(k))); };
   // A slow first job: were the two run side by side, the second would answer first.
-  send_key_job(*key_jobs,
-               job("sleep 1; echo TARNWICK_OK action=add account=first\n", "first", true));
-  send_key_job(*key_jobs, job("echo TARNWICK_OK action=remove account=second\n", "second", false));
-  send_key_job(*key_jobs, job(add_key_script("alice", line), "alice", true));
-  send_key_job(*key_jobs, job(remove_key_script("alice", body), "alice", false));
-  send_key_job(*key_jobs, job(add_key_script("ghost", line), "ghost", true));
-  send_key_job(*key_jobs, job(add_key_script("alice", line), "alice", true, "deploy", "wrong"));
-  send_key_job(*key_jobs, job("echo '  only this  ' >&2; echo not this >&2; exit 1\n", "x", true));
+  queue(job("sleep 1; echo TARNWICK_OK action=add account=first\n", "first", true));
+  queue(job("echo TARNWICK_OK action=remove account=second\n", "second", false));
+  queue(job(add_key_script("alice", line), "alice", true));
+  queue(job(remove_key_script("alice", body), "alice", false));
+  queue(job(add_key_script("ghost", line), "ghost", true));
+  queue(job(add_key_script("alice", line), "alice", true, "deploy", "wrong"));
+  queue(job("echo '  only this  ' >&2; echo not this >&2; exit 1\n", "x", true));
 
   const std::vector<JobEvent> events =
-      collect_events(receiver, [](const std::vector<JobEvent>& got) { return got.size() == 7; });
+      collect_events(jobs, [](const std::vector<JobEvent>& got) { return got.size() == 7; });
   ASSERT_EQ(events.size(), 7u);
   const auto summary = [&](std::size_t i) {
     const auto* ok = std::get_if<KeyOk>(&events[i]);
@@ -251,9 +241,7 @@ TEST_F(FleetJobs, KeyWorkerRunsJobsOneAfterAnotherInOrder) {
   EXPECT_EQ(std::get<KeyFailed>(events[6]).message, "only this");
   EXPECT_EQ(fleet[0].read_file("/home/alice/.ssh/authorized_keys"), "");
 
-  // The worker ends once its last sender is gone.
-  key_jobs.reset();
-  EXPECT_TRUE(closes(receiver));
+  EXPECT_TRUE(nothing_more(jobs));
 }
 
 }  // namespace

@@ -50,8 +50,8 @@ std::string run_as_root(const Server& server, const std::string& script,
   auto out = run_remote(command_for(server, script));
   EXPECT_TRUE(out) << out.error().chain();
   if (!out) return {};
-  if (err != nullptr) *err = out->stderr;
-  return out->stdout;
+  if (err != nullptr) *err = out->err;
+  return out->out;
 }
 
 class FleetQuoting : public FleetTest {};
@@ -81,12 +81,12 @@ TEST_F(FleetQuoting, ParametersReachBashUnchangedAndRunNothing) {
     for (const ReportedUser& user : report.users) {
       if (user.name != name) continue;
       found = true;
+      // The value's second line is in the file but is no key line.
       EXPECT_EQ(user.key_lines,
                 (std::vector<std::string>{
                     std::string("ssh-ed25519 ") + BODY +
-                        " c'o\"m $(touch /tmp/pwned-key) `touch /tmp/pwned-key2`; touch "
-                        "/tmp/pwned-key3 \\ end",
-                    "second $(touch /tmp/pwned-line2) line"}));
+                    " c'o\"m $(touch /tmp/pwned-key) `touch /tmp/pwned-key2`; touch "
+                    "/tmp/pwned-key3 \\ end"}));
     }
     EXPECT_TRUE(found) << name;
   }
@@ -120,8 +120,8 @@ TEST_F(FleetQuoting, ParametersReachBashUnchangedAndRunNothing) {
       run_action_job({1, server.address(), "root", false, std::nullopt,
                       delete_account_script("$(touch /tmp/pwned-del)"), std::string(OK_MARKER)});
   ASSERT_TRUE(removal.ok) << removal.error.value_or("");
-  EXPECT_EQ(parse_userdel_refusal(removal.stdout), "no such account");
-  EXPECT_EQ(removal.stdout,
+  EXPECT_EQ(parse_userdel_refusal(removal.out), "no such account");
+  EXPECT_EQ(removal.out,
             "TARNWICK_OK action=userdel account=$(touch /tmp/pwned-del) refused=no_such_user\n");
 
   EXPECT_EQ(server.run("ls -A / /tmp /root /home | grep pwned || true"), "");

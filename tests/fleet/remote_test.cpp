@@ -67,8 +67,8 @@ ScanReport scan(const Server& server, bool full) {
   auto out = executor::run_remote(command_for(server, executor::scan_script(full)));
   EXPECT_TRUE(out) << out.error().chain();
   if (!out) return {};
-  EXPECT_NE(out->stdout.find("TARNWICK_DONE"), std::string::npos) << out->stderr;
-  return executor::parse_scan_output(out->stdout);
+  EXPECT_NE(out->out.find("TARNWICK_DONE"), std::string::npos) << out->err;
+  return executor::parse_scan_output(out->out);
 }
 
 class FleetRemote : public FleetTest {};
@@ -172,9 +172,9 @@ TEST_F(FleetRemote, SudoLoginUserWithTheRightPasswordScansAsRoot) {
   auto out =
       executor::run_remote(command_for(fleet[0], executor::scan_script(false), "deploy", password));
   ASSERT_TRUE(out) << out.error().chain();
-  ASSERT_NE(out->stdout.find("TARNWICK_DONE"), std::string::npos) << out->stderr;
+  ASSERT_NE(out->out.find("TARNWICK_DONE"), std::string::npos) << out->err;
   // Only root can read root's authorized_keys.
-  const ScanReport report = executor::parse_scan_output(out->stdout);
+  const ScanReport report = executor::parse_scan_output(out->out);
   ASSERT_TRUE(find_user(report, "root"));
   EXPECT_EQ(find_user(report, "root")->key_lines,
             (std::vector<std::string>{Fleet::client_public_key()}));
@@ -201,7 +201,7 @@ TEST_F(FleetRemote, WrongSudoPasswordIsASudoRejection) {
       {7, fleet[0].address(), "deploy", true, util::SecretBytes("wrong"),
        executor::group_script("deploy", "adm", true), std::string(executor::GROUP_OK_MARKER)});
   EXPECT_FALSE(action.ok);
-  EXPECT_EQ(action.stdout, "");
+  EXPECT_EQ(action.out, "");
   EXPECT_EQ(action.error, "sudo password rejected");
   // The refused group change did not happen.
   EXPECT_EQ(fleet[0].run("id -nG deploy"), "deploy\n");
@@ -228,13 +228,13 @@ TEST_F(FleetRemote, MarkerDecidesNotTheExitStatus) {
   const ActionDone done =
       job("echo TARNWICK_OK action=test\necho oops >&2\nexit 3\n", "TARNWICK_OK");
   EXPECT_TRUE(done.ok);
-  EXPECT_EQ(done.stdout, "TARNWICK_OK action=test\n");
+  EXPECT_EQ(done.out, "TARNWICK_OK action=test\n");
   EXPECT_EQ(done.error, std::nullopt);
 
   const ActionDone missing =
       job("echo working\necho '  first problem  ' >&2\necho second >&2\n", "TARNWICK_OK");
   EXPECT_FALSE(missing.ok);
-  EXPECT_EQ(missing.stdout, "");
+  EXPECT_EQ(missing.out, "");
   EXPECT_EQ(missing.error, "  first problem\nsecond");
 
   const ActionDone no_marker = job("exit 1\n", "");
@@ -247,7 +247,7 @@ TEST_F(FleetRemote, RebootReportsOkAndOnlyTheStandInRuns) {
       executor::run_action_job({9, fleet[0].address(), "root", false, std::nullopt,
                                 executor::reboot_script(), std::string(executor::OK_MARKER)});
   EXPECT_TRUE(done.ok) << done.error.value_or("");
-  EXPECT_EQ(done.stdout, "TARNWICK_OK action=reboot host=fleet10\n");
+  EXPECT_EQ(done.out, "TARNWICK_OK action=reboot host=fleet10\n");
   // The reboot is started two seconds after the script ends.
   std::vector<std::string> calls;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);

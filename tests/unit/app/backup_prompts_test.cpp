@@ -88,7 +88,8 @@ TEST_F(Backup, ExportToTheDefaultPathInHome) {
   EXPECT_EQ(state().status, "Exported everything to " + written.string() + ".");
   ASSERT_TRUE(fs::exists(written));
   EXPECT_EQ(mode_of(written), 0600u);
-  EXPECT_FALSE(fs::exists(transfer::temporary_path(written)));
+  EXPECT_EQ(std::distance(fs::directory_iterator(home()), fs::directory_iterator()), 1)
+      << "no temporary file left beside it";
   auto dump = transfer::read_export_file(written);
   ASSERT_TRUE(dump) << dump.error().chain();
   EXPECT_EQ(dump->tabs.at(0).name, "ops");
@@ -116,7 +117,7 @@ TEST_F(Backup, RestoreFileErrors) {
                                          (files_.path() / "missing.toml").string() + ": "))
       << state().status;
   EXPECT_FALSE(state().mode);
-  EXPECT_FALSE(state().pending_restore);
+  EXPECT_FALSE(app().pending_restore);
 
   tarnwick::testing::write_file(files_.path() / "junk.toml", "this is = = not toml");
   open_restore((files_.path() / "junk.toml").string());
@@ -133,16 +134,16 @@ TEST_F(Backup, LowercaseConfirmationCancels) {
   const fs::path file = other_export();
   open_restore(file.string());
   ASSERT_EQ(state().mode, Mode::ConfirmReplace);
-  ASSERT_TRUE(state().pending_restore);
+  ASSERT_TRUE(app().pending_restore);
   EXPECT_EQ(state().input.text(), "");
   EXPECT_EQ(ui::confirm_text(state(), Mode::ConfirmReplace),
             "Replace everything here (1 tab(s), 1 server(s), master password included) with " +
                 file.string() + " (2 tab(s), 3 server(s), exported " +
-                state().pending_restore->dump.exported_at + ")?");
+                app().pending_restore->dump.exported_at + ")?");
   submit(U"replace");
   EXPECT_FALSE(state().mode);
   EXPECT_EQ(state().status, "Restore cancelled.");
-  EXPECT_FALSE(state().pending_restore);
+  EXPECT_FALSE(app().pending_restore);
   EXPECT_EQ(tab_names(), (std::vector<std::string>{"ops"}));
   EXPECT_EQ(must(store::load_keyring(db())).size(), 1u);
 }
@@ -153,7 +154,7 @@ TEST_F(Backup, EscAtTheConfirmationDropsThePendingRestore) {
   type(U"REPLACE");
   esc();
   EXPECT_FALSE(state().mode);
-  EXPECT_FALSE(state().pending_restore);
+  EXPECT_FALSE(app().pending_restore);
   EXPECT_FALSE(state().quit);
   EXPECT_EQ(tab_names(), (std::vector<std::string>{"ops"}));
 }
@@ -174,7 +175,7 @@ TEST_F(Backup, ReplaceRestoresAndLocks) {
   EXPECT_EQ(state().mode, Mode::Unlock);
   EXPECT_FALSE(state().unlocked());
   EXPECT_TRUE(state().secret_input.empty());
-  EXPECT_FALSE(state().pending_restore);
+  EXPECT_FALSE(app().pending_restore);
   EXPECT_EQ(state().view, View::Main);
   EXPECT_TRUE(state().mark_missing);
   EXPECT_EQ(tab_names(), (std::vector<std::string>{"alpha", "beta"}));
@@ -225,7 +226,7 @@ TEST_F(Backup, FailedRestoreChangesNothing) {
   EXPECT_TRUE(state().unlocked());
   EXPECT_EQ(tab_names(), (std::vector<std::string>{"ops"}));
   EXPECT_EQ(must(store::load_tabs(db())).size(), 1u);
-  EXPECT_FALSE(state().pending_restore);
+  EXPECT_FALSE(app().pending_restore);
 }
 
 }  // namespace

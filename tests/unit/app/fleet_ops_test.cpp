@@ -150,8 +150,9 @@ TEST_F(FleetOps, RebootOfTheSelectedServerAsksFirst) {
   EXPECT_FALSE(state().mode);
   EXPECT_EQ(state().status, "Rebooting 1 server(s)… G pings them back.");
   EXPECT_EQ(state().busy_servers, std::set<std::int64_t>{db_});
-  EXPECT_EQ(state().action_tally.kind, executor::ActionKind::Reboot);
-  EXPECT_EQ(state().action_tally.remaining, 1);
+  ASSERT_EQ(app().action_tallies.size(), 1u);
+  EXPECT_EQ(app().action_tallies.begin()->second.kind, executor::ActionKind::Reboot);
+  EXPECT_EQ(app().action_tallies.begin()->second.remaining, 1);
   ASSERT_TRUE(settle([&] { return state().busy_servers.empty(); }));
   EXPECT_EQ(state().status, "Reboot: 0 ok, 1 failed.");
   EXPECT_TRUE(starts_with(server_row(tab_, db_).scan_error, "failed to launch ssh"));
@@ -185,28 +186,27 @@ TEST_F(FleetOps, ActionJobsSkipServersWithoutAnOpenablePassword) {
   ASSERT_TRUE(store::set_server_sudo_password(db(), db_, store::Blob(48, 7)));  // cannot open
   load();
   ASSERT_TRUE(state().tabs[0].servers[0].active);  // a password is stored, if unusable
-  state().action_tally.refusals.emplace_back(web_, "still has authorized keys");
 
   std::vector<ActionTarget> targets;
   for (const store::Server& s : state().tabs[0].servers) targets.push_back(action_target_of(s));
-  EXPECT_EQ(start_action_job(state(), executor::ActionKind::GroupChange, "true\n", "", targets,
+  EXPECT_EQ(start_action_job(app(), executor::ActionKind::GroupChange, "true\n", "", targets,
                              "Changing groups on"),
             1u);
   EXPECT_EQ(state().status, "Changing groups on 1 server(s)… (1 skipped)");
   EXPECT_EQ(state().busy_servers, std::set<std::int64_t>{web_});
-  EXPECT_EQ(state().action_tally.remaining, 1);
-  EXPECT_EQ(state().action_tally.refusals.size(), 1u);  // kept until a summary
+  ASSERT_EQ(app().action_tallies.size(), 1u);
+  EXPECT_EQ(app().action_tallies.begin()->second.remaining, 1);
   ASSERT_TRUE(settle([&] { return state().busy_servers.empty(); }));
-  EXPECT_EQ(state().status, "Group change: 0 ok, 1 failed, 1 refused (still has authorized keys).");
+  EXPECT_EQ(state().status, "Group change: 0 ok, 1 failed.");
 
   targets.erase(targets.begin() + 1);  // web1 only... now make it unopenable too
   ASSERT_TRUE(store::set_server_sudo_password(db(), web_, store::Blob(48, 9)));
   EXPECT_EQ(
-      start_action_job(state(), executor::ActionKind::Reboot, "true\n", "", targets, "Rebooting"),
+      start_action_job(app(), executor::ActionKind::Reboot, "true\n", "", targets, "Rebooting"),
       0u);
   EXPECT_EQ(state().status, "No runnable servers (missing sudo passwords?).");
   EXPECT_TRUE(state().busy_servers.empty());
-  EXPECT_FALSE(state().action_tally.kind);
+  EXPECT_TRUE(app().action_tallies.empty());
 }
 
 TEST_F(FleetOps, InfoPaneShowsTheServerAndChecksItsUpdates) {
@@ -269,10 +269,10 @@ TEST_F(FleetOps, OpeningTheVaultStartsTheKeyWorker) {
   ASSERT_TRUE(vault::set_master_password(db(), "master"));
   state().mode = Mode::Unlock;
   submit(U"wrong");
-  EXPECT_FALSE(state().key_jobs);
+  EXPECT_FALSE(app().jobs.key_worker_running());
   submit(U"master");
   EXPECT_EQ(state().status, "Unlocked.");
-  ASSERT_TRUE(state().key_jobs);
+  ASSERT_TRUE(app().jobs.key_worker_running());
 
   executor::KeyJob job;
   job.server_id = web_;
@@ -283,7 +283,7 @@ TEST_F(FleetOps, OpeningTheVaultStartsTheKeyWorker) {
   job.key_body = "AAAAx";
   job.add = true;
   state().busy_servers.insert(web_);
-  executor::send_key_job(*state().key_jobs, std::move(job));
+  ASSERT_TRUE(app().jobs.queue_key_job(std::move(job)));
   ASSERT_TRUE(settle([&] { return state().busy_servers.empty(); }));
   EXPECT_TRUE(state().status.starts_with("Failed: failed to launch ssh")) << state().status;
 }
@@ -293,7 +293,7 @@ TEST_F(FleetOps, AFirstMasterPasswordStartsTheKeyWorker) {
   submit(U"first");
   submit(U"first");
   EXPECT_EQ(state().status, "Master password set. Actions enabled.");
-  EXPECT_TRUE(state().key_jobs);
+  EXPECT_TRUE(app().jobs.key_worker_running());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "app/fleet_ops.hpp"
 #include "executor/parsers.hpp"
+#include "store/key_body.hpp"
 #include "unit/app/remote_fixture.hpp"
 
 namespace tarnwick::app {
@@ -76,12 +77,24 @@ TEST(ScanColumns, ReportValuesBecomeColumnValues) {
   EXPECT_EQ(facts.facts.kernel, "6.1");
 }
 
-TEST(ScanColumns, KeyBodyIsTheSecondWord) {
-  EXPECT_EQ(store::key_body_of("ssh-ed25519 AAAAbody me@laptop"), "AAAAbody");
-  EXPECT_EQ(store::key_body_of("from=\"10.0.0.1\" ssh-rsa AAAArsa"), "ssh-rsa");
-  EXPECT_EQ(store::key_body_of("\tssh-ed25519   AAAAx"), "AAAAx");
-  EXPECT_EQ(store::key_body_of("lonely"), "");
-  EXPECT_EQ(store::key_body_of(""), "");
+TEST(ScanColumns, KeyBodyIsTheFieldAfterTheKeyType) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"ssh-ed25519 AAAAbody me@laptop", "AAAAbody"},
+      {"\tssh-ed25519   AAAAx", "AAAAx"},
+      {"from=\"10.0.0.1\" ssh-rsa AAAArsa", "AAAArsa"},
+      {"from=\"10.0.0.0/8\" ssh-ed25519 AAAAopt alice", "AAAAopt"},
+      {"command=\"echo hi\" ssh-rsa AAAAcmd", "AAAAcmd"},
+      {"no-pty,command=\"say \\\"a b\\\"\",from=\"x\" ecdsa-sha2-nistp256 AAAAecdsa c",
+       "AAAAecdsa"},
+      {"restrict sk-ssh-ed25519@openssh.com AAAAsk", "AAAAsk"},
+      {"ssh-ed25519-cert-v01@openssh.com AAAAcert", "AAAAcert"},
+      // No recognisable key type: the second word, as before.
+      {"some words here", "words"},
+      {"command=\"unterminated ssh-rsa AAAAx", "ssh-rsa"},
+      {"lonely", ""},
+      {"", ""},
+  };
+  for (const auto& [line, body] : cases) EXPECT_EQ(store::key_body_of(line), body) << line;
 }
 
 class Ingest : public testing::RemoteFixture {
@@ -155,7 +168,7 @@ TEST_F(Ingest, AccountsAreReplacedWithTheirKeyLines) {
   drain();
   EXPECT_EQ(stored_accounts(web_),
             (std::vector<std::string>{
-                "alice: [AAAAalice]=ssh-ed25519 AAAAalice alice@laptop [ssh-rsa]=from=\"10.0.0.1\" "
+                "alice: [AAAAalice]=ssh-ed25519 AAAAalice alice@laptop [AAAArsa]=from=\"10.0.0.1\" "
                 "ssh-rsa AAAArsa []=lonely",
                 "bob:"}));
   // The matrix rows follow: web1 with alice and bob, db1 without accounts.
@@ -186,7 +199,7 @@ TEST_F(Ingest, AFailedScanKeepsThePreviousDataAndItsTextOutlivesTheScan) {
   load();
   state().status = "Scanning 2 servers…";
   state().busy_servers = {web_, db_};
-  state().scan_progress = ScanProgress{0, 2};
+  state().scan_progress = model::ScanProgress{0, 2};
   send_all(ScanFailed{web_, "ssh: connect to host 10.0.0.5 port 22: Connection refused"},
            executor::ScanProgress{1, 2});
   drain();
@@ -219,24 +232,40 @@ TEST_F(Ingest, AFailedScanKeepsThePreviousDataAndItsTextOutlivesTheScan) {
 }
 
 TEST_F(Ingest, ProgressNeverStepsBack) {
-  state().scan_progress = ScanProgress{0, 3};
+  note_scan_started(app(), JOB, 3);
   send_all(executor::ScanProgress{2, 3}, executor::ScanProgress{1, 3});
   drain();
   EXPECT_EQ(state().scan_progress->done, 2);
   send(executor::ScanProgress{3, 3});
   drain();
   EXPECT_EQ(state().scan_progress->done, 3);
-  // Another scan's count replaces it.
-  send(executor::ScanProgress{1, 1});
+}
+
+TEST_F(Ingest, OverlappingScansCountTogetherAndFinishSeparately) {
+  constexpr std::uint64_t FIRST = 1;
+  constexpr std::uint64_t SECOND = 2;
+  note_scan_started(app(), FIRST, 3);
+  note_scan_started(app(), SECOND, 2);
+  state().status = "Scanning 2 servers…";
+  send_as(tag_of(FIRST), executor::ScanProgress{3, 3});
+  send_as(tag_of(SECOND), executor::ScanProgress{1, 2});
+  send_as(tag_of(FIRST), ScanFinished{});
   drain();
-  EXPECT_EQ(state().scan_progress->done, 1);
-  EXPECT_EQ(state().scan_progress->total, 1);
+  ASSERT_TRUE(state().scan_progress);
+  EXPECT_EQ(state().scan_progress->done, 1);  // the second scan's own count is left
+  EXPECT_EQ(state().scan_progress->total, 2);
+  EXPECT_EQ(state().status, "Scanning 2 servers…");
+  send_as(tag_of(SECOND), executor::ScanProgress{2, 2});
+  send_as(tag_of(SECOND), ScanFinished{});
+  drain();
+  EXPECT_FALSE(state().scan_progress);
+  EXPECT_EQ(state().status, "Scan complete.");
 }
 
 TEST_F(Ingest, AScanOfTheServerInTheInfoPaneRefreshesIt) {
   ASSERT_TRUE(store::upsert_history(db(), {web_, "2026-01-01", 2, 9, false}));
   state().cursor = 1;  // web1 (after db1)
-  open_info_pane(state());
+  open_info_pane(app());
   ASSERT_TRUE(state().info);
   ASSERT_EQ(state().info->server_id, web_);
   EXPECT_EQ(state().info->os, "unknown");
@@ -282,8 +311,8 @@ TEST_F(Ingest, ActionSummaries) {
       {ActionKind::HistoryClear, {{1, true, "", {}}}, "History clear: 1 ok."},
   };
   for (const Case& c : cases) {
-    state().action_tally.kind = c.kind;
-    state().action_tally.remaining = static_cast<std::int64_t>(c.results.size());
+    app().action_tallies[JOB] =
+        ActionTally{c.kind, static_cast<std::int64_t>(c.results.size()), 0, 0, {}};
     state().status = "before";
     for (std::size_t i = 0; i < c.results.size(); ++i) {
       const Result& r = c.results[i];
@@ -294,9 +323,7 @@ TEST_F(Ingest, ActionSummaries) {
       }
     }
     EXPECT_EQ(state().status, c.summary);
-    EXPECT_FALSE(state().action_tally.kind);
-    EXPECT_EQ(state().action_tally.ok, 0);
-    EXPECT_EQ(state().action_tally.failed, 0);
+    EXPECT_FALSE(app().action_tallies.contains(JOB));
     EXPECT_TRUE(settle_jobs());  // the refresh scan of an account job
   }
   ActionTally tally{ActionKind::AccountDelete, 0, 1, 1, {{1, "still has authorized keys"}}};
@@ -307,15 +334,14 @@ TEST_F(Ingest, ActionSummaries) {
 }
 
 TEST_F(Ingest, AccountDeleteWithARefusalRefreshesTheTab) {
-  state().action_tally.kind = ActionKind::AccountDelete;
-  state().action_tally.remaining = 2;
+  app().action_tallies[JOB] = ActionTally{ActionKind::AccountDelete, 2, 0, 0, {}};
   state().busy_servers = {web_, db_};
   send_all(ActionDone{web_, true, "TARNWICK_OK action=userdel refused=keys_present\n", {}},
            ActionDone{db_, true, "TARNWICK_OK action=userdel\n", {}});
   drain();
   EXPECT_EQ(state().status,
             "Account delete: 1 ok, 1 refused (still has authorized keys). Refreshing…");
-  EXPECT_TRUE(state().action_tally.refusals.empty());
+  EXPECT_FALSE(app().action_tallies.contains(JOB));
   // The refresh: a light scan of every active matching server, which then really runs.
   EXPECT_EQ(state().busy_servers, (std::set<std::int64_t>{web_, db_}));
   ASSERT_TRUE(state().scan_progress);
@@ -326,8 +352,7 @@ TEST_F(Ingest, AccountDeleteWithARefusalRefreshesTheTab) {
 }
 
 TEST_F(Ingest, FailedActionsRecordTheirErrorAndTheCollectorItsState) {
-  state().action_tally.kind = ActionKind::CollectorDeploy;
-  state().action_tally.remaining = 2;
+  app().action_tallies[JOB] = ActionTally{ActionKind::CollectorDeploy, 2, 0, 0, {}};
   send_all(ActionDone{web_, true, "TARNWICK_INSTALLED\n", {}},
            ActionDone{db_, false, "", std::string("sudo password rejected")});
   drain();
@@ -338,12 +363,25 @@ TEST_F(Ingest, FailedActionsRecordTheirErrorAndTheCollectorItsState) {
   EXPECT_EQ(state().tabs[0].servers[0].scan_error, "sudo password rejected");  // reloaded
 }
 
-TEST_F(Ingest, ResultsAfterTheSummaryGiveSummariesOfTheirOwn) {
-  state().action_tally.kind = ActionKind::Reboot;
-  state().action_tally.remaining = 1;
-  send_all(ActionDone{web_, true, "", {}}, ActionDone{db_, true, "", {}});
+TEST_F(Ingest, EachActionJobCountsAndSummarisesOnlyItsOwnServers) {
+  constexpr std::uint64_t REBOOT = 1;
+  constexpr std::uint64_t GROUPS = 2;
+  app().action_tallies[REBOOT] = ActionTally{ActionKind::Reboot, 2, 0, 0, {}};
+  app().action_tallies[GROUPS] = ActionTally{ActionKind::GroupChange, 1, 0, 0, {}};
+  send_as(tag_of(REBOOT), ActionDone{web_, true, "", {}});
+  send_as(tag_of(GROUPS), ActionDone{db_, false, "", std::string("no such group")});
   drain();
-  EXPECT_EQ(state().status, "Run: 1 ok.");
+  EXPECT_EQ(state().status, "Group change: 0 ok, 1 failed.");
+  send_as(tag_of(REBOOT), ActionDone{db_, true, "", {}});
+  drain();
+  EXPECT_EQ(state().status, "Reboot: 2 ok.");
+  EXPECT_TRUE(app().action_tallies.empty());
+
+  // A late result of a job already summarised counts nowhere.
+  state().status = "after";
+  send_as(tag_of(REBOOT), ActionDone{web_, true, "", {}});
+  drain();
+  EXPECT_EQ(state().status, "after");
 }
 
 TEST_F(Ingest, KeyResultsMirrorTheChangeInTheStore) {

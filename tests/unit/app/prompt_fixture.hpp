@@ -32,7 +32,7 @@ class PromptFixture : public AppFixture {
 
   const std::filesystem::path& home() const { return home_.path(); }
 
-  void press(const Key& key) { route_event(state(), key); }
+  void press(const Key& key) { route_event(app(), key); }
   void press(std::initializer_list<Key> keys) {
     for (const Key& key : keys) press(key);
   }
@@ -41,7 +41,7 @@ class PromptFixture : public AppFixture {
   }
   void enter() { press(code(KeyCode::Enter)); }
   void esc() { press(code(KeyCode::Esc)); }
-  void paste(std::string text) { route_event(state(), term::Paste{std::move(text)}); }
+  void paste(std::string text) { route_event(app(), term::Paste{std::move(text)}); }
 
   // Types a password or a line into the open prompt and submits it.
   void submit(std::u32string_view text) {

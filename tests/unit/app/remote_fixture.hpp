@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/event_loop.hpp"
 #include "app/ingest.hpp"
 #include "executor/jobs.hpp"
+#include "executor/supervisor.hpp"
 #include "store/queries.hpp"
 #include "unit/app/prompt_fixture.hpp"
 
@@ -28,27 +30,31 @@ class NoRemotePrograms : public ::testing::Environment {
   tarnwick::testing::TempDir empty_;
 };
 
-// A state over a real store with the result channel, fed events as the runners send them.
+// The application over a real store, fed results as the runners of one job would send them.
 class RemoteFixture : public PromptFixture {
  protected:
-  void send(executor::JobEvent event) { state().event_sender.send(std::move(event)); }
+  // The job the results below come from unless a test names another.
+  static constexpr std::uint64_t JOB = 1001;
+
+  executor::JobTag tag_of(std::uint64_t job = JOB) { return {app().jobs.generation(), job}; }
+  void send(executor::JobEvent event) { send_as(tag_of(), std::move(event)); }
+  void send_as(executor::JobTag tag, executor::JobEvent event) {
+    pending_.push_back({tag, std::move(event)});
+  }
   template <class... E>
   void send_all(E... events) {
     (send(std::move(events)), ...);
   }
-  void drain() { drain_events(state()); }
+  // Applies what was sent as one drained batch.
+  void drain() { apply_reports(app(), std::exchange(pending_, {})); }
 
   // Drains what the runners send until `done` holds. The deadline only bounds a hang.
   bool settle(const std::function<bool()>& done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done()) {
       if (std::chrono::steady_clock::now() > until) return false;
-      if (auto event = state().event_receiver.recv_for(std::chrono::milliseconds(50))) {
-        std::vector<executor::JobEvent> batch;
-        batch.push_back(std::move(*event));
-        for (auto& more : state().event_receiver.drain()) batch.push_back(std::move(more));
-        apply_events(state(), std::move(batch));
-      }
+      drain_events(app());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
   }
@@ -77,6 +83,9 @@ class RemoteFixture : public PromptFixture {
     }
     return out;
   }
+
+ private:
+  std::vector<executor::JobReport> pending_;
 };
 
 }  // namespace tarnwick::app::testing

@@ -38,14 +38,14 @@ class Routing : public testing::AppFixture {
     load();
   }
 
-  void press(const Key& key) { route_event(state(), key); }
+  void press(const Key& key) { route_event(app(), key); }
   void press(std::initializer_list<Key> keys) {
     for (const Key& key : keys) press(key);
   }
   void type(std::u32string_view text) {
     for (char32_t c : text) press(ch(c));
   }
-  void paste(std::string text) { route_event(state(), term::Paste{std::move(text)}); }
+  void paste(std::string text) { route_event(app(), term::Paste{std::move(text)}); }
 
   // The rows as "db1", "  postgres", ...
   std::vector<std::string> rows() {
@@ -128,7 +128,7 @@ TEST_F(Routing, OnlyPressesAct) {
     press(q);
   }
   EXPECT_FALSE(state().quit);
-  route_event(state(), term::Resize{});
+  route_event(app(), term::Resize{});
   EXPECT_FALSE(state().quit);
 }
 
@@ -542,16 +542,16 @@ TEST_F(Routing, KeysPanelFocus) {
 TEST(ReleaseNotice, ShownOnceThenReplaced) {
   auto opened = store::Store::open_file(":memory:");
   ASSERT_TRUE(opened);
-  AppState state(std::move(*opened));
+  App app(std::move(*opened));
   update::UpdateNotice notice;
-  show_release_notice(state, notice);
-  EXPECT_EQ(state.status, "");
+  show_release_notice(app, notice);
+  EXPECT_EQ(app.state.status, "");
   notice.put("0.2.0");
-  show_release_notice(state, notice);
-  EXPECT_EQ(state.status, "update 0.2.0 available — run: tarnwick --update");
-  route_key(state, Key::character(U'*'));
-  show_release_notice(state, notice);
-  EXPECT_EQ(state.status, "Marking servers without the active key (* again to hide).");
+  show_release_notice(app, notice);
+  EXPECT_EQ(app.state.status, "update 0.2.0 available — run: tarnwick --update");
+  route_key(app, Key::character(U'*'));
+  show_release_notice(app, notice);
+  EXPECT_EQ(app.state.status, "Marking servers without the active key (* again to hide).");
 }
 
 }  // namespace

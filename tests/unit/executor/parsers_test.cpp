@@ -73,6 +73,36 @@ TEST(ParseScanOutput, FactsUsersKeysAndHistory) {
                                                      {"2024-05-05", 1, 2, false}}));
 }
 
+// A login shell's title sequence without a line feed runs into the first marker.
+TEST(ParseScanOutput, TextBeforeTheFirstMarkerDoesNotHideIt) {
+  for (const char* noise : {"\x1b]0;deploy@web1\x07", "Welcome\n\x1b]0;t\x07", "motd\n"}) {
+    const std::string out = std::string(noise) +
+                            "TARNWICK_FACT os_name Debian\nTARNWICK_USER root\n"
+                            "TARNWICK_KEY ssh-ed25519 AAAA k\nTARNWICK_DONE\n";
+    const ScanReport report = parse_scan_output(out);
+    EXPECT_EQ(report.facts, (Facts{{"os_name", "Debian"}})) << noise;
+    EXPECT_EQ(report.users, (std::vector<ReportedUser>{{"root", {"ssh-ed25519 AAAA k"}}}));
+  }
+  const HomesReport homes =
+      parse_homes_output("\x1b]0;t\x07TARNWICK_HOME a\t1000\t/home/a\t1\t4\t5\t0\n");
+  EXPECT_EQ(homes.homes, (std::vector<HomeRow>{{"a", 1000, "/home/a", true, 4, 5, false}}));
+}
+
+TEST(ParseScanOutput, UnreadableAccountsAreNamedAndHaveNoKeyLines) {
+  const ScanReport report = parse_scan_output(
+      "TARNWICK_USER alice\n"
+      "TARNWICK_KEY ssh-ed25519 AAAA stray\n"
+      "TARNWICK_UNREADABLE alice\n"
+      "TARNWICK_UNREADABLE svc\n"
+      "TARNWICK_USER bob\n"
+      "TARNWICK_KEY ssh-ed25519 BBBB bob\n"
+      "TARNWICK_UNREADABLE\n"
+      "TARNWICK_DONE\n");
+  EXPECT_EQ(report.users,
+            (std::vector<ReportedUser>{{"alice", {}}, {"bob", {"ssh-ed25519 BBBB bob"}}}));
+  EXPECT_EQ(report.unreadable, (std::vector<std::string>{"alice", "svc"}));
+}
+
 TEST(ParseScanOutput, EmptyAndMarkerOnlyOutputsGiveEmptyReports) {
   EXPECT_EQ(parse_scan_output(""), ScanReport{});
   EXPECT_EQ(parse_scan_output("TARNWICK_DONE"), ScanReport{});

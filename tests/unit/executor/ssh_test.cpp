@@ -11,44 +11,27 @@
 namespace tarnwick::executor {
 namespace {
 
-const std::vector<std::string> COMMON_OPTIONS = {
-    "-o", "BatchMode=yes",
-    "-o", "ConnectTimeout=10",
-    "-o", "StrictHostKeyChecking=accept-new",
-    "-o", "ControlMaster=auto",
-    "-o", "ControlPath=~/.ssh/tarnwick-cm-%C",
-    "-o", "ControlPersist=60s",
-};
+const std::vector<std::string> CONTROL = {"-o", "ControlMaster=auto",
+                                          "-o", "ControlPath=~/.ssh/tarnwick-cm-%C",
+                                          "-o", "ControlPersist=60s"};
 
 std::vector<std::string> expected_arguments(std::vector<std::string> tail) {
-  std::vector<std::string> args = COMMON_OPTIONS;
+  std::vector<std::string> args = {
+      "-o", "BatchMode=yes", "-o", "ConnectTimeout=10", "-o", "StrictHostKeyChecking=accept-new"};
+  args.insert(args.end(), CONTROL.begin(), CONTROL.end());
+  for (const char* arg : {"-o", "ServerAliveInterval=30", "-o", "ServerAliveCountMax=5", "-T"}) {
+    args.emplace_back(arg);
+  }
   args.insert(args.end(), tail.begin(), tail.end());
   return args;
 }
 
 TEST(SshArguments, ExactVectorWithTheHostAfterDoubleDash) {
-  EXPECT_EQ(ssh_arguments("10.0.0.5", "deploy", false),
+  EXPECT_EQ(ssh_arguments("10.0.0.5", "deploy", PLAIN_SHELL, CONTROL),
             expected_arguments({"-l", "deploy", "--", "10.0.0.5", "bash -s"}));
-  EXPECT_EQ(ssh_arguments("10.0.0.5", "deploy", true),
-            expected_arguments({"-l", "deploy", "--", "10.0.0.5", "sudo -S -p '' bash -s"}));
   // An address that looks like an option stays the host.
-  EXPECT_EQ(ssh_arguments("-oProxyCommand=x", "-x", false),
+  EXPECT_EQ(ssh_arguments("-oProxyCommand=x", "-x", PLAIN_SHELL, CONTROL),
             expected_arguments({"-l", "-x", "--", "-oProxyCommand=x", "bash -s"}));
-}
-
-RemoteCommand command(bool use_sudo, std::optional<std::string> password) {
-  RemoteCommand c{"h", "u", use_sudo, std::nullopt, "echo hi\n"};
-  if (password) c.sudo_password.emplace(*password);
-  return c;
-}
-
-TEST(RemoteInput, PasswordLineOnlyWithSudoAndAPassword) {
-  EXPECT_EQ(remote_input(command(false, std::nullopt)).view(), "echo hi\n");
-  EXPECT_EQ(remote_input(command(true, "s3cret")).view(), "s3cret\necho hi\n");
-  EXPECT_EQ(remote_input(command(true, std::nullopt)).view(), "echo hi\n");
-  EXPECT_EQ(remote_input(command(true, "")).view(), "\necho hi\n");
-  // A password without sudo is never sent.
-  EXPECT_EQ(remote_input(command(false, "s3cret")).view(), "echo hi\n");
 }
 
 TEST(SudoRejection, KnownTextsInAnyCase) {

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "store/key_body.hpp"
 #include "store/queries.hpp"
 #include "store/store.hpp"
 #include "support.hpp"
@@ -61,6 +62,22 @@ TEST_F(AccountQueries, AuthorizedKeysAddCheckAndRemove) {
   ASSERT_TRUE(delete_authorized_key(store(), alice, "BBBB"));
   EXPECT_FALSE(has_authorized_key(store(), alice, "BBBB").value());
   EXPECT_EQ(load_authorized_keys(store(), alice).value().size(), 1u);
+}
+
+TEST_F(AccountQueries, BodiesStoredBeforeOptionsWereReadAreRefreshedOnce) {
+  const auto alice = insert_user(store(), server_, "alice").value();
+  // As an older version stored them: the second word as the body.
+  ASSERT_TRUE(insert_authorized_key(store(), alice, "ssh-ed25519",
+                                    "from=\"10.0.0.0/8\" ssh-ed25519 AAAAopt alice"));
+  ASSERT_TRUE(insert_authorized_key(store(), alice, "AAAAplain", "ssh-ed25519 AAAAplain"));
+  ASSERT_TRUE(insert_authorized_key(store(), alice, "words", "some words here"));
+  EXPECT_EQ(refresh_key_bodies(store()).value(), 1u);
+  auto keys = load_authorized_keys(store(), alice).value();
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_EQ(keys[0].key_body, "AAAAopt");
+  EXPECT_EQ(keys[1].key_body, "AAAAplain");
+  EXPECT_EQ(keys[2].key_body, "words");
+  EXPECT_EQ(refresh_key_bodies(store()).value(), 0u) << "nothing left to change";
 }
 
 TEST_F(AccountQueries, DeletingAServersUsersCascadesToTheirKeysOnly) {

@@ -15,8 +15,8 @@ void PrintTo(const Key& k, std::ostream* os) {
       << (k.mods.alt ? " alt" : "") << (k.mods.ctrl ? " ctrl" : "") << "}";
 }
 void PrintTo(const Paste& p, std::ostream* os) {
-  *os << "Paste{" << p.text.size() << " bytes: " << ::testing::PrintToString(p.text.substr(0, 40))
-      << "}";
+  *os << "Paste{" << p.text.size()
+      << " bytes: " << ::testing::PrintToString(std::string(p.text.view().substr(0, 40))) << "}";
 }
 void PrintTo(const Resize&, std::ostream* os) { *os << "Resize"; }
 

@@ -35,6 +35,9 @@ class ImportExport : public ::testing::Test {
 
   util::ProcessResult run(std::vector<std::string> args) {
     args.insert(args.begin(), TARNWICK_BINARY);
+    return run_command(std::move(args));
+  }
+  util::ProcessResult run_command(const std::vector<std::string>& args) {
     auto result = util::run_process(args, "", {.envp = envp_.data()});
     EXPECT_TRUE(result) << result.error().chain();
     return result ? *result : util::ProcessResult{};
@@ -120,6 +123,24 @@ TEST_F(ImportExport, ReplaceOverwritesAndBadFilesChangeNothing) {
   EXPECT_EQ(good.exit_code, 0) << good.err;
   EXPECT_EQ(good.out, "restored 1 tab(s), 0 server(s), 0 key(s) from " + file.string() + "\n");
   EXPECT_EQ(tab_names(), std::vector<std::string>{"a"});
+}
+
+TEST_F(ImportExport, ExportRefusesADeviceAndLeavesItAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a private /dev needs root";
+  // A mount namespace of its own with a /dev of its own: the machine's devices are never at
+  // stake, whatever the program does. Some machines put more into that /dev (shm), so only
+  // what could be ours is listed.
+  const std::string script =
+      "mount -t tmpfs none /dev && mknod -m 666 /dev/null c 1 3 || exit 99\n"
+      "\"$0\" --export /dev/null\n"
+      "echo \"status=$?\"\n"
+      "stat -c %F /dev/null\n"
+      "ls -A /dev | grep null\n";
+  const util::ProcessResult result = run_command(
+      {"unshare", "--mount", "--propagation", "private", "sh", "-c", script, TARNWICK_BINARY});
+  ASSERT_NE(result.exit_code, 99) << result.err;
+  EXPECT_EQ(result.out, "status=1\ncharacter special file\nnull\n");
+  EXPECT_EQ(result.err, "Error: writing /dev/null\n\nCaused by:\n    not a regular file\n");
 }
 
 }  // namespace

@@ -3,9 +3,16 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
+#include <iterator>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "store/queries.hpp"
 #include "support.hpp"
@@ -330,17 +337,25 @@ TEST_F(Transfer, ExportFailuresKeepTheOldTarget) {
   ASSERT_FALSE(into_folder);
   EXPECT_THAT(into_folder.error().chain(), ::testing::StartsWith("writing " + folder.string()));
   EXPECT_TRUE(fs::is_directory(folder));
-  EXPECT_FALSE(fs::exists(dir_.path() / "folder.tmp"));
 
-  // The temporary name is taken by something that cannot be replaced: the old file stays.
+  // The new file cannot be written in full (a file size limit stands in for a full disk):
+  // the old file stays and no temporary file is left.
   const fs::path target = dir_.path() / "backup.toml";
   write_file(target, "old backup");
-  fs::create_directory(dir_.path() / "backup.tmp");
-  write_file(dir_.path() / "backup.tmp" / "inside", "x");
+  const auto entries_before = std::distance(fs::directory_iterator(dir_.path()), {});
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto saved_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   auto blocked = export_everything(source_.store(), target);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, saved_handler);
   ASSERT_FALSE(blocked);
   EXPECT_THAT(blocked.error().chain(), ::testing::StartsWith("writing " + target.string() + ": "));
   EXPECT_EQ(read_file(target), "old backup");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), {}), entries_before);
 
   // A missing directory.
   const fs::path nowhere = dir_.path() / "no" / "such" / "backup.toml";
@@ -349,35 +364,64 @@ TEST_F(Transfer, ExportFailuresKeepTheOldTarget) {
   EXPECT_EQ(lost.error().chain(), "writing " + nowhere.string() + ": No such file or directory");
 }
 
-TEST_F(Transfer, ExportIsPrivateEvenOverAStaleTemporaryFile) {
-  const fs::path target = dir_.path() / "backup.toml";
-  const fs::path stale = dir_.path() / "backup.tmp";
-  write_file(stale, "stale");
-  fs::permissions(stale, fs::perms(0666));
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(Transfer, ExportIsPrivateAndLeavesItsNeighboursAlone) {
+  const fs::path folder = dir_.path() / "exports";
+  fs::create_directory(folder);
+  const fs::path target = folder / "backup.toml";
+  write_file(folder / "backup.tmp", "someone else's");
+  write_file(folder / ".backup.toml.tmp", "someone else's too");
   write_file(target, "old");
   fs::permissions(target, fs::perms(0644));
 
   ASSERT_TRUE(export_everything(source_.store(), target));
   EXPECT_EQ(mode_of(target), 0600u);
-  EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(read_export_file(target));
+  EXPECT_EQ(read_file(folder / "backup.tmp"), "someone else's");
+  EXPECT_EQ(names_in(folder),
+            (std::vector<std::string>{".backup.toml.tmp", "backup.tmp", "backup.toml"}));
 }
 
-TEST(TemporaryPath, ReplacesTheExtension) {
-  EXPECT_EQ(temporary_path("/a/backup.toml"), fs::path("/a/backup.tmp"));
-  EXPECT_EQ(temporary_path("/a/backup"), fs::path("/a/backup.tmp"));
-  EXPECT_EQ(temporary_path("backup.tar.gz"), fs::path("backup.tar.tmp"));
-  EXPECT_EQ(temporary_path("/a/.hidden"), fs::path("/a/.hidden.tmp"));
-  // Never the target itself.
-  EXPECT_EQ(temporary_path("/a/backup.tmp"), fs::path("/a/backup.tmp.tmp"));
+TEST_F(Transfer, ExportThroughALinkWritesTheFileItNames) {
+  const fs::path real = dir_.path() / "real.toml";
+  const fs::path link = dir_.path() / "latest.toml";
+  write_file(real, "old");
+  fs::create_symlink("real.toml", link);
+  ASSERT_TRUE(export_everything(source_.store(), link));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(read_export_file(real));
+
+  // A link to a file not there yet creates that file.
+  const fs::path dangling = dir_.path() / "next.toml";
+  fs::create_symlink(dir_.path() / "made.toml", dangling);
+  ASSERT_TRUE(export_everything(source_.store(), dangling));
+  EXPECT_TRUE(fs::is_symlink(dangling));
+  EXPECT_TRUE(read_export_file(dir_.path() / "made.toml"));
 }
 
-TEST_F(Transfer, ExportToATmpNamedTargetWritesThroughAnotherName) {
-  const fs::path target = dir_.path() / "backup.tmp";
-  write_file(target, "old");
-  ASSERT_TRUE(export_everything(source_.store(), target));
-  EXPECT_TRUE(read_export_file(target));
-  EXPECT_FALSE(fs::exists(dir_.path() / "backup.tmp.tmp"));
+TEST_F(Transfer, ExportRefusesATargetThatIsNotARegularFile) {
+  const fs::path folder = dir_.path() / "a-folder";
+  fs::create_directory(folder);
+  const fs::path fifo = dir_.path() / "a-fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path link_to_fifo = dir_.path() / "to-fifo";
+  fs::create_symlink(fifo, link_to_fifo);
+  const std::vector<std::string> before = names_in(dir_.path());
+  for (const fs::path& target : {folder, fifo, link_to_fifo}) {
+    auto refused = export_everything(source_.store(), target);
+    ASSERT_FALSE(refused) << target;
+    EXPECT_EQ(refused.error().chain(), "writing " + target.string() + ": not a regular file");
+  }
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_EQ(names_in(dir_.path()), before) << "nothing created next to them";
 }
 
 TEST_F(Transfer, StoreIsEmptyCountsDeletedTabs) {

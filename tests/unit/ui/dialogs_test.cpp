@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "screen_fixture.hpp"
@@ -12,7 +14,7 @@
 namespace tarnwick::ui {
 namespace {
 
-using app::Mode;
+using model::Mode;
 using testing::fg;
 using testing::find_in_row;
 using testing::find_row;
@@ -46,6 +48,19 @@ class DialogsTest : public testing::ScreenTest {
     server(tab_id_, "db1", "10.0.0.3");
     unlock();
     load();
+  }
+  // What a confirmation captures when it opens: the named servers of the tab "prod".
+  void capture(std::initializer_list<std::string_view> hosts) {
+    model::ConfirmTarget target{tab_id_, "prod", {}};
+    for (const std::string_view host : hosts) {
+      for (const store::Server& server : state().tabs[0].servers) {
+        if (server.ssh_hostname == host) {
+          target.servers.push_back(
+              {server.id, server.ssh_hostname, server.ip, server.reboot.value_or(false)});
+        }
+      }
+    }
+    state().confirm_target = std::move(target);
   }
   std::int64_t tab_id_ = 0;
 };
@@ -110,7 +125,7 @@ TEST_F(DialogsTest, AccountPromptTitlesNameTheirTarget) {
       {Mode::DeleteAccount, true, "Delete alice"},
   };
   for (const Case& c : cases) {
-    state().account_target = app::PendingAccountOp{"alice", 1, 3, c.all};
+    state().account_target = model::PendingAccountOp{"alice", 1, 3, c.all};
     EXPECT_EQ(prompt_title(state(), c.mode), c.title);
   }
 }
@@ -169,6 +184,7 @@ TEST_F(DialogsTest, PasteShowsItsFirstLinesAndTheCursorMayLeaveTheBox) {
 
 TEST_F(DialogsTest, RebootAllBoxGrowsAroundItsText) {
   state().mode = Mode::RebootAll;
+  capture({"web1", "web2", "db1"});
   // 115 characters in 46 columns: 3 lines, 7 rows needed; the 5-row box grows by 2 and moves
   // up by 1.
   const Buffer buf = render(80, 24);
@@ -182,11 +198,13 @@ TEST_F(DialogsTest, RebootAllBoxGrowsAroundItsText) {
   EXPECT_EQ(style_at(buf, IN_X, 9), Style{});
 }
 
-TEST_F(DialogsTest, RebootAllCountsActiveServersPassingTheFilter) {
-  state().filter = "web";
+TEST_F(DialogsTest, RebootAllCountsTheServersItCaptured) {
+  capture({"web1", "web2"});
   EXPECT_EQ(confirm_text(state(), Mode::RebootAll),
             "Reboot 2 active server(s) in \"prod\" — 1 flagged" + std::string(22, ' ') +
                 "reboot-required. Type the tab name to confirm.");
+  state().confirm_target.reset();
+  EXPECT_EQ(confirm_text(state(), Mode::RebootAll), std::nullopt);
   state().master_key.reset();
   load();  // locked: nothing is active
   EXPECT_EQ(confirm_text(state(), Mode::DeployCollector),
@@ -194,22 +212,22 @@ TEST_F(DialogsTest, RebootAllCountsActiveServersPassingTheFilter) {
 }
 
 TEST_F(DialogsTest, ConfirmTexts) {
-  state().account_target = app::PendingAccountOp{"alice", 1, 3, true};
+  state().account_target = model::PendingAccountOp{"alice", 1, 3, true};
   state().fill_plan.emplace();
   state().fill_plan->question = "Add key laptop to alice on 2 server(s)?";
-  state().cursor = 0;  // db1
+  capture({"db1"});
   const std::vector<std::pair<Mode, std::optional<std::string>>> cases{
       {Mode::DeleteAccount,
        "Delete alice and its home directory on all 3 server(s). Type the account name to "
        "confirm."},
       {Mode::RebootOne, "Reboot db1 (10.0.0.3) now?"},
+      {Mode::DeleteServer, "Delete db1 (10.0.0.3)?"},
       {Mode::FillDown, "Add key laptop to alice on 2 server(s)?"},
       {Mode::DeployCollector,
        "Install/refresh the daily collector on 3 active server(s) in this tab?"},
       {Mode::ClearSpool,
        "Clear the server-side history spool on 3 active server(s)? tarnwick keeps its own "
        "archive, so nothing is lost."},
-      {Mode::DeleteServer, std::nullopt},
       {Mode::DeleteTab, std::nullopt},
       {Mode::NewTab, std::nullopt},
       {Mode::Unlock, std::nullopt},
@@ -218,15 +236,17 @@ TEST_F(DialogsTest, ConfirmTexts) {
   for (const auto& [mode, text] : cases) {
     EXPECT_EQ(confirm_text(state(), mode), text) << static_cast<int>(mode);
   }
-  state().cursor = 1;  // web1, flagged
+  capture({"web1"});  // flagged
+  EXPECT_EQ(confirm_text(state(), Mode::RebootOne),
+            "Reboot web1 (10.0.0.1) now? It is flagged reboot-required.");
   state().incognito = true;
   EXPECT_EQ(confirm_text(state(), Mode::RebootOne),
-            "Reboot web1 (10.0.0.1) now? It is flagged reboot-required.")
-      << "never masked";
+            "Reboot server-80 (192.0.2.10) now? It is flagged reboot-required.");
+  EXPECT_EQ(confirm_text(state(), Mode::DeleteServer), "Delete server-80 (192.0.2.10)?");
 
   state().account_target.reset();
   state().fill_plan.reset();
-  state().cursor = 99;
+  state().confirm_target.reset();
   EXPECT_EQ(confirm_text(state(), Mode::DeleteAccount), std::nullopt);
   EXPECT_EQ(confirm_text(state(), Mode::FillDown), std::nullopt);
   EXPECT_EQ(confirm_text(state(), Mode::RebootOne), std::nullopt);
@@ -241,8 +261,7 @@ TEST_F(DialogsTest, YesNoBoxes) {
   EXPECT_FALSE(buf.cursor().has_value());
 
   state().mode = Mode::RebootOne;
-  state().cursor = 1;  // web1
-  state().incognito = true;
+  capture({"web1"});
   buf = render(80, 24);
   EXPECT_EQ(span_text(buf, IN_Y, IN_X, IN_RIGHT), "Reboot web1 (10.0.0.1) now? It is flagged");
   EXPECT_EQ(span_text(buf, IN_Y + 1, IN_X, IN_RIGHT), "reboot-required.");
@@ -264,7 +283,7 @@ TEST_F(DialogsTest, YesNoBoxes) {
 
 TEST_F(DialogsTest, DeleteAccountGrowsWithItsText) {
   state().mode = Mode::DeleteAccount;
-  state().account_target = app::PendingAccountOp{"alice", 1, 1, false};
+  state().account_target = model::PendingAccountOp{"alice", 1, 1, false};
   state().input = textarea::TextInput("ali");
   state().input.end();
   const Buffer buf = render(80, 24);

@@ -125,7 +125,7 @@ TEST_F(FrameTest, FilterBadgeIsRightAlignedWhenItFits) {
   server(t, "db1", "10.0.0.3");
   load();
   state().filter = "WEB";
-  app::rebuild_rows(state());
+  model::rebuild_rows(state());
   const Buffer buf = render(60, 24);
   // 60 columns: " default " (9), padding, " filter: WEB · 2/3 " (19).
   EXPECT_EQ(row_text(buf, 2), " default " + std::string(32, ' ') + " filter: WEB · 2/3");
@@ -139,7 +139,7 @@ TEST_F(FrameTest, FilterMatchingNothingShowsZeroAndNoRows) {
   server(t, "web1", "10.0.0.1");
   load();
   state().filter = "zzz";
-  app::rebuild_rows(state());
+  model::rebuild_rows(state());
   const Buffer buf = render(100, 24);
   EXPECT_TRUE(find_in_row(buf, 2, " filter: zzz · 0/1 "));
   EXPECT_EQ(find_row(buf, "no servers — press a to import a hosts list"), 5);
@@ -215,10 +215,10 @@ TEST_F(FrameTest, FooterShowsTheHintsOfTheScreen) {
   state().keys_focus = false;
   EXPECT_EQ(find_in_row(render(140, 24), 22, "* missing │ b reboot"), 0);
 
-  const std::vector<std::pair<app::View, std::string>> views{
-      {app::View::Settings, "s sudo │ u user │ p tab-pw │ m master │ Esc back"},
-      {app::View::Heatmap, "←→ week │ ↑↓ day │ ⇥ subject │ t total │ y/Esc back"},
-      {app::View::Homes, "↑↓ move │ t group by │ r refresh │ h/Esc back"},
+  const std::vector<std::pair<model::View, std::string>> views{
+      {model::View::Settings, "s sudo │ u user │ p tab-pw │ m master │ Esc back"},
+      {model::View::Heatmap, "←→ week │ ↑↓ day │ ⇥ subject │ t total │ y/Esc back"},
+      {model::View::Homes, "↑↓ move │ t group by │ r refresh │ h/Esc back"},
   };
   for (const auto& [view, hints] : views) {
     state().view = view;
@@ -240,16 +240,16 @@ TEST_F(FrameTest, FocusMovesOffTheMainBoxWhenAPromptOrPopupIsOpen) {
   load();
   struct Case {
     const char* what;
-    std::function<void(app::AppState&)> open;
+    std::function<void(model::AppState&)> open;
     Named matrix_border;
   };
   const std::vector<Case> cases{
-      {"nothing open", [](app::AppState&) {}, Named::Cyan},
-      {"help", [](app::AppState& s) { s.mode = app::Mode::Help; }, Named::DarkGray},
-      {"prompt", [](app::AppState& s) { s.mode = app::Mode::NewTab; }, Named::DarkGray},
-      {"info popup", [](app::AppState& s) { s.info.emplace(); }, Named::DarkGray},
-      {"key list", [](app::AppState& s) { s.key_view.emplace(); }, Named::DarkGray},
-      {"keys panel", [](app::AppState& s) { s.keys_focus = true; }, Named::DarkGray},
+      {"nothing open", [](model::AppState&) {}, Named::Cyan},
+      {"help", [](model::AppState& s) { s.mode = model::Mode::Help; }, Named::DarkGray},
+      {"prompt", [](model::AppState& s) { s.mode = model::Mode::NewTab; }, Named::DarkGray},
+      {"info popup", [](model::AppState& s) { s.info.emplace(); }, Named::DarkGray},
+      {"key list", [](model::AppState& s) { s.key_view.emplace(); }, Named::DarkGray},
+      {"keys panel", [](model::AppState& s) { s.keys_focus = true; }, Named::DarkGray},
   };
   for (const Case& c : cases) {
     state().mode.reset();
@@ -265,7 +265,7 @@ TEST_F(FrameTest, FocusMovesOffTheMainBoxWhenAPromptOrPopupIsOpen) {
 TEST_F(FrameTest, SettingsViewReplacesTheMatrix) {
   tab("default");
   load();
-  state().view = app::View::Settings;
+  state().view = model::View::Settings;
   const Buffer buf = render(100, 30);
   EXPECT_EQ(find_in_row(buf, 4, "┌ Settings ─"), 0);
   EXPECT_EQ(find_row(buf, "Servers"), -1);
@@ -274,7 +274,7 @@ TEST_F(FrameTest, SettingsViewReplacesTheMatrix) {
 TEST_F(FrameTest, HeatmapAndHomesLeaveTheMainAreaEmpty) {
   tab("default");
   load();
-  for (const app::View view : {app::View::Heatmap, app::View::Homes}) {
+  for (const model::View view : {model::View::Heatmap, model::View::Homes}) {
     state().view = view;
     const Buffer buf = render(100, 24);
     for (int y = 4; y < 20; ++y) EXPECT_EQ(row_text(buf, y), "") << y;
@@ -299,7 +299,7 @@ TEST_F(FrameTest, EscapeSequencesInNamesNeverReachACell) {
   for (const bool editing : {false, true}) {
     state().filter_editing = editing;
     state().filter = editing ? "evil\x1b[2" : "";
-    app::rebuild_rows(state());
+    model::rebuild_rows(state());
     const Buffer buf = render(140, 30);
     for (int y = 0; y < buf.height(); ++y) {
       for (int x = 0; x < buf.width(); ++x) {
@@ -322,12 +322,12 @@ TEST_F(FrameTest, TinyAndZeroSizedScreensDoNotCrash) {
   state().filter = "w";
   state().cursor = 99;
   state().active_key = 7;
-  std::vector<std::optional<app::Mode>> modes{std::nullopt};
-  for (int m = 0; m <= static_cast<int>(app::Mode::Help); ++m) {
-    modes.push_back(static_cast<app::Mode>(m));
+  std::vector<std::optional<model::Mode>> modes{std::nullopt};
+  for (int m = 0; m <= static_cast<int>(model::Mode::Help); ++m) {
+    modes.push_back(static_cast<model::Mode>(m));
   }
   for (const auto view :
-       {app::View::Main, app::View::Settings, app::View::Heatmap, app::View::Homes}) {
+       {model::View::Main, model::View::Settings, model::View::Heatmap, model::View::Homes}) {
     for (const auto& mode : modes) {
       state().view = view;
       state().mode = mode;
@@ -351,15 +351,15 @@ TEST_F(FrameTest, OutOfRangeIndexesLeaveThingsUndrawn) {
   server(t, "web1", "10.0.0.1");
   load();
   state().current_tab = 5;
-  state().rows.push_back(app::Row{app::RowKind::Account, 3, 9});
+  state().rows.push_back(model::Row{model::RowKind::Account, 3, 9});
   state().cursor = 42;
   Buffer buf = render(100, 24);
   EXPECT_EQ(find_row(buf, "no servers — press a to import a hosts list"), 5);
   EXPECT_EQ(row_text(buf, 2), " default") << "no tab is current";
 
   state().current_tab = 0;
-  state().rows = {app::Row{app::RowKind::Server, 0, 0}, app::Row{app::RowKind::Account, 0, 4},
-                  app::Row{app::RowKind::Server, 7, 0}};
+  state().rows = {model::Row{model::RowKind::Server, 0, 0}, model::Row{model::RowKind::Account, 0, 4},
+                  model::Row{model::RowKind::Server, 7, 0}};
   buf = render(100, 24);
   EXPECT_NE(find_row(buf, "web1"), -1);
   EXPECT_EQ(row_text(buf, 6),

@@ -48,8 +48,8 @@ class InfoPopups : public testing::ScreenTest {
     load();
   }
 
-  static app::ServerInfo never_scanned() {
-    app::ServerInfo info;
+  static model::ServerInfo never_scanned() {
+    model::ServerInfo info;
     info.server_id = 1;
     info.host = "web1.example.com";
     info.ip = "10.0.0.1";
@@ -108,7 +108,7 @@ TEST_F(InfoPopups, FactsUpdatesCollectorAndHistory) {
       {5, 2, "5 available (2 security)", fg(Named::Red)},
   };
   for (const Case& c : cases) {
-    app::ServerInfo info = never_scanned();
+    model::ServerInfo info = never_scanned();
     info.updates = c.updates;
     info.security_updates = c.security;
     state().info = info;
@@ -118,7 +118,7 @@ TEST_F(InfoPopups, FactsUpdatesCollectorAndHistory) {
     EXPECT_EQ(style_of(buf, y, c.text), c.style) << c.text;
   }
 
-  app::ServerInfo info = never_scanned();
+  model::ServerInfo info = never_scanned();
   info.os = "Debian GNU/Linux 12";
   info.reboot = true;
   info.updated = "2026-03-01";
@@ -146,7 +146,7 @@ TEST_F(InfoPopups, FactsUpdatesCollectorAndHistory) {
 }
 
 TEST_F(InfoPopups, ScanErrorLinesAreShownInFullWithoutCarriageReturns) {
-  app::ServerInfo info = never_scanned();
+  model::ServerInfo info = never_scanned();
   info.scan_error =
       "ssh: connect to host 10.0.0.1 port 22: Connection refused\r\nsecond line\r\n"
       "third \x1b[31mline\r";
@@ -169,7 +169,7 @@ TEST_F(InfoPopups, ScanErrorLinesAreShownInFullWithoutCarriageReturns) {
 }
 
 TEST_F(InfoPopups, IncognitoMasksTheHostAndAddressOnly) {
-  app::ServerInfo info = never_scanned();
+  model::ServerInfo info = never_scanned();
   info.comment = "web1.example.com is the front door";
   state().info = info;
   state().incognito = true;
@@ -183,7 +183,7 @@ TEST_F(InfoPopups, IncognitoMasksTheHostAndAddressOnly) {
 }
 
 TEST_F(InfoPopups, ALongHostIsShortenedInTheTitleOnly) {
-  app::ServerInfo info = never_scanned();
+  model::ServerInfo info = never_scanned();
   info.host = "a-very-long-host-name-of-the-fleet.example.com";
   state().info = info;
   const Buffer buf = render(WIDTH, HEIGHT);
@@ -193,15 +193,15 @@ TEST_F(InfoPopups, ALongHostIsShortenedInTheTitleOnly) {
 
 TEST_F(InfoPopups, APromptOverThePopupDimsItsBorder) {
   state().info = never_scanned();
-  state().mode = app::Mode::ServerComment;
+  state().mode = model::Mode::ServerComment;
   const Buffer buf = render(WIDTH, HEIGHT);
   const Rect box = info_box();
   EXPECT_EQ(style_at(buf, box.x, box.y), fg(Named::DarkGray));
   EXPECT_GE(find_row(buf, " Comment for this server "), 0);  // the prompt on top
 }
 
-app::KeyView key_list(std::size_t cursor = 0) {
-  app::KeyView view;
+model::KeyView key_list(std::size_t cursor = 0) {
+  model::KeyView view;
   view.account = "deploy";
   view.entries = {
       {"ssh-ed25519", "AAAAC3NzaC1lZDI1NTE5AAAAIknown", "me@laptop", true},
@@ -238,7 +238,7 @@ TEST_F(InfoPopups, AccountKeysInIncognitoShowTypeAndBodyEvenWithAComment) {
 }
 
 TEST_F(InfoPopups, AnAccountWithoutKeys) {
-  app::KeyView view;
+  model::KeyView view;
   view.account = "nobody";
   state().key_view = view;
   const Buffer buf = render(WIDTH, HEIGHT);
@@ -248,7 +248,7 @@ TEST_F(InfoPopups, AnAccountWithoutKeys) {
 }
 
 TEST_F(InfoPopups, TheSelectedKeyStaysVisible) {
-  app::KeyView view;
+  model::KeyView view;
   view.account = "many";
   for (int i = 0; i < 60; ++i) {
     view.entries.push_back(

@@ -61,7 +61,7 @@ class MatrixTest : public testing::ScreenTest {
 struct ServerCase {
   std::string what;
   std::function<void(MatrixTest&, std::int64_t tab, std::int64_t server)> seed;
-  std::function<void(app::AppState&, std::int64_t server)> adjust;
+  std::function<void(model::AppState&, std::int64_t server)> adjust;
   std::string expected;
   // Pieces whose first character must have the given style.
   std::vector<std::pair<std::string, Style>> styles;
@@ -70,7 +70,7 @@ struct ServerCase {
 TEST_F(MatrixTest, ServerRowPiecesInEveryState) {
   const std::string start = server_start("web1", "10.0.0.1");
   auto none = [](MatrixTest&, std::int64_t, std::int64_t) {};
-  auto keep = [](app::AppState&, std::int64_t) {};
+  auto keep = [](model::AppState&, std::int64_t) {};
   const std::string forty = "connection refused by the remote host 22";  // 40 characters
   ASSERT_EQ(util::count_chars(forty), 40u);
   const std::vector<ServerCase> cases{
@@ -141,42 +141,42 @@ TEST_F(MatrixTest, ServerRowPiecesInEveryState) {
        {{"✗", fg(Named::Red)}}},
       {"ping 49 ms",
        none,
-       [](app::AppState& st, auto s) {
+       [](model::AppState& st, auto s) {
          st.ping_results[s] = {true, 49};
        },
        start + "49ms",
        {{"49ms", fg(Named::Green)}}},
       {"ping 50 ms",
        none,
-       [](app::AppState& st, auto s) {
+       [](model::AppState& st, auto s) {
          st.ping_results[s] = {true, 50};
        },
        start + "50ms",
        {{"50ms", fg(Named::Yellow)}}},
       {"ping 199 ms",
        none,
-       [](app::AppState& st, auto s) {
+       [](model::AppState& st, auto s) {
          st.ping_results[s] = {true, 199};
        },
        start + "199ms",
        {{"199ms", fg(Named::Yellow)}}},
       {"ping 200 ms",
        none,
-       [](app::AppState& st, auto s) {
+       [](model::AppState& st, auto s) {
          st.ping_results[s] = {true, 200};
        },
        start + "200ms",
        {{"200ms", fg(Named::Red)}}},
       {"unreachable",
        none,
-       [](app::AppState& st, auto s) {
+       [](model::AppState& st, auto s) {
          st.ping_results[s] = {false, 0};
        },
        start + "unreach",
        {{"unreach", fg(Named::Red)}}},
       {"busy, first spinner frame",
        none,
-       [](app::AppState& st, auto s) {
+       [](model::AppState& st, auto s) {
          st.busy_servers.insert(s);
          st.tick = 3;
        },
@@ -186,7 +186,7 @@ TEST_F(MatrixTest, ServerRowPiecesInEveryState) {
        [](MatrixTest& t, auto, auto s) {
          t.ok(store::set_server_scan_error(t.db(), s, std::string("boom")));
        },
-       [](app::AppState& st, auto s) {
+       [](model::AppState& st, auto s) {
          st.busy_servers.insert(s);
          st.tick = 4;
        },
@@ -194,7 +194,7 @@ TEST_F(MatrixTest, ServerRowPiecesInEveryState) {
        {}},
       {"busy, third spinner frame",
        none,
-       [](app::AppState& st, auto s) {
+       [](model::AppState& st, auto s) {
          st.busy_servers.insert(s);
          st.tick = 11;
        },
@@ -202,7 +202,7 @@ TEST_F(MatrixTest, ServerRowPiecesInEveryState) {
        {}},
       {"busy, spinner starts over",
        none,
-       [](app::AppState& st, auto s) {
+       [](model::AppState& st, auto s) {
          st.busy_servers.insert(s);
          st.tick = 12;
        },
@@ -240,7 +240,7 @@ TEST_F(MatrixTest, ServerRowPiecesInEveryState) {
     unlock();
     load();
     state().current_tab = state().tabs.size() - 1;
-    app::rebuild_rows(state());
+    model::rebuild_rows(state());
     state().cursor = 99;  // no highlighted row
     state().ping_results.clear();
     state().busy_servers.clear();
@@ -415,7 +415,7 @@ TEST_F(MatrixTest, MarkMissingMarksAndTheMissingLine) {
   EXPECT_EQ(line(buf, 1), "▸   ● " + pad("b-lacks", 12) + "  10.0.0.2");
 
   state().filter = "b-lacks";
-  app::rebuild_rows(state());
+  model::rebuild_rows(state());
   buf = render();
   const int filtered = find_row(buf, "Missing 0/1 active key");
   ASSERT_GT(filtered, 0) << "only servers passing the filter count";
@@ -528,7 +528,7 @@ TEST_F(MatrixTest, StatusBox) {
   EXPECT_EQ(box_line(buf, 3), "Vault no master set");
 
   state().filter = "web";
-  state().scan_progress = app::ScanProgress{1, 4};
+  state().scan_progress = model::ScanProgress{1, 4};
   buf = render();
   EXPECT_EQ(box_line(buf, 2), "Servers 2/3");
   EXPECT_EQ(box_line(buf, 4), "scanning 1/4");

@@ -29,7 +29,7 @@ class PanelsTest : public testing::ScreenTest {};
 TEST_F(PanelsTest, HelpOverlayListsEveryLine) {
   tab("default");
   load();
-  state().mode = app::Mode::Help;
+  state().mode = model::Mode::Help;
   // 120 x 60: the box spans columns 15 to 103 and rows 3 to 55; the text starts at (18, 5)
   // and is 83 columns wide.
   const Buffer buf = render(120, 60);
@@ -104,7 +104,7 @@ TEST_F(PanelsTest, HelpOverlayListsEveryLine) {
 TEST_F(PanelsTest, HelpOnASmallTerminalLosesItsLastLines) {
   tab("default");
   load();
-  state().mode = app::Mode::Help;
+  state().mode = model::Mode::Help;
   state().filter_editing = true;
   // 80 x 24: the box spans rows 1 to 21 and columns 10 to 68; 53 columns of text.
   const Buffer buf = render(80, 24);
@@ -126,7 +126,7 @@ TEST_F(PanelsTest, SettingsPanel) {
   ok(store::set_tab_sudo_password(db(), t, store::Blob(40, 1)));
   set_master_password();
   load();
-  state().view = app::View::Settings;
+  state().view = model::View::Settings;
   Buffer buf = render(100, 30);
   const std::vector<std::string> expected{
       "Tab: prod",
@@ -161,14 +161,14 @@ TEST_F(PanelsTest, SettingsPanel) {
   EXPECT_EQ(style_at(buf, 1, 21), fg(Named::DarkGray));
 
   state().incognito = true;
-  state().mode = app::Mode::TabUser;
+  state().mode = model::Mode::TabUser;
   buf = render(100, 30);
   EXPECT_EQ(span_text(buf, 8, 1, 99), "  u   tab default login user: user");
   EXPECT_EQ(style_at(buf, 0, 4), fg(Named::DarkGray)) << "a prompt has the focus";
 }
 
 TEST_F(PanelsTest, SettingsWithoutTabsStartsWithTheMasterPasswordLine) {
-  state().view = app::View::Settings;
+  state().view = model::View::Settings;
   const Buffer buf = render(100, 30);
   EXPECT_EQ(span_text(buf, 5, 1, 99), "");
   EXPECT_EQ(span_text(buf, 6, 1, 99), "  m   master password: not set");
@@ -178,7 +178,7 @@ TEST_F(PanelsTest, SettingsWithoutTabsStartsWithTheMasterPasswordLine) {
 TEST_F(PanelsTest, SettingsContinuationLinesLoseTheirLeadingSpaces) {
   tab("prod");
   load();
-  state().view = app::View::Settings;
+  state().view = model::View::Settings;
   const Buffer buf = render(40, 30);
   const int row = find_row(buf, "  c   deploy");
   ASSERT_GT(row, 0);
@@ -248,7 +248,7 @@ TEST_F(KeysPanelTest, EmptyKeyringAndFocus) {
   EXPECT_EQ(style_at(buf, 162, 11), fg(Named::Cyan));
   EXPECT_EQ(style_at(buf, 0, 4), fg(Named::DarkGray)) << "the matrix lost the focus";
 
-  state().mode = app::Mode::NameKey;
+  state().mode = model::Mode::NameKey;
   buf = render(200, 40);
   EXPECT_EQ(find_in_row(buf, 11, "┌ Keys ▸ ─"), 162);
   EXPECT_EQ(style_at(buf, 162, 11), fg(Named::DarkGray)) << "the prompt has the keys";

@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/state.hpp"
+#include "model/state.hpp"
 #include "store/queries.hpp"
 #include "store/store.hpp"
 #include "ui/buffer.hpp"
 #include "ui/frame.hpp"
-#include "unit/app/app_fixture.hpp"
+#include "unit/model/model_fixture.hpp"
 #include "util/utf8.hpp"
 
 namespace tarnwick::ui::testing {
@@ -64,10 +64,8 @@ inline Style fg(Named colour) { return Style{.fg = colour}; }
 
 // The application-state fixture with the screen's own helpers: keys with their lines, a stored
 // master password and drawing the frame.
-class ScreenTest : public app::testing::AppFixture {
+class ScreenTest : public model::testing::ModelFixture {
  public:
-  // Case tables seed the store through a fixture reference.
-  using AppFixture::db;
 
   template <typename T>
   static T ok(util::Result<T> result) {

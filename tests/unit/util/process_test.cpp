@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/temp_dir.hpp"
 
 namespace tarnwick::util {
 namespace {
@@ -215,6 +220,193 @@ TEST(RunProcess, InheritedStreams) {
   ASSERT_TRUE(r) << r.error().chain();
   EXPECT_EQ(r->exit_code, 5);
   EXPECT_EQ(r->out, "");
+}
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+
+// Gone, or a zombie waiting for whoever inherited it.
+bool process_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return ::kill(pid, 0) != 0;
+  std::string line;
+  std::getline(stat, line);
+  const auto paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
+}
+
+bool ends_soon(pid_t pid) {
+  const auto until = steady_clock::now() + seconds(10);
+  while (steady_clock::now() < until) {
+    if (process_ended(pid)) return true;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return false;
+}
+
+// The script leaves a grandchild in the child's process group and records its pid.
+pid_t background_pid(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+TEST(RunProcessLimits, DeadlineKillsTheWholeGroupAndSaysSo) {
+  testing::TempDir dir;
+  const auto pid_file = dir.path() / "pid";
+  ProcessOptions options;
+  options.new_session = true;
+  options.timeout = milliseconds(300);
+  const auto start = steady_clock::now();
+  auto r = run_process({"sh", "-c", "sleep 60 & echo $! > \"$0\"; wait", pid_file.string()}, "",
+                       options);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), "timed out after 300 ms");
+  EXPECT_TRUE(cut_short(r.error()));
+  EXPECT_LT(steady_clock::now() - start, seconds(30));
+  const pid_t grandchild = background_pid(pid_file);
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(ends_soon(grandchild));
+
+  options.timeout = seconds(1);
+  r = run_process({"sleep", "60"}, "", options);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), "timed out after 1 s");
+}
+
+// The child closes its output and goes on running: the wait for its exit keeps the deadline.
+TEST(RunProcessLimits, DeadlineHoldsAfterTheOutputEnds) {
+  ProcessOptions options;
+  options.timeout = milliseconds(300);
+  const auto start = steady_clock::now();
+  auto r = run_process({"sh", "-c", "exec >&- 2>&- <&-; sleep 60"}, "input", options);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), "timed out after 300 ms");
+  EXPECT_LT(steady_clock::now() - start, seconds(30));
+}
+
+TEST(RunProcessLimits, RunsWithinTheLimitsAreUntouched) {
+  ProcessOptions options;
+  options.timeout = seconds(30);
+  options.max_output = 6;
+  std::stop_source source;
+  options.stop = source.get_token();
+  auto r = run_process({"sh", "-c", "printf abc; printf def >&2; exit 2"}, "", options);
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->out, "abc");
+  EXPECT_EQ(r->err, "def");
+  EXPECT_EQ(r->exit_code, 2);
+}
+
+TEST(RunProcessLimits, StopRequestEndsTheRunAtOnce) {
+  testing::TempDir dir;
+  const auto pid_file = dir.path() / "pid";
+  // Both phases: while the output is open, and while waiting for the exit after it closed.
+  for (const char* script :
+       {"sleep 60 & echo $! > \"$0\"; wait", "exec >&- 2>&-; sleep 60 & echo $! > \"$0\"; wait"}) {
+    std::stop_source source;
+    ProcessOptions options;
+    options.new_session = true;
+    options.stop = source.get_token();
+    const auto start = steady_clock::now();
+    std::jthread stopper([&] {
+      while (!std::filesystem::exists(pid_file)) std::this_thread::sleep_for(milliseconds(10));
+      std::this_thread::sleep_for(milliseconds(100));
+      source.request_stop();
+    });
+    auto r = run_process({"sh", "-c", script, pid_file.string()}, "", options);
+    ASSERT_FALSE(r) << script;
+    EXPECT_EQ(r.error().chain(), "stopped");
+    EXPECT_TRUE(cut_short(r.error()));
+    EXPECT_LT(steady_clock::now() - start, seconds(30));
+    const pid_t grandchild = background_pid(pid_file);
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(ends_soon(grandchild));
+    stopper.join();
+    std::filesystem::remove(pid_file);
+  }
+}
+
+TEST(RunProcessLimits, StopRequestedBeforeTheRun) {
+  std::stop_source source;
+  source.request_stop();
+  ProcessOptions options;
+  options.stop = source.get_token();
+  const auto start = steady_clock::now();
+  auto r = run_process({"sleep", "60"}, "", options);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), "stopped");
+  EXPECT_LT(steady_clock::now() - start, seconds(30));
+}
+
+TEST(RunProcessLimits, OutputCapCountsBothStreams) {
+  ProcessOptions options;
+  options.max_output = 4096;
+  auto r = run_process({"sh", "-c", "while :; do printf 0123456789; done"}, "", options);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), "output exceeded 4096 bytes");
+  EXPECT_TRUE(cut_short(r.error()));
+
+  r = run_process({"sh", "-c", "head -c 3000 /dev/zero; head -c 1097 /dev/zero >&2"}, "", options);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), "output exceeded 4096 bytes");
+
+  r = run_process({"sh", "-c", "head -c 3000 /dev/zero; head -c 1096 /dev/zero >&2"}, "", options);
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->out.size() + r->err.size(), 4096u);
+}
+
+// Input goes out only when the child has asked for it, and stays open until a reply closes it.
+TEST(RunProcessResponder, AnswersWhatTheChildAsks) {
+  const std::string answer = "one\n";
+  const std::string rest = "two\n";
+  int calls = 0;
+  bool answered = false;
+  ProcessOptions options;
+  options.respond = [&](std::string_view, std::string_view err) {
+    ++calls;
+    Reply reply;
+    if (!answered && err.find("ask:") != std::string_view::npos) {
+      answered = true;
+      reply.send = {answer, rest};
+      reply.close_input = true;
+    }
+    return reply;
+  };
+  auto r = run_process({"sh", "-c",
+                        "printf ask: >&2; read a; echo \"got $a\"; read b; echo \"then $b\"; "
+                        "if read c; then echo more; else echo closed; fi"},
+                       "", options);
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->out, "got one\nthen two\nclosed\n");
+  EXPECT_TRUE(r->success());
+  EXPECT_GE(calls, 1);
+}
+
+TEST(RunProcessResponder, EndingTheRunKillsTheChild) {
+  ProcessOptions options;
+  options.new_session = true;
+  options.timeout = seconds(30);
+  options.respond = [](std::string_view out, std::string_view) {
+    Reply reply;
+    reply.end = out.find("stop") != std::string_view::npos;
+    return reply;
+  };
+  const auto start = steady_clock::now();
+  auto r = run_process({"sh", "-c", "echo stop; exec sleep 60"}, "", options);
+  ASSERT_TRUE(r) << r.error().chain();
+  EXPECT_EQ(r->out, "stop\n");
+  EXPECT_EQ(r->term_signal, SIGKILL);
+  EXPECT_LT(steady_clock::now() - start, seconds(30));
+}
+
+TEST(RunProcessLimits, OtherFailuresAreNotCutShort) {
+  auto r = run_process({"/nonexistent/tarnwick-no-such-program"}, "");
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(cut_short(r.error()));
+  EXPECT_FALSE(cut_short(Error("stopped", Error("cause"))));
 }
 
 }  // namespace

@@ -7,13 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "executor/jobs.hpp"
 #include "store/records.hpp"
-#include "transfer/dump.hpp"
 
 // The records that open panes, pending plans and job bookkeeping keep in the application
 // state. Drawing reads them; only the event loop's operations change them.
-namespace tarnwick::app {
+namespace tarnwick::model {
 
 // The server information pane, a snapshot taken when it opens.
 struct ServerInfo {
@@ -112,20 +110,28 @@ struct ScanProgress {
   std::int64_t total = 0;
 };
 
-using executor::ActionKind;
-
-struct ActionTally {
-  std::optional<ActionKind> kind;
-  std::int64_t remaining = 0;
-  std::int64_t ok = 0;
-  std::int64_t failed = 0;
-  std::vector<std::pair<std::int64_t, std::string>> refusals;
+// A server a confirmation names and acts on.
+struct TargetServer {
+  std::int64_t id = 0;
+  std::string host;
+  std::string ip;
+  bool reboot_required = false;
 };
 
-// An export file read for a restore, waiting for the typed confirmation.
-struct PendingRestore {
+// The tab and servers of an open confirmation, captured when it opened: the answer acts on
+// exactly these, whatever arrived or moved in between.
+struct ConfirmTarget {
+  std::int64_t tab_id = 0;
+  std::string tab_name;
+  std::vector<TargetServer> servers;
+};
+
+// What the restore confirmation tells about the file waiting to replace everything.
+struct RestoreQuestion {
   std::string path;
-  transfer::Dump dump;
+  std::size_t tabs = 0;
+  std::size_t servers = 0;
+  std::string exported_at;
 };
 
 struct PingResult {
@@ -133,4 +139,4 @@ struct PingResult {
   std::uint32_t millis = 0;
 };
 
-}  // namespace tarnwick::app
+}  // namespace tarnwick::model

@@ -1,4 +1,4 @@
-#include "app/state.hpp"
+#include "model/state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "store/queries.hpp"
-#include "unit/app/app_fixture.hpp"
+#include "unit/model/model_fixture.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::app {
+namespace tarnwick::model {
 namespace {
 
-using Snapshot = testing::AppFixture;
+using Snapshot = testing::ModelFixture;
 
 std::vector<std::string> keyring_names(const AppState& state) {
   std::vector<std::string> names;
@@ -308,10 +308,10 @@ TEST_F(Snapshot, AccountsAreOrderedByName) {
   EXPECT_EQ(users[2].name, "zed");
 }
 
-class Rows : public testing::AppFixture {
+class Rows : public testing::ModelFixture {
  protected:
   void SetUp() override {
-    AppFixture::SetUp();
+    ModelFixture::SetUp();
     const auto t = tab("default");
     web_ = server(t, "web1", "10.0.0.5");
     user(web_, "deploy");
@@ -390,4 +390,4 @@ TEST(MatchesFilter, UnicodeLowerCasing) {
 }
 
 }  // namespace
-}  // namespace tarnwick::app
+}  // namespace tarnwick::model

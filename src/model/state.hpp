@@ -5,19 +5,16 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "app/view_state.hpp"
-#include "executor/jobs.hpp"
+#include "model/view_state.hpp"
 #include "store/records.hpp"
 #include "store/store.hpp"
 #include "textarea/secret_line.hpp"
 #include "textarea/text_input.hpp"
-#include "util/channel.hpp"
 #include "util/secret.hpp"
 
-namespace tarnwick::app {
+namespace tarnwick::model {
 
 using MasterKey = util::SecretArray<32>;
 
@@ -53,6 +50,8 @@ enum class Mode {
   RestorePath,
   ConfirmReplace,
   Help,
+  // Quitting while key changes are still queued or running.
+  ConfirmQuit,
 };
 
 enum class PromptKind { Password, Text, Paste, Confirm, Help };
@@ -60,22 +59,24 @@ PromptKind prompt_kind(Mode mode);
 
 enum class RowKind { Server, Account };
 
-// One visible matrix row: a server of the current tab, or one of its accounts.
+// One visible matrix row: a server of the current tab, or one of its accounts. The server's id
+// tells whether the positions still mean the same server after the fleet changed.
 struct Row {
   RowKind kind = RowKind::Server;
   std::size_t server = 0;
   std::size_t user = 0;
+  std::int64_t server_id = 0;
 };
 
-// The one application state, owned by the event loop's thread.
+// The fleet as the screens see it and where the operator is in it. Plain data owned by the
+// event loop's thread: the store, the job supervisor and the secrets' services live in the
+// application around it, and drawing only reads it.
 struct AppState {
-  // Creates the result channel along with the state.
-  explicit AppState(store::Store opened);
+  AppState() = default;
   AppState(AppState&&) = default;
   AppState& operator=(AppState&&) = default;
   ~AppState();
 
-  store::Store store;
   std::vector<store::Tab> tabs;
   std::vector<store::KeyringKey> keyring;
   std::set<std::string> keyring_bodies;
@@ -105,20 +106,21 @@ struct AppState {
   std::optional<AdoptKey> adopt;
   std::optional<PendingAccountOp> account_target;
   std::optional<PendingFill> fill_plan;
+  // What an open confirmation acts on, taken when it opened.
+  std::optional<ConfirmTarget> confirm_target;
+  std::optional<RestoreQuestion> restore_question;
   std::optional<HeatmapState> heatmap;
   std::optional<HomesAudit> homes;
+  // Every scan in flight counted together.
   std::optional<ScanProgress> scan_progress;
-  ActionTally action_tally;
   std::set<std::int64_t> busy_servers;
   std::map<std::int64_t, PingResult> ping_results;
-  std::optional<PendingRestore> pending_restore;
+  // By server id: accounts whose key file the last scan could not read. Their stored keys are
+  // kept, and their cells are shown as unknown.
+  std::map<std::int64_t, std::set<std::string>> unreadable_accounts;
+  // Key changes queued or running when the quit question opened.
+  std::size_t key_changes_running = 0;
   std::uint64_t tick = 0;
-
-  // The result channel: every runner gets a copy of the sender; the event loop drains the
-  // receiver. The key worker's queue is present once the vault has been opened.
-  executor::EventSender event_sender;
-  util::Receiver<executor::JobEvent> event_receiver;
-  std::optional<executor::KeyJobSender> key_jobs;
 
   bool unlocked() const { return master_key.has_value(); }
 
@@ -133,21 +135,20 @@ struct AppState {
 
   // Wipes the master key, typed passwords and any pending new master password.
   void wipe_secrets();
-
- private:
-  using ResultChannel = std::pair<executor::EventSender, util::Receiver<executor::JobEvent>>;
-  AppState(store::Store opened, ResultChannel channel);
 };
 
 // Reloads the keyring and every live tab with its servers, accounts and keys from the store,
-// computes the derived values, clamps current_tab and rebuilds the rows.
-[[nodiscard]] util::Status load_snapshot(AppState& state);
+// computes the derived values, clamps current_tab and rebuilds the rows. The selected row and
+// the active key are found again by identity.
+[[nodiscard]] util::Status load_snapshot(AppState& state, store::Store& store);
 
-// Recomputes the visible rows of the current tab and clamps cursor and active_key.
+// Recomputes the visible rows of the current tab and clamps cursor and active_key. The row
+// selected before (its server and account) stays selected when it is still shown; otherwise
+// the cursor keeps its place, clamped.
 void rebuild_rows(AppState& state);
 
 // Empty filter: every server. Otherwise a case-insensitive substring of the host name, the
 // address, the comment or any account name.
 bool matches_filter(const store::Server& server, std::string_view filter);
 
-}  // namespace tarnwick::app
+}  // namespace tarnwick::model

@@ -1,4 +1,4 @@
-#include "executor/privilege.hpp"
+#include "app/privilege.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "support/temp_dir.hpp"
 #include "vault/crypto.hpp"
 
-namespace tarnwick::executor {
+namespace tarnwick::app {
 namespace {
 
 vault::MasterKey key_of(unsigned char fill) {
@@ -100,4 +100,4 @@ TEST_F(ResolvePrivilege, SkippedWithoutAnOpenablePassword) {
 }
 
 }  // namespace
-}  // namespace tarnwick::executor
+}  // namespace tarnwick::app

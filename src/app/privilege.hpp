@@ -8,7 +8,7 @@
 #include "util/secret.hpp"
 #include "vault/crypto.hpp"
 
-namespace tarnwick::executor {
+namespace tarnwick::app {
 
 // How a run reaches root on one server.
 struct Privilege {
@@ -25,4 +25,4 @@ std::optional<Privilege> resolve_privilege(bool tab_sudo, std::string_view login
                                            store::Store& store, const vault::MasterKey* key,
                                            std::int64_t server_id);
 
-}  // namespace tarnwick::executor
+}  // namespace tarnwick::app

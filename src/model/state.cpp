@@ -1,6 +1,6 @@
-#include "app/state.hpp"
+#include "model/state.hpp"
 
-namespace tarnwick::app {
+namespace tarnwick::model {
 
 PromptKind prompt_kind(Mode mode) {
   switch (mode) {
@@ -19,6 +19,7 @@ PromptKind prompt_kind(Mode mode) {
     case Mode::FillDown:
     case Mode::DeployCollector:
     case Mode::ClearSpool:
+    case Mode::ConfirmQuit:
       return PromptKind::Confirm;
     case Mode::Help:
       return PromptKind::Help;
@@ -26,14 +27,6 @@ PromptKind prompt_kind(Mode mode) {
       return PromptKind::Text;
   }
 }
-
-AppState::AppState(store::Store opened)
-    : AppState(std::move(opened), util::make_channel<executor::JobEvent>()) {}
-
-AppState::AppState(store::Store opened, ResultChannel channel)
-    : store(std::move(opened)),
-      event_sender(std::move(channel.first)),
-      event_receiver(std::move(channel.second)) {}
 
 AppState::~AppState() { wipe_secrets(); }
 
@@ -53,7 +46,8 @@ const store::Server* AppState::selected_server() const {
   const store::Tab* t = tab();
   const Row* row = selected_row();
   if (t == nullptr || row == nullptr || row->server >= t->servers.size()) return nullptr;
-  return &t->servers[row->server];
+  const store::Server& server = t->servers[row->server];
+  return server.id == row->server_id ? &server : nullptr;
 }
 
 const store::Server* AppState::tab_server(std::int64_t server_id) const {
@@ -78,4 +72,4 @@ const store::KeyringKey* AppState::active_keyring_key() const {
   return active_key < keyring.size() ? &keyring[active_key] : nullptr;
 }
 
-}  // namespace tarnwick::app
+}  // namespace tarnwick::model

@@ -1,8 +1,8 @@
-#include "executor/privilege.hpp"
+#include "app/privilege.hpp"
 
 #include "store/queries.hpp"
 
-namespace tarnwick::executor {
+namespace tarnwick::app {
 
 std::optional<Privilege> resolve_privilege(bool tab_sudo, std::string_view login_user,
                                            store::Store& store, const vault::MasterKey* key,
@@ -16,4 +16,4 @@ std::optional<Privilege> resolve_privilege(bool tab_sudo, std::string_view login
   return Privilege{true, std::move(*password)};
 }
 
-}  // namespace tarnwick::executor
+}  // namespace tarnwick::app

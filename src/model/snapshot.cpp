@@ -6,12 +6,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/state.hpp"
+#include "model/state.hpp"
 #include "store/queries.hpp"
 #include "util/lower.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::app {
+namespace tarnwick::model {
 namespace {
 
 struct KeyOrder {
@@ -134,8 +134,8 @@ void derive_user(store::User& user, const std::unordered_set<std::string_view>& 
 // Reads servers, accounts and keys one table at a time (each in id order) and groups them in
 // memory: the lists come out as the per-tab, per-server and per-account statements would give
 // them. Rows whose owner is not live (a deleted tab or server) are dropped.
-util::Status load_fleet(AppState& state, std::vector<store::Tab>& tabs) {
-  auto servers = store::load_all_servers(state.store);
+util::Status load_fleet(AppState& state, store::Store& store, std::vector<store::Tab>& tabs) {
+  auto servers = store::load_all_servers(store);
   if (!servers) return util::fail(servers.error());
   // The snapshot being replaced sizes the lists: a fleet rarely changes much between loads.
   std::size_t user_count = 0;
@@ -146,9 +146,9 @@ util::Status load_fleet(AppState& state, std::vector<store::Tab>& tabs) {
       for (const store::User& user : server.users) key_count += user.keys.size();
     }
   }
-  auto users = store::load_all_users(state.store, user_count);
+  auto users = store::load_all_users(store, user_count);
   if (!users) return util::fail(users.error());
-  auto keys = store::load_all_authorized_keys(state.store, key_count);
+  auto keys = store::load_all_authorized_keys(store, key_count);
   if (!keys) return util::fail(keys.error());
 
   std::unordered_map<std::int64_t, std::size_t> tab_by_id;
@@ -227,54 +227,109 @@ void sort_servers(std::vector<store::Server>& servers) {
   servers = std::move(sorted);
 }
 
-}  // namespace
+// Which row is selected, by identity: the server and, on an account row, the account's name.
+struct Selection {
+  std::int64_t server_id = 0;
+  std::optional<std::string> account;
+};
 
-util::Status load_snapshot(AppState& state) {
-  auto keyring = store::load_keyring(state.store);
-  if (!keyring) return util::fail(keyring.error());
-  sort_keyring(*keyring);
-  state.keyring = std::move(*keyring);
-  state.keyring_bodies.clear();
-  for (const auto& key : state.keyring) state.keyring_bodies.insert(key.body);
-
-  auto salt = store::meta_get(state.store, "kdf_salt");
-  state.master_password_set = salt && salt->has_value();
-
-  auto tabs = store::load_tabs(state.store);
-  if (!tabs) return util::fail(tabs.error());
-  if (auto loaded = load_fleet(state, *tabs); !loaded) return loaded;
-  for (store::Tab& tab : *tabs) sort_servers(tab.servers);
-  state.tabs = std::move(*tabs);
-  if (state.current_tab >= state.tabs.size()) {
-    state.current_tab = state.tabs.empty() ? 0 : state.tabs.size() - 1;
+// Nothing when the rows no longer describe the current tab (another tab was chosen, or the
+// fleet changed underneath them).
+std::optional<Selection> selection_of(const AppState& state) {
+  const Row* row = state.selected_row();
+  const store::Server* server = state.selected_server();
+  if (row == nullptr || server == nullptr) return std::nullopt;
+  Selection selection{server->id, std::nullopt};
+  if (row->kind == RowKind::Account) {
+    if (row->user >= server->users.size()) return std::nullopt;
+    selection.account = server->users[row->user].name;
   }
-  rebuild_rows(state);
-  return {};
+  return selection;
 }
 
-void rebuild_rows(AppState& state) {
+void fill_rows(AppState& state) {
   state.rows.clear();
   const store::Tab* tab = state.tab();
-  if (tab == nullptr || tab->servers.empty()) {
+  if (tab == nullptr) return;
+  for (std::size_t s = 0; s < tab->servers.size(); ++s) {
+    const store::Server& server = tab->servers[s];
+    if (!matches_filter(server, state.filter)) continue;
+    state.rows.push_back({RowKind::Server, s, 0, server.id});
+    if (server.collapsed) continue;
+    for (std::size_t u = 0; u < server.users.size(); ++u) {
+      state.rows.push_back({RowKind::Account, s, u, server.id});
+    }
+  }
+}
+
+std::optional<std::size_t> row_of(const AppState& state, const Selection& selection) {
+  const store::Tab* tab = state.tab();
+  std::optional<std::size_t> server_row;
+  for (std::size_t r = 0; r < state.rows.size(); ++r) {
+    const Row& row = state.rows[r];
+    if (row.server_id != selection.server_id) {
+      if (server_row) break;  // a server's rows are contiguous
+      continue;
+    }
+    if (row.kind == RowKind::Server) {
+      server_row = r;
+      if (!selection.account) return r;
+    } else if (tab->servers[row.server].users[row.user].name == *selection.account) {
+      return r;
+    }
+  }
+  return server_row;
+}
+
+void rebuild_rows_keeping(AppState& state, const std::optional<Selection>& selection) {
+  fill_rows(state);
+  if (state.rows.empty()) {
     state.cursor = 0;
-  } else {
-    for (std::size_t s = 0; s < tab->servers.size(); ++s) {
-      const store::Server& server = tab->servers[s];
-      if (!matches_filter(server, state.filter)) continue;
-      state.rows.push_back({RowKind::Server, s, 0});
-      if (server.collapsed) continue;
-      for (std::size_t u = 0; u < server.users.size(); ++u) {
-        state.rows.push_back({RowKind::Account, s, u});
-      }
-    }
-    if (state.cursor >= state.rows.size()) {
-      state.cursor = state.rows.empty() ? 0 : state.rows.size() - 1;
-    }
+  } else if (auto found = selection ? row_of(state, *selection) : std::nullopt) {
+    state.cursor = *found;
+  } else if (state.cursor >= state.rows.size()) {
+    state.cursor = state.rows.size() - 1;
   }
   if (state.active_key >= state.keyring.size()) {
     state.active_key = state.keyring.empty() ? 0 : state.keyring.size() - 1;
   }
 }
+
+}  // namespace
+
+util::Status load_snapshot(AppState& state, store::Store& store) {
+  const std::optional<Selection> selection = selection_of(state);
+  std::optional<std::string> active_body;
+  if (const store::KeyringKey* key = state.active_keyring_key()) active_body = key->body;
+
+  auto keyring = store::load_keyring(store);
+  if (!keyring) return util::fail(keyring.error());
+  sort_keyring(*keyring);
+  state.keyring = std::move(*keyring);
+  state.keyring_bodies.clear();
+  for (const auto& key : state.keyring) state.keyring_bodies.insert(key.body);
+  if (active_body) {
+    for (std::size_t k = 0; k < state.keyring.size(); ++k) {
+      if (state.keyring[k].body == *active_body) state.active_key = k;
+    }
+  }
+
+  auto salt = store::meta_get(store, "kdf_salt");
+  state.master_password_set = salt && salt->has_value();
+
+  auto tabs = store::load_tabs(store);
+  if (!tabs) return util::fail(tabs.error());
+  if (auto loaded = load_fleet(state, store, *tabs); !loaded) return loaded;
+  for (store::Tab& tab : *tabs) sort_servers(tab.servers);
+  state.tabs = std::move(*tabs);
+  if (state.current_tab >= state.tabs.size()) {
+    state.current_tab = state.tabs.empty() ? 0 : state.tabs.size() - 1;
+  }
+  rebuild_rows_keeping(state, selection);
+  return {};
+}
+
+void rebuild_rows(AppState& state) { rebuild_rows_keeping(state, selection_of(state)); }
 
 bool matches_filter(const store::Server& server, std::string_view filter) {
   if (filter.empty()) return true;
@@ -288,4 +343,4 @@ bool matches_filter(const store::Server& server, std::string_view filter) {
                      [&](const store::User& user) { return hit(user.name); });
 }
 
-}  // namespace tarnwick::app
+}  // namespace tarnwick::model

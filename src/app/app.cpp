@@ -1,0 +1,43 @@
+#include "app/app.hpp"
+
+namespace tarnwick::app {
+
+void reload(App& app) {
+  if (auto loaded = model::load_snapshot(app.state, app.store); !loaded) {
+    app.state.status = loaded.error().chain();
+  }
+}
+
+bool write_succeeded(AppState& state, const util::Status& written) {
+  if (written) return true;
+  state.status = "Failed: " + written.error().chain();
+  return false;
+}
+
+bool save_and_reload(App& app, const util::Status& written, std::string_view done) {
+  reload(app);
+  if (!write_succeeded(app.state, written)) return false;
+  if (!done.empty()) app.state.status = std::string(done);
+  return true;
+}
+
+void forget_running_jobs(App& app) {
+  app.jobs.next_generation();
+  app.action_tallies.clear();
+  app.scans.clear();
+  app.unreadable_in_scans = 0;
+  app.state.scan_progress.reset();
+  app.state.busy_servers.clear();
+  if (app.state.homes) app.state.homes->still_reporting = 0;
+}
+
+void request_quit(App& app) {
+  if (app.jobs.key_jobs_pending() == 0) {
+    app.state.quit = true;
+    return;
+  }
+  app.state.key_changes_running = app.jobs.key_jobs_pending();
+  app.state.mode = Mode::ConfirmQuit;
+}
+
+}  // namespace tarnwick::app

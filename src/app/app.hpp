@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "executor/jobs.hpp"
+#include "executor/supervisor.hpp"
+#include "model/state.hpp"
+#include "store/store.hpp"
+#include "transfer/dump.hpp"
+#include "util/error.hpp"
+
+namespace tarnwick::app {
+
+// The model's names, used throughout the application.
+using model::AdoptKey;
+using model::AppState;
+using model::ConfirmTarget;
+using model::FillTarget;
+using model::KeyView;
+using model::KeyViewEntry;
+using model::MasterKey;
+using model::matches_filter;
+using model::Mode;
+using model::PendingAccountOp;
+using model::PendingFill;
+using model::prompt_kind;
+using model::PromptKind;
+using model::rebuild_rows;
+using model::Row;
+using model::RowKind;
+using model::ServerInfo;
+using model::TargetServer;
+using model::View;
+
+using executor::ActionKind;
+
+// The results of one action job so far; summarised when the last one expected arrives.
+struct ActionTally {
+  std::optional<ActionKind> kind;
+  std::int64_t remaining = 0;
+  std::int64_t ok = 0;
+  std::int64_t failed = 0;
+  std::vector<std::pair<std::int64_t, std::string>> refusals;
+};
+
+// An export file read for a restore, waiting for the typed confirmation.
+struct PendingRestore {
+  std::string path;
+  transfer::Dump dump;
+};
+
+// The running application: the store, the model the screens draw, and the jobs in flight.
+// Everything here belongs to the event loop's thread.
+struct App {
+  explicit App(store::Store opened) : store(std::move(opened)) {}
+
+  store::Store store;
+  AppState state;
+  // Bookkeeping of the jobs in flight, by job number.
+  std::map<std::uint64_t, ActionTally> action_tallies;
+  std::map<std::uint64_t, model::ScanProgress> scans;
+  // Accounts whose key file the scans in flight could not read, for their summary.
+  std::size_t unreadable_in_scans = 0;
+  // Results that arrived for jobs of an earlier generation and were not applied.
+  std::uint64_t dropped_events = 0;
+  std::optional<PendingRestore> pending_restore;
+  // The store's data_version when this process last read it: another process's commit
+  // changes it.
+  std::optional<std::int64_t> seen_data_version;
+  // Declared last so that it stops and joins its threads before anything else goes.
+  executor::JobSupervisor jobs;
+};
+
+// Reloads the model from the store; a failure is shown in the status line.
+void reload(App& app);
+
+// Shows "Failed: {error}" for a failed write; true when the write succeeded.
+bool write_succeeded(AppState& state, const util::Status& written);
+template <class T>
+bool write_succeeded(AppState& state, const util::Result<T>& written) {
+  if (written) return true;
+  state.status = "Failed: " + written.error().chain();
+  return false;
+}
+
+// A change made from a prompt or a panel: reloads, then shows `done` when it was stored and
+// "Failed: …" when it was not. True when stored.
+bool save_and_reload(App& app, const util::Status& written, std::string_view done = {});
+
+// The results of every job started so far will be dropped when they arrive: the fleet they
+// are about was replaced or lost servers. Their busy marks, tallies and progress go too.
+void forget_running_jobs(App& app);
+
+// q and Esc: quits at once, or asks first while key changes are queued or running.
+void request_quit(App& app);
+
+}  // namespace tarnwick::app

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "executor/jobs.hpp"
+#include "util/channel.hpp"
+#include "util/error.hpp"
+
+namespace tarnwick::executor {
+
+// Which job an event belongs to. The generation moves on when the fleet is replaced or
+// loses servers, so that results of jobs started before can be told apart and dropped.
+struct JobTag {
+  std::uint64_t generation = 0;
+  std::uint64_t job = 0;
+};
+
+struct JobReport {
+  JobTag tag;
+  JobEvent event;
+};
+
+// Owns every thread that runs remote work and the channel their results come back on.
+// Used from the event loop's thread only; the runners it starts share nothing with it but
+// the channel and the stop request.
+class JobSupervisor {
+ public:
+  JobSupervisor();
+  ~JobSupervisor();
+  JobSupervisor(const JobSupervisor&) = delete;
+  JobSupervisor& operator=(const JobSupervisor&) = delete;
+
+  std::uint64_t generation() const { return generation_; }
+  void next_generation() { ++generation_; }
+
+  // Each runs its jobs on up to MAX_WORKERS threads taking them in order from one queue;
+  // every job sends its own event, and a scan also sends ScanProgress after each server and
+  // ScanFinished after all of them. Fails, starting nothing, when no thread can be started.
+  [[nodiscard]] util::Result<JobTag> start_scans(std::vector<ScanJob> jobs);
+  [[nodiscard]] util::Result<JobTag> start_actions(std::vector<ActionJob> jobs);
+  [[nodiscard]] util::Result<JobTag> start_pings(std::vector<PingJob> jobs);
+
+  // The key worker runs key jobs strictly one after another, in the order queued.
+  [[nodiscard]] util::Status start_key_worker();
+  bool key_worker_running() const { return key_worker_.has_value(); }
+  [[nodiscard]] util::Result<JobTag> queue_key_job(KeyJob job);
+  // Key jobs queued or running.
+  std::size_t key_jobs_pending() const { return key_pending_->load(); }
+
+  // Every report waiting now, oldest first.
+  std::vector<JobReport> drain() { return receiver_.drain(); }
+
+  // Asks every runner to stop (runs in progress end their ssh) and waits for all of them.
+  // Queued key jobs are dropped.
+  void stop_all();
+
+ private:
+  using Channel = std::pair<util::Sender<JobReport>, util::Receiver<JobReport>>;
+  explicit JobSupervisor(Channel channel);
+
+  struct Runner {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+
+  JobTag next_tag() { return JobTag{generation_, ++last_job_}; }
+  template <class Body>
+  util::Status spawn(Body body);
+  void reap_finished();
+
+  std::uint64_t generation_ = 1;
+  std::uint64_t last_job_ = 0;
+  std::stop_source stop_;
+  util::Sender<JobReport> sender_;
+  util::Receiver<JobReport> receiver_;
+  std::list<Runner> runners_;
+  std::optional<util::Sender<std::pair<JobTag, KeyJob>>> key_worker_;
+  std::shared_ptr<std::atomic<std::size_t>> key_pending_ =
+      std::make_shared<std::atomic<std::size_t>>(0);
+};
+
+}  // namespace tarnwick::executor

@@ -1,0 +1,340 @@
+// Keys and accounts changed from the matrix, on real servers: the files are read back on the
+// servers, never taken from the store. The application runs in this process, driven by keys.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/event_loop.hpp"
+#include "app/fleet_ops.hpp"
+#include "app/routing.hpp"
+#include "fleet/fleet.hpp"
+#include "fleet/fleet_test.hpp"
+#include "model/state.hpp"
+#include "store/queries.hpp"
+#include "support/temp_dir.hpp"
+#include "vault/crypto.hpp"
+#include "vault/vault.hpp"
+
+namespace tarnwick::fleet {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* BODY = "AAAAC3NzaC1lZDI1NTE5AAAAIFleetKeyForTheMatrixTests00000000000000";
+constexpr const char* LINE =
+    "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFleetKeyForTheMatrixTests00000000000000 ops@laptop";
+constexpr const char* OTHER = "ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAABAQOther other@host";
+
+class MatrixOnFleet : public FleetTest {
+ protected:
+  // An application over a fresh store: one tab of the fleet's servers, one keyring key, the
+  // vault open and the key worker running.
+  void open(const Fleet& fleet, const std::string& login_user = "root", bool sudo = false) {
+    auto opened = store::Store::open_file(dir_.path() / "tarnwick.db");
+    ASSERT_TRUE(opened) << opened.error().chain();
+    app_ = std::make_unique<app::App>(std::move(*opened));
+    store::Store& db = app_->store;
+    auto key = vault::set_master_password(db, "master");
+    ASSERT_TRUE(key);
+    app_->state.master_key.emplace(*key);
+    tab_ = *store::create_tab(db, "ops");
+    ASSERT_TRUE(store::set_tab_user(db, tab_, login_user));
+    ASSERT_TRUE(store::set_tab_sudo(db, tab_, sudo));
+    for (std::size_t i = 0; i < fleet.size(); ++i) {
+      ids_.push_back(*store::insert_server(db, tab_, fleet[i].hostname(), fleet[i].address()));
+    }
+    ASSERT_TRUE(store::insert_key(db, "ops::laptop", "ssh-ed25519", BODY, "ops@laptop"));
+    ASSERT_TRUE(app_->jobs.start_key_worker());
+    app::reload(*app_);
+  }
+  void sudo_password(std::size_t server, const std::string& password) {
+    auto cell = vault::seal_secret(*app_->state.master_key, password);
+    ASSERT_TRUE(cell);
+    ASSERT_TRUE(store::set_server_sudo_password(app_->store, ids_.at(server), *cell));
+    app::reload(*app_);
+  }
+
+  model::AppState& state() { return app_->state; }
+  void press(char32_t c) { app::route_key(*app_, term::Key::character(c)); }
+  void submit(std::u32string_view text) {
+    for (char32_t c : text) press(c);
+    app::route_key(*app_, term::Key::of(term::KeyCode::Enter));
+  }
+  // Applies results until `done` holds; the deadline only bounds a hang.
+  void settle(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + 120s;
+    while (!done()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << state().status;
+      app::drain_events(*app_);
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  void settle_jobs() {
+    settle([&] { return state().busy_servers.empty() && !state().scan_progress; });
+  }
+  void scan() {
+    app::scan_tab(*app_, false);
+    settle_jobs();
+  }
+  void select(std::size_t server, const std::string& account) {
+    for (std::size_t r = 0; r < state().rows.size(); ++r) {
+      state().cursor = r;
+      const store::User* user = state().selected_user();
+      if (user != nullptr && user->name == account &&
+          state().selected_server()->id == ids_.at(server)) {
+        return;
+      }
+    }
+    FAIL() << account << " is not shown on server " << server;
+  }
+  bool cell(std::size_t server, const std::string& account) {
+    const store::Server* s = state().tab_server(ids_.at(server));
+    for (const store::User& user : s->users) {
+      if (user.name == account) return store::has_body(user, BODY);
+    }
+    return false;
+  }
+
+  tarnwick::testing::TempDir dir_;
+  std::unique_ptr<app::App> app_;
+  std::int64_t tab_ = 0;
+  std::vector<std::int64_t> ids_;
+};
+
+TEST_F(MatrixOnFleet, SpaceAddsThenRemovesTheKeyAndTheCellFollowsTheServer) {
+  Fleet fleet(1);
+  fleet[0].add_account({.name = "alice"});
+  fleet[0].add_account({.name = "bob", .authorized_keys = {OTHER}});
+  open(fleet);
+  scan();
+  const std::string bob_before = fleet[0].read_file("/home/bob/.ssh/authorized_keys");
+
+  select(0, "alice");
+  press(U' ');
+  EXPECT_EQ(state().status, "Adding key…");
+  EXPECT_FALSE(cell(0, "alice")) << "not before the server has it";
+  settle([&] { return state().busy_servers.empty(); });
+  EXPECT_EQ(state().status, "added to alice");
+  EXPECT_TRUE(cell(0, "alice"));
+  EXPECT_EQ(fleet[0].read_file("/home/alice/.ssh/authorized_keys"), std::string(LINE) + "\n");
+
+  press(U' ');
+  EXPECT_EQ(state().status, "Removing key…");
+  settle([&] { return state().busy_servers.empty(); });
+  EXPECT_EQ(state().status, "removed from alice");
+  EXPECT_FALSE(cell(0, "alice"));
+  EXPECT_EQ(fleet[0].read_file("/home/alice/.ssh/authorized_keys"), "");
+  EXPECT_EQ(fleet[0].read_file("/home/bob/.ssh/authorized_keys"), bob_before);
+}
+
+TEST_F(MatrixOnFleet, AKeyForRootWritesTheLoginPolicyDropIn) {
+  Fleet fleet(1);
+  open(fleet);
+  scan();
+  select(0, "root");
+  press(U' ');
+  settle([&] { return state().busy_servers.empty(); });
+  EXPECT_EQ(state().status, "added to root");
+  EXPECT_NE(fleet[0].read_file("/root/.ssh/authorized_keys").find(LINE), std::string::npos);
+  EXPECT_TRUE(fleet[0].exists("/etc/ssh/sshd_config.d/00-tarnwick.conf"));
+}
+
+TEST_F(MatrixOnFleet, AWrongSudoPasswordChangesNoFile) {
+  Fleet fleet(1);
+  fleet[0].add_account({.name = "deploy", .login = true, .sudo = true, .password = "right"});
+  fleet[0].add_account({.name = "alice", .authorized_keys = {OTHER}});
+  open(fleet, "deploy", true);
+  sudo_password(0, "right");
+  scan();
+  sudo_password(0, "wrong");
+  const std::string before = fleet[0].read_file("/home/alice/.ssh/authorized_keys");
+  select(0, "alice");
+  press(U' ');
+  settle([&] { return state().busy_servers.empty(); });
+  EXPECT_EQ(state().status, "Sudo password rejected — fix it with p.");
+  EXPECT_EQ(fleet[0].read_file("/home/alice/.ssh/authorized_keys"), before);
+  EXPECT_FALSE(cell(0, "alice"));
+}
+
+TEST_F(MatrixOnFleet, KeyLinesWithOptionsAndWithoutAFinalNewline) {
+  Fleet fleet(1);
+  fleet[0].add_account({.name = "alice"});
+  fleet[0].add_account({.name = "carol"});
+  const std::string restricted = std::string("from=\"10.0.0.0/8\",command=\"echo hi\" ") + LINE;
+  fleet[0].write_file("/home/alice/.ssh/authorized_keys",
+                      std::string(OTHER) + "\n" + restricted + "\n", "600");
+  fleet[0].run("chown -R alice: /home/alice/.ssh");
+  fleet[0].write_file("/home/carol/.ssh/authorized_keys", OTHER, "600");  // no final newline
+  fleet[0].run("chown -R carol: /home/carol/.ssh");
+  open(fleet);
+  scan();
+
+  EXPECT_TRUE(cell(0, "alice")) << "the restricted line holds the key";
+  select(0, "alice");
+  press(U' ');
+  EXPECT_EQ(state().status, "Removing key…");
+  settle([&] { return state().busy_servers.empty(); });
+  EXPECT_EQ(fleet[0].read_file("/home/alice/.ssh/authorized_keys"), std::string(OTHER) + "\n");
+
+  select(0, "carol");
+  press(U' ');
+  settle([&] { return state().busy_servers.empty(); });
+  EXPECT_EQ(state().status, "added to carol");
+  EXPECT_EQ(fleet[0].read_file("/home/carol/.ssh/authorized_keys"),
+            std::string(OTHER) + "\n" + LINE + "\n");
+  scan();
+  EXPECT_TRUE(cell(0, "carol")) << "the server really has it on a line of its own";
+}
+
+TEST_F(MatrixOnFleet, FillDownAsksThenChangesExactlyTheTargets) {
+  Fleet fleet(5);
+  for (std::size_t i = 0; i < fleet.size(); ++i) {
+    fleet[i].add_account({.name = "deploy", .login = true, .sudo = true, .password = "pw"});
+    fleet[i].add_account({.name = "alice"});
+  }
+  open(fleet, "deploy", true);
+  for (std::size_t i = 0; i < fleet.size(); ++i) sudo_password(i, "pw");
+  scan();
+  // Two servers whose stored password cannot be opened any more: active, yet skipped.
+  for (std::size_t i : {3u, 4u}) {
+    ASSERT_TRUE(store::set_server_sudo_password(app_->store, ids_[i], store::Blob(48, 9)));
+  }
+  app::reload(*app_);
+  state().filter = fleet[0].hostname();  // hidden servers are filled too
+  model::rebuild_rows(state());
+  select(0, "alice");
+  press(U'A');
+  ASSERT_EQ(state().mode, model::Mode::FillDown);
+  EXPECT_EQ(state().fill_plan->question, "Add 'ops::laptop' to alice on 5 server(s)?");
+  press(U'y');
+  EXPECT_EQ(state().status, "Adding on 3 server(s)… (2 skipped: no sudo password)");
+  settle([&] { return state().busy_servers.empty(); });
+  for (std::size_t i = 0; i < fleet.size(); ++i) {
+    EXPECT_EQ(fleet[i].exists("/home/alice/.ssh/authorized_keys") &&
+                  !fleet[i].read_file("/home/alice/.ssh/authorized_keys").empty(),
+              i < 3)
+        << "server " << i;
+  }
+}
+
+TEST_F(MatrixOnFleet, AccountsAreCreatedAndDeletedWithTheirGuards) {
+  Fleet fleet(2);
+  open(fleet);
+  scan();
+  state().cursor = 0;
+  press(U'E');
+  ASSERT_EQ(state().mode, model::Mode::NewAccount);
+  submit(U"web-1");
+  EXPECT_EQ(state().status, "Creating web-1 with key ops::laptop on 2 server(s)…");
+  settle([&] { return app_->action_tallies.empty(); });
+  EXPECT_EQ(state().status, "Account create: 2 ok. Refreshing…");
+  settle_jobs();
+  for (std::size_t i = 0; i < fleet.size(); ++i) {
+    EXPECT_TRUE(cell(i, "web-1")) << "server " << i;
+    EXPECT_EQ(fleet[i].read_file("/home/web-1/.ssh/authorized_keys"), std::string(LINE) + "\n");
+  }
+
+  // root and the tab's login user are refused before any prompt.
+  select(0, "root");
+  press(U'x');
+  EXPECT_EQ(state().status, "root is the login user for this tab — not deletable.");
+  EXPECT_FALSE(state().mode);
+
+  // Keys present: refused by the server. Without them: deleted, home and all.
+  select(0, "web-1");
+  press(U'X');
+  submit(U"  web-1 ");
+  settle([&] { return app_->action_tallies.empty(); });
+  EXPECT_EQ(state().status,
+            "Account delete: 0 ok, 2 refused (still has authorized keys). Refreshing…");
+  settle_jobs();
+  for (std::size_t i = 0; i < fleet.size(); ++i) {
+    fleet[i].run("rm /home/web-1/.ssh/authorized_keys");
+  }
+  select(0, "web-1");
+  press(U'X');
+  submit(U"web-1");
+  settle([&] { return app_->action_tallies.empty(); });
+  EXPECT_EQ(state().status, "Account delete: 2 ok. Refreshing…");
+  settle_jobs();
+  for (std::size_t i = 0; i < fleet.size(); ++i) {
+    EXPECT_FALSE(fleet[i].exists("/home/web-1")) << "server " << i;
+    EXPECT_EQ(fleet[i].run("getent passwd web-1 || true"), "");
+  }
+}
+
+TEST_F(MatrixOnFleet, EveryRefusalOfAServerShowsItsText) {
+  Fleet fleet(1);
+  for (const char* name : {"gone", "lowuid", "shared", "foreign", "keyed", "busy"}) {
+    fleet[0].add_account({.name = name});
+  }
+  fleet[0].write_file("/home/keyed/.ssh/authorized_keys", OTHER, "600");
+  open(fleet);
+  scan();
+  // The server changes behind the scan's back.
+  fleet[0].run("userdel gone");
+  fleet[0].run("usermod -u 500 lowuid");
+  fleet[0].run("usermod -d /home shared");
+  fleet[0].run("chown root /home/foreign");
+  fleet[0].run("setsid runuser -u busy -- sleep 300 </dev/null >/dev/null 2>&1 &");
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"gone", "no such account"},
+      {"lowuid", "system account (uid below 1000)"},
+      {"shared", "home directory is a shared path"},
+      {"foreign", "home directory belongs to someone else"},
+      {"keyed", "still has authorized keys"},
+      {"busy", "processes still running"},
+  };
+  for (const auto& [account, text] : cases) {
+    select(0, account);
+    press(U'x');
+    ASSERT_EQ(state().mode, model::Mode::DeleteAccount) << state().status;
+    submit(std::u32string(account.begin(), account.end()));
+    settle([&] { return app_->action_tallies.empty(); });
+    EXPECT_EQ(state().status, "Account delete: 0 ok, 1 refused (" + text + "). Refreshing…");
+    settle_jobs();
+  }
+  fleet[0].run("pkill -u busy || true");
+}
+
+TEST_F(MatrixOnFleet, GroupsAreJoinedAndLeft) {
+  Fleet fleet(1);
+  fleet[0].add_account({.name = "alice"});
+  fleet[0].run("groupadd -f docker");
+  open(fleet);
+  scan();
+  select(0, "alice");
+  press(U'o');
+  submit(U"docker");
+  settle([&] { return app_->action_tallies.empty(); });
+  EXPECT_EQ(state().status, "Group change: 1 ok.");
+  EXPECT_NE(fleet[0].run("id -nG alice").find("docker"), std::string::npos);
+
+  press(U'o');
+  submit(U"-docker");
+  settle([&] { return app_->action_tallies.empty(); });
+  EXPECT_EQ(state().status, "Group change: 1 ok.");
+  EXPECT_EQ(fleet[0].run("id -nG alice").find("docker"), std::string::npos);
+
+  press(U'o');
+  submit(U"no-such-group");
+  settle([&] { return app_->action_tallies.empty(); });
+  EXPECT_EQ(state().status, "Group change: 0 ok, 1 failed.");
+  const store::Server* server = state().tab_server(ids_[0]);
+  ASSERT_TRUE(server->scan_error.has_value());
+  EXPECT_NE(server->scan_error->find("no-such-group"), std::string::npos) << *server->scan_error;
+
+  press(U'o');
+  submit(U"-");
+  EXPECT_EQ(state().status, "No group given.");
+}
+
+}  // namespace
+}  // namespace tarnwick::fleet

@@ -1,0 +1,304 @@
+// What a key or a confirmation acts on is held by identity: results arriving, reloads,
+// restores and other processes in between never make it act on another server.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/event_loop.hpp"
+#include "store/queries.hpp"
+#include "ui/dialogs.hpp"
+#include "unit/app/remote_fixture.hpp"
+
+namespace tarnwick::app {
+namespace {
+
+using executor::ReportedUser;
+using executor::ScanReport;
+using term::KeyCode;
+using testing::ch;
+using testing::code;
+
+class Identity : public testing::RemoteFixture {
+ protected:
+  void SetUp() override {
+    RemoteFixture::SetUp();
+    tab_ = tab("ops");
+    a_ = server(tab_, "a.example", "10.0.0.1");
+    b_ = server(tab_, "b.example", "10.0.0.2");
+    c_ = server(tab_, "c.example", "10.0.0.3");
+    unlock();
+    load();
+  }
+
+  // A scan of a.example that finds `count` accounts: rows appear above b and c.
+  void scan_adds_accounts_to_a(int count) {
+    std::vector<ReportedUser> users;
+    for (int i = 0; i < count; ++i) users.push_back({"user" + std::to_string(i), {}});
+    send(executor::Scanned{a_, ScanReport{{}, std::move(users), {}}});
+    drain();
+  }
+
+  void select(std::int64_t server_id) {
+    for (std::size_t r = 0; r < state().rows.size(); ++r) {
+      if (state().rows[r].kind == RowKind::Server && state().rows[r].server_id == server_id) {
+        state().cursor = r;
+        return;
+      }
+    }
+    FAIL() << "no row for server " << server_id;
+  }
+
+  std::vector<std::string> stored_hosts() {
+    std::vector<std::string> hosts;
+    for (const store::ServerRow& row : must(store::export_servers(db(), tab_))) {
+      hosts.push_back(row.ssh_hostname);
+    }
+    return hosts;
+  }
+
+  std::int64_t tab_ = 0, a_ = 0, b_ = 0, c_ = 0;
+};
+
+TEST_F(Identity, AScanBetweenTheQuestionAndTheAnswerDeletesTheChosenServer) {
+  select(c_);
+  press(ch(U'd'));
+  ASSERT_EQ(state().mode, Mode::DeleteServer);
+  EXPECT_EQ(ui::confirm_text(state(), Mode::DeleteServer), "Delete c.example (10.0.0.3)?");
+
+  scan_adds_accounts_to_a(5);
+  ASSERT_EQ(state().rows.size(), 8u);
+  EXPECT_EQ(state().selected_server()->id, c_) << "the cursor follows its server";
+
+  press(ch(U'y'));
+  EXPECT_EQ(state().status, "Server deleted.");
+  EXPECT_EQ(stored_hosts(), (std::vector<std::string>{"a.example", "b.example"}));
+}
+
+TEST_F(Identity, AScanBetweenTheQuestionAndTheAnswerRebootsTheChosenServer) {
+  select(b_);
+  press(ch(U'b'));
+  ASSERT_EQ(state().mode, Mode::RebootOne);
+  EXPECT_EQ(ui::confirm_text(state(), Mode::RebootOne), "Reboot b.example (10.0.0.2) now?");
+  state().incognito = true;
+  EXPECT_EQ(ui::confirm_text(state(), Mode::RebootOne).value_or("").find("b.example"),
+            std::string::npos);
+
+  scan_adds_accounts_to_a(3);
+  state().cursor = 0;  // even a cursor moved away does not change what was asked
+  press(ch(U'y'));
+  EXPECT_EQ(state().busy_servers, std::set<std::int64_t>{b_});
+  ASSERT_TRUE(settle([&] { return state().busy_servers.empty(); }));
+  EXPECT_EQ(state().status, "Reboot: 0 ok, 1 failed.");
+  EXPECT_TRUE(server_row(tab_, b_).scan_error.has_value());
+  EXPECT_FALSE(server_row(tab_, a_).scan_error.has_value());
+  EXPECT_FALSE(server_row(tab_, c_).scan_error.has_value());
+}
+
+TEST_F(Identity, RebootOfTheTabActsOnTheServersItNamed) {
+  press(ch(U'B'));
+  ASSERT_EQ(state().mode, Mode::RebootAll);
+  // A server added after the question is not rebooted; one deleted since is skipped.
+  server(tab_, "d.example", "10.0.0.4");
+  ASSERT_TRUE(store::delete_server(db(), a_));
+  load();
+  submit(U"ops");
+  EXPECT_EQ(state().status, "Rebooting 2 server(s)… G pings them back.");
+  EXPECT_EQ(state().busy_servers, (std::set<std::int64_t>{b_, c_}));
+  ASSERT_TRUE(settle([&] { return state().busy_servers.empty(); }));
+}
+
+TEST_F(Identity, TheSelectionFollowsItsAccountThroughReloadsAndFilters) {
+  const std::int64_t carol = user(b_, "carol");
+  user(b_, "dave");
+  (void)carol;
+  load();
+  // b.example, carol, dave
+  state().cursor = 2;
+  ASSERT_EQ(state().selected_user()->name, "carol");
+  scan_adds_accounts_to_a(4);
+  EXPECT_EQ(state().selected_user()->name, "carol");
+
+  state().filter = "carol";
+  rebuild_rows(state());
+  EXPECT_EQ(state().selected_user()->name, "carol");
+  state().filter.clear();
+  rebuild_rows(state());
+  EXPECT_EQ(state().selected_user()->name, "carol");
+
+  // Gone from the server: its server row is selected.
+  send(executor::Scanned{b_, ScanReport{{}, {{"dave", {}}}, {}}});
+  drain();
+  ASSERT_NE(state().selected_row(), nullptr);
+  EXPECT_EQ(state().selected_row()->kind, RowKind::Server);
+  EXPECT_EQ(state().selected_server()->id, b_);
+}
+
+TEST_F(Identity, ResultsOfJobsFromBeforeADeletionAreDropped) {
+  select(c_);
+  const executor::JobTag before = tag_of();
+  press({ch(U'd'), ch(U'y')});
+  ASSERT_EQ(state().status, "Server deleted.");
+  send_as(before, executor::Scanned{b_, ScanReport{{}, {{"intruder", {}}}, {}}});
+  drain();
+  EXPECT_EQ(app().dropped_events, 1u);
+  EXPECT_TRUE(stored_accounts(b_).empty());
+}
+
+TEST_F(Identity, AChangeByAnotherProcessClosesTheQuestionAndShowsTheNewRows) {
+  select(c_);
+  press(ch(U'd'));
+  ASSERT_EQ(state().mode, Mode::DeleteServer);
+  follow_external_changes(app());  // the first look only notes the version
+
+  {
+    auto other = store::Store::open_file(dir() / "tarnwick.db");
+    ASSERT_TRUE(other) << other.error().chain();
+    ASSERT_TRUE(store::insert_server(*other, tab_, "e.example", "10.0.0.5"));
+  }
+  follow_external_changes(app());
+  EXPECT_FALSE(state().mode);
+  EXPECT_FALSE(state().confirm_target);
+  EXPECT_EQ(state().status, "The store was changed by another program; reloaded.");
+  EXPECT_EQ(state().tabs[0].servers.size(), 4u);
+
+  press(ch(U'y'));  // the answer to a question no longer open
+  EXPECT_EQ(stored_hosts().size(), 4u);
+
+  // Our own writes are not someone else's.
+  follow_external_changes(app());
+  press(ch(U'*'));
+  follow_external_changes(app());
+  EXPECT_NE(state().status, "The store was changed by another program; reloaded.");
+}
+
+class FailingWrites : public testing::RemoteFixture {
+ protected:
+  void SetUp() override {
+    RemoteFixture::SetUp();
+    tab_ = tab("ops");
+    server(tab_, "web1", "10.0.0.1");
+    load();
+  }
+  void refuse(const std::string& table, const std::string& when = "1") {
+    ASSERT_TRUE(db().execute("CREATE TRIGGER refuse_" + table + " BEFORE UPDATE ON " + table +
+                             " WHEN " + when + " BEGIN SELECT RAISE(ABORT, 'disk is full'); END;"));
+  }
+  std::int64_t tab_ = 0;
+};
+
+TEST_F(FailingWrites, APromptWhoseWriteFailsSaysSoAndNeverItsSuccessText) {
+  refuse("servers");
+  refuse("tabs");
+  state().cursor = 0;
+  press(ch(U'u'));
+  ASSERT_EQ(state().mode, Mode::ServerUser);
+  submit(U"deploy");
+  EXPECT_EQ(state().status.rfind("Failed: ", 0), 0u) << state().status;
+  EXPECT_NE(state().status.find("disk is full"), std::string::npos);
+
+  press(code(KeyCode::F2));
+  press(code(KeyCode::End));
+  submit(U"-renamed");
+  EXPECT_EQ(state().status.rfind("Failed: ", 0), 0u) << state().status;
+  EXPECT_EQ(state().tabs[0].name, "ops");
+
+  press({ch(U's'), ch(U's')});  // settings, then sudo on
+  EXPECT_EQ(state().status.rfind("Failed: ", 0), 0u) << state().status;
+  EXPECT_FALSE(state().tabs[0].sudo);
+}
+
+TEST_F(FailingWrites, AddedKeysCountOnlyWhatWasStored) {
+  ASSERT_TRUE(
+      db().execute("CREATE TRIGGER refuse_key BEFORE INSERT ON keyring WHEN NEW.body = 'AAAAtwo' "
+                   "BEGIN SELECT RAISE(ABORT, 'disk is full'); END;"));
+  press({ch(U'k'), ch(U'a')});
+  ASSERT_EQ(state().mode, Mode::PasteKeys);
+  paste("ssh-ed25519 AAAAone one\nssh-ed25519 AAAAtwo two\nssh-ed25519 AAAAthree three\n");
+  press(ch(U'x', term::CTRL));
+  EXPECT_EQ(state().status.rfind("Added 2 keys. Failed: ", 0), 0u) << state().status;
+  EXPECT_EQ(state().keyring.size(), 2u);
+}
+
+class Quitting : public testing::RemoteFixture {
+ protected:
+  void SetUp() override {
+    RemoteFixture::SetUp();
+    tarnwick::testing::write_file(bin_.path() / "ssh", "#!/bin/sh\nexec sleep 600\n");
+    std::filesystem::permissions(bin_.path() / "ssh", std::filesystem::perms::owner_all);
+    ::setenv("PATH", (bin_.path().string() + ":/usr/bin:/bin").c_str(), 1);
+  }
+  void TearDown() override { ::setenv("PATH", saved_path_.c_str(), 1); }
+
+  // Our children that are the stand-in's `sleep`: the process table, not our bookkeeping.
+  static std::size_t sleeping_children() {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream stat(entry.path() / "stat");
+      std::string pid, comm, state_letter;
+      long parent = 0;
+      if (stat >> pid >> comm >> state_letter >> parent && comm == "(sleep)" &&
+          parent == static_cast<long>(::getpid())) {
+        ++count;
+      }
+    }
+    return count;
+  }
+
+  executor::KeyJob hanging_key_job() {
+    executor::KeyJob job;
+    job.server_id = 1;
+    job.host = "10.0.0.1";
+    job.login_user = "root";
+    job.script = "true\n";
+    job.account = "deploy";
+    job.key_body = "AAAAx";
+    job.add = true;
+    return job;
+  }
+
+  tarnwick::testing::TempDir bin_;
+  std::string saved_path_ = std::getenv("PATH");
+};
+
+TEST_F(Quitting, WithKeyChangesRunningItAsksFirstAndThenEndsTheirSsh) {
+  press(ch(U'q'));
+  EXPECT_TRUE(state().quit) << "nothing running: quits at once";
+  state().quit = false;
+
+  ASSERT_TRUE(app().jobs.start_key_worker());
+  ASSERT_TRUE(app().jobs.queue_key_job(hanging_key_job()));
+  ASSERT_TRUE(app().jobs.queue_key_job(hanging_key_job()));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (sleeping_children() == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(sleeping_children(), 1u) << "the first key job's ssh runs";
+  press(ch(U'q'));
+  EXPECT_FALSE(state().quit);
+  ASSERT_EQ(state().mode, Mode::ConfirmQuit);
+  EXPECT_EQ(ui::prompt_title(state(), Mode::ConfirmQuit),
+            "2 key changes still running — quit anyway? y/n");
+  press(ch(U'n'));
+  EXPECT_FALSE(state().quit);
+  EXPECT_FALSE(state().mode);
+
+  press(code(KeyCode::Esc));  // Esc without a filter quits too, and asks the same
+  ASSERT_EQ(state().mode, Mode::ConfirmQuit);
+  press(ch(U'y'));
+  EXPECT_TRUE(state().quit);
+  app().jobs.stop_all();  // what the program does on its way out
+  EXPECT_EQ(app().jobs.key_jobs_pending(), 0u);
+  EXPECT_EQ(sleeping_children(), 0u);
+}
+
+}  // namespace
+}  // namespace tarnwick::app

@@ -1,0 +1,194 @@
+#include "executor/supervisor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+// Without ssh and ping on the search path every run fails at once: the runners' threads,
+// counts, order and tags can be checked without any server (the fleet tests use real ones).
+namespace tarnwick::executor {
+namespace {
+
+class Supervisor : public ::testing::Test {
+ protected:
+  // Collects reports until there are `count`; the deadline only bounds a hang.
+  std::vector<JobReport> collect(std::size_t count) {
+    std::vector<JobReport> got;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (got.size() < count && std::chrono::steady_clock::now() < until) {
+      for (JobReport& report : jobs_.drain()) got.push_back(std::move(report));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return got;
+  }
+  // Whatever else arrives within a short while.
+  std::vector<JobReport> stragglers() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return jobs_.drain();
+  }
+
+  testing::TempDir empty_;
+  testing::ScopedEnv path_{"PATH", empty_.path().string()};
+  JobSupervisor jobs_;
+};
+
+ScanJob scan(std::int64_t id) { return {id, "10.0.0.5", "root", false, std::nullopt, true}; }
+KeyJob key(std::int64_t id) {
+  return {id,     "10.0.0.5", "root", false, std::nullopt, "true\n", "acct" + std::to_string(id),
+          "AAAA", id % 2 == 0};
+}
+
+TEST_F(Supervisor, ScanRunnerCountsEveryServerAndFinishesOnce) {
+  std::vector<ScanJob> scans;
+  for (int i = 0; i < 20; ++i) scans.push_back(scan(i));
+  auto tag = jobs_.start_scans(std::move(scans));
+  ASSERT_TRUE(tag) << tag.error().chain();
+  const std::vector<JobReport> reports = collect(41);
+  ASSERT_EQ(reports.size(), 41u);
+  EXPECT_TRUE(std::holds_alternative<ScanFinished>(reports.back().event));
+  std::vector<std::size_t> done;
+  std::vector<std::int64_t> failed;
+  for (const JobReport& report : reports) {
+    EXPECT_EQ(report.tag.job, tag->job);
+    EXPECT_EQ(report.tag.generation, jobs_.generation());
+    if (const auto* f = std::get_if<ScanFailed>(&report.event)) failed.push_back(f->server_id);
+    if (const auto* p = std::get_if<ScanProgress>(&report.event)) {
+      EXPECT_EQ(p->total, 20u);
+      done.push_back(p->done);
+      EXPECT_LE(done.size(), failed.size());
+    }
+  }
+  std::sort(done.begin(), done.end());
+  std::sort(failed.begin(), failed.end());
+  for (std::size_t i = 0; i < 20; ++i) {
+    EXPECT_EQ(done.at(i), i + 1);
+    EXPECT_EQ(failed.at(i), static_cast<std::int64_t>(i));
+  }
+  EXPECT_TRUE(stragglers().empty());
+}
+
+TEST_F(Supervisor, EmptyScanListStillFinishes) {
+  ASSERT_TRUE(jobs_.start_scans({}));
+  const std::vector<JobReport> reports = collect(1);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<ScanFinished>(reports[0].event));
+}
+
+TEST_F(Supervisor, EveryJobIsTaggedWithItsOwnNumberAndTheGenerationItStartedIn) {
+  std::vector<ActionJob> actions;
+  std::vector<PingJob> pings;
+  for (int i = 0; i < 11; ++i) {
+    actions.push_back({i, "10.0.0.5", "root", false, std::nullopt, "true\n", "TARNWICK_OK"});
+    pings.push_back({100 + i, "127.0.0.1"});
+  }
+  auto action_tag = jobs_.start_actions(std::move(actions));
+  jobs_.next_generation();
+  auto ping_tag = jobs_.start_pings(std::move(pings));
+  ASSERT_TRUE(action_tag && ping_tag);
+  EXPECT_NE(action_tag->job, ping_tag->job);
+  EXPECT_EQ(ping_tag->generation, action_tag->generation + 1);
+
+  const std::vector<JobReport> reports = collect(22);
+  ASSERT_EQ(reports.size(), 22u);
+  for (const JobReport& report : reports) {
+    if (const auto* d = std::get_if<ActionDone>(&report.event)) {
+      EXPECT_EQ(report.tag.job, action_tag->job);
+      EXPECT_EQ(report.tag.generation, action_tag->generation);
+      EXPECT_FALSE(d->ok);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<Pinged>(report.event));
+      EXPECT_EQ(report.tag.job, ping_tag->job);
+      EXPECT_EQ(report.tag.generation, ping_tag->generation);
+      EXPECT_FALSE(std::get<Pinged>(report.event).reachable);
+    }
+  }
+  EXPECT_TRUE(stragglers().empty());
+}
+
+TEST_F(Supervisor, KeyWorkerKeepsOrderAndCountsWhatIsPending) {
+  EXPECT_FALSE(jobs_.queue_key_job(key(0)));  // not started yet
+  ASSERT_TRUE(jobs_.start_key_worker());
+  ASSERT_TRUE(jobs_.key_worker_running());
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(jobs_.queue_key_job(key(i)));
+  EXPECT_GE(jobs_.key_jobs_pending(), 1u);
+  const std::vector<JobReport> reports = collect(5);
+  ASSERT_EQ(reports.size(), 5u);
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(std::holds_alternative<KeyFailed>(reports[i].event));
+    const auto& failed = std::get<KeyFailed>(reports[i].event);
+    EXPECT_EQ(failed.server_id, i);
+    EXPECT_EQ(failed.account, "acct" + std::to_string(i));
+    EXPECT_EQ(failed.add, i % 2 == 0);
+  }
+  EXPECT_EQ(jobs_.key_jobs_pending(), 0u);
+}
+
+// An ssh that never answers: only a stop ends its runs.
+class HangingSsh : public Supervisor {
+ protected:
+  void SetUp() override {
+    testing::write_file(bin_.path() / "ssh", "#!/bin/sh\nexec sleep 600\n");
+    std::filesystem::permissions(bin_.path() / "ssh", std::filesystem::perms::owner_all);
+  }
+  // The processes running `sleep 600`, our stand-in's.
+  static std::size_t sleepers() {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream cmdline(entry.path() / "cmdline");
+      std::string text((std::istreambuf_iterator<char>(cmdline)), {});
+      if (text == std::string("sleep\0"
+                              "600\0",
+                              10))
+        ++count;
+    }
+    return count;
+  }
+  testing::TempDir bin_;
+  testing::ScopedEnv bin_path_{"PATH", bin_.path().string() + ":/usr/bin:/bin"};
+};
+
+TEST_F(HangingSsh, StoppingEndsEverySshAndDropsQueuedKeyJobs) {
+  const std::size_t before = sleepers();
+  ASSERT_TRUE(jobs_.start_key_worker());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(jobs_.queue_key_job(key(i)));
+  std::vector<ScanJob> scans;
+  for (int i = 0; i < 20; ++i) scans.push_back(scan(i));
+  ASSERT_TRUE(jobs_.start_scans(std::move(scans)));
+  // Wait until the eight scan workers and the key worker each have their ssh running.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (sleepers() < before + 9 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(sleepers(), before + 9);
+  EXPECT_EQ(jobs_.key_jobs_pending(), 3u);
+
+  jobs_.stop_all();  // returns once every thread has ended and every child is reaped
+  EXPECT_EQ(sleepers(), before);
+  EXPECT_FALSE(jobs_.key_worker_running());
+  EXPECT_EQ(jobs_.key_jobs_pending(), 0u);
+  const std::vector<JobReport> reports = jobs_.drain();
+  // The running key job reports that it was stopped; the two queued behind it never run.
+  EXPECT_EQ(
+      std::count_if(reports.begin(), reports.end(),
+                    [](const JobReport& r) { return std::holds_alternative<KeyFailed>(r.event); }),
+      1);
+  EXPECT_TRUE(stragglers().empty());
+
+  // Usable again afterwards.
+  ASSERT_TRUE(jobs_.start_scans({}));
+  EXPECT_EQ(collect(1).size(), 1u);
+}
+
+}  // namespace
+}  // namespace tarnwick::executor

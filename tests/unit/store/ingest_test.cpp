@@ -1,0 +1,75 @@
+#include "store/ingest.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "store/queries.hpp"
+#include "support.hpp"
+
+namespace tarnwick::store {
+namespace {
+
+using Accounts = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+class ReplaceAccounts : public test_support::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    const auto tab = create_tab(store(), "default").value();
+    server_ = insert_server(store(), tab, "web1", "10.0.0.1").value();
+    other_ = insert_server(store(), tab, "web2", "10.0.0.2").value();
+    ASSERT_TRUE(replace_accounts(store(), server_,
+                                 {{"root", {{"R1", "ssh-ed25519 R1 r"}}},
+                                  {"alice", {{"A1", "ssh-ed25519 A1 a"}, {"A2", "ssh-rsa A2 b"}}},
+                                  {"svc", {{"S1", "ssh-ed25519 S1 s"}}},
+                                  {"bob", {}}}));
+    ASSERT_TRUE(replace_accounts(store(), other_, {{"alice", {{"O1", "ssh-ed25519 O1 o"}}}}));
+  }
+
+  // Accounts with their key lines, in name order.
+  Accounts accounts(std::int64_t server) {
+    Accounts out;
+    const auto users = load_users(store(), server).value();
+    for (const auto& user : users) {
+      std::vector<std::string> lines;
+      const auto keys = load_authorized_keys(store(), user.id).value();
+      for (const auto& key : keys) {
+        lines.push_back(key.key_line);
+      }
+      out.emplace_back(user.name, std::move(lines));
+    }
+    return out;
+  }
+
+  std::int64_t server_ = 0;
+  std::int64_t other_ = 0;
+};
+
+TEST_F(ReplaceAccounts, EverythingReadableIsReplaced) {
+  ASSERT_TRUE(replace_accounts(store(), server_, {{"root", {}}, {"carol", {{"C1", "x C1"}}}}));
+  EXPECT_EQ(accounts(server_), (Accounts{{"carol", {"x C1"}}, {"root", {}}}));
+}
+
+// alice could not be read: listed, she keeps what was stored; svc was not even listed (an
+// unprivileged scan cannot see its file) and stays with its key; dave was never stored.
+TEST_F(ReplaceAccounts, UnreadableAccountsKeepTheirStoredKeys) {
+  ASSERT_TRUE(replace_accounts(store(), server_,
+                               {{"root", {{"R2", "ssh-ed25519 R2 new"}}},
+                                {"alice", {}},
+                                {"dave", {}},
+                                {"bob", {{"B1", "ssh-ed25519 B1 b"}}}},
+                               {"alice", "svc", "dave", "ghost"}));
+  EXPECT_EQ(accounts(server_), (Accounts{{"alice", {"ssh-ed25519 A1 a", "ssh-rsa A2 b"}},
+                                         {"bob", {"ssh-ed25519 B1 b"}},
+                                         {"dave", {}},
+                                         {"root", {"ssh-ed25519 R2 new"}},
+                                         {"svc", {"ssh-ed25519 S1 s"}}}));
+  // Another server's account of the same name is not consulted.
+  EXPECT_EQ(accounts(other_), (Accounts{{"alice", {"ssh-ed25519 O1 o"}}}));
+}
+
+}  // namespace
+}  // namespace tarnwick::store
