@@ -90,11 +90,11 @@ const std::filesystem::path& fleet_file() {
   return file.path;
 }
 
-app::AppState open_fleet(const std::filesystem::path& path) {
-  app::AppState state(must(store::Store::open_file(path)));
-  state.master_key.emplace();
-  must(app::load_snapshot(state));
-  return state;
+std::unique_ptr<app::App> open_fleet(const std::filesystem::path& path) {
+  auto opened = std::make_unique<app::App>(must(store::Store::open_file(path)));
+  opened->state.master_key.emplace();
+  must(model::load_snapshot(opened->state, opened->store));
+  return opened;
 }
 
 }  // namespace tarnwick::bench

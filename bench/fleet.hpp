@@ -1,8 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 
-#include "app/state.hpp"
+#include "app/app.hpp"
 
 namespace tarnwick::bench {
 
@@ -18,7 +19,7 @@ std::filesystem::path seed_fleet();
 // The fleet of seed_fleet(), seeded once per run and removed at exit.
 const std::filesystem::path& fleet_file();
 
-// A state opened on that file, unlocked, and loaded.
-app::AppState open_fleet(const std::filesystem::path& path);
+// An application opened on that file, unlocked, and loaded.
+std::unique_ptr<app::App> open_fleet(const std::filesystem::path& path);
 
 }  // namespace tarnwick::bench

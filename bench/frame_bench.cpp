@@ -1,7 +1,6 @@
 #include <benchmark/benchmark.h>
 
 #include "app/routing.hpp"
-#include "app/state.hpp"
 #include "bench/fleet.hpp"
 #include "term/screen_writer.hpp"
 #include "ui/buffer.hpp"
@@ -10,13 +9,13 @@
 namespace tarnwick::bench {
 namespace {
 
-app::AppState& fleet_state() {
-  static app::AppState state = open_fleet(fleet_file());
-  return state;
+app::App& fleet_app() {
+  static std::unique_ptr<app::App> opened = open_fleet(fleet_file());
+  return *opened;
 }
 
 void BM_DrawFrame(benchmark::State& bench) {
-  app::AppState& state = fleet_state();
+  model::AppState& state = fleet_app().state;
   state.cursor = 0;
   ui::Buffer frame(static_cast<int>(bench.range(0)), static_cast<int>(bench.range(1)));
   for (auto _ : bench) {
@@ -29,7 +28,7 @@ BENCHMARK(BM_DrawFrame)->Args({120, 40})->Args({250, 70})->Unit(benchmark::kMill
 // Terminal output of the screen writer: a first full frame, an unchanged frame, and the frame
 // after the cursor moved down one row.
 void BM_ScreenWriterBytes(benchmark::State& bench) {
-  app::AppState& state = fleet_state();
+  model::AppState& state = fleet_app().state;
   ui::Buffer frame(static_cast<int>(bench.range(0)), static_cast<int>(bench.range(1)));
   std::size_t full = 0, idle = 0, move = 0;
   for (auto _ : bench) {
@@ -39,7 +38,7 @@ void BM_ScreenWriterBytes(benchmark::State& bench) {
     full = writer.render(frame).size();
     ui::draw_frame(frame, state);
     idle = writer.render(frame).size();
-    app::route_key(state, term::Key::of(term::KeyCode::Down));
+    app::route_key(fleet_app(), term::Key::of(term::KeyCode::Down));
     ui::draw_frame(frame, state);
     move = writer.render(frame).size();
   }

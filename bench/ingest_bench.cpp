@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "app/event_loop.hpp"
-#include "app/state.hpp"
+#include "app/ingest.hpp"
 #include "bench/fleet.hpp"
 #include "executor/jobs.hpp"
+#include "model/state.hpp"
 
 namespace tarnwick::bench {
 namespace {
@@ -54,7 +55,7 @@ executor::ScanReport report_for(int s) {
   return report;
 }
 
-std::vector<std::int64_t> server_ids(const app::AppState& state) {
+std::vector<std::int64_t> server_ids(const model::AppState& state) {
   std::vector<std::int64_t> ids;
   for (const store::Server& server : state.tabs.at(0).servers) ids.push_back(server.id);
   return ids;
@@ -63,7 +64,9 @@ std::vector<std::int64_t> server_ids(const app::AppState& state) {
 // A batch of N servers' full-scan results, as drained after the loop was held up: every
 // server's accounts, keys, facts and history stored, then one reload.
 void BM_DrainScanBatch(benchmark::State& bench) {
-  app::AppState state = open_fleet(fleet_copy());
+  auto opened = open_fleet(fleet_copy());
+  app::App& app = *opened;
+  model::AppState& state = app.state;
   std::vector<std::int64_t> ids = server_ids(state);
   ids.resize(static_cast<std::size_t>(bench.range(0)));
   std::vector<executor::ScanReport> reports;
@@ -71,14 +74,17 @@ void BM_DrainScanBatch(benchmark::State& bench) {
   for (auto _ : bench) {
     bench.PauseTiming();
     state.status = fmt::format("Full scan of {} servers (with updates, slow)…", ids.size());
+    const executor::JobTag tag{app.jobs.generation(), 1};
+    app::note_scan_started(app, tag.job, ids.size());
+    std::vector<executor::JobReport> batch;
     for (std::size_t i = 0; i < ids.size(); ++i) {
       state.busy_servers.insert(ids[i]);
-      state.event_sender.send(executor::Scanned{ids[i], reports[i]});
-      state.event_sender.send(executor::ScanProgress{i + 1, ids.size()});
+      batch.push_back({tag, executor::Scanned{ids[i], reports[i]}});
+      batch.push_back({tag, executor::ScanProgress{i + 1, ids.size()}});
     }
-    state.event_sender.send(executor::ScanFinished{});
+    batch.push_back({tag, executor::ScanFinished{}});
     bench.ResumeTiming();
-    app::drain_events(state);
+    app::apply_reports(app, std::move(batch));
   }
   if (!state.busy_servers.empty()) bench.SkipWithError("servers left busy");
   bench.counters["per_server"] = benchmark::Counter(
@@ -90,22 +96,28 @@ BENCHMARK(BM_DrainScanBatch)->Arg(100)->Arg(2000)->Unit(benchmark::kMillisecond)
 // The common case while a scan runs: few results per loop iteration, each drain reloading the
 // whole fleet.
 void BM_DrainOneScannedServer(benchmark::State& bench) {
-  app::AppState state = open_fleet(fleet_copy());
+  auto opened = open_fleet(fleet_copy());
+  app::App& app = *opened;
+  model::AppState& state = app.state;
   const std::vector<std::int64_t> ids = server_ids(state);
   const executor::ScanReport report = report_for(1);
   std::size_t next = 0;
+  const executor::JobTag tag{app.jobs.generation(), 1};
   for (auto _ : bench) {
-    state.event_sender.send(executor::Scanned{ids[next++ % ids.size()], report});
-    app::drain_events(state);
+    std::vector<executor::JobReport> one;
+    one.push_back({tag, executor::Scanned{ids[next++ % ids.size()], report}});
+    app::apply_reports(app, std::move(one));
   }
 }
 BENCHMARK(BM_DrainOneScannedServer)->Unit(benchmark::kMillisecond);
 
 // The reload alone, for comparison with the drains above.
 void BM_Reload(benchmark::State& bench) {
-  app::AppState state = open_fleet(fleet_copy());
+  auto opened = open_fleet(fleet_copy());
+  app::App& app = *opened;
+  model::AppState& state = app.state;
   for (auto _ : bench) {
-    if (!app::load_snapshot(state)) bench.SkipWithError("reload failed");
+    if (!model::load_snapshot(state, app.store)) bench.SkipWithError("reload failed");
   }
 }
 BENCHMARK(BM_Reload)->Unit(benchmark::kMillisecond);

@@ -22,10 +22,11 @@
 #include <variant>
 #include <vector>
 
+#include "bench/fleet_runs.hpp"
 #include "executor/jobs.hpp"
 #include "executor/scripts.hpp"
+#include "executor/supervisor.hpp"
 #include "fleet/fleet.hpp"
-#include "util/channel.hpp"
 #include "util/process.hpp"
 
 namespace {
@@ -57,23 +58,24 @@ std::vector<executor::ScanJob> scan_jobs(const Login& login) {
   return jobs;
 }
 
-// Ends the shared connections that start_scans leaves behind, so that the next scan opens
-// new ones as parallel-ssh does.
+// So that the next scan opens new connections, as parallel-ssh does.
 void close_shared_connections(const Login& login) {
-  for (std::size_t i = 0; i < g_fleet->size(); ++i) {
-    (void)util::run_process({"ssh", "-o", "ControlPath=~/.ssh/tarnwick-cm-%C", "-O", "exit", "-l",
-                             login.user, "--", (*g_fleet)[i].address()},
-                            "");
-  }
+  bench::close_shared_connections(*g_fleet, login.user);
 }
 
 bool scan_all(benchmark::State& state, const Login& login) {
-  auto [sender, receiver] = util::make_channel<executor::JobEvent>();
-  executor::start_scans(scan_jobs(login), std::move(sender));
+  executor::JobSupervisor jobs;
+  if (!jobs.start_scans(scan_jobs(login))) {
+    state.SkipWithError("the scan did not start");
+    return false;
+  }
   std::size_t scanned = 0;
-  while (auto event = receiver.recv()) {
-    if (std::holds_alternative<executor::Scanned>(*event)) ++scanned;
-    if (std::holds_alternative<executor::ScanFinished>(*event)) break;
+  for (bool finished = false; !finished;) {
+    for (const executor::JobReport& report : jobs.drain()) {
+      if (std::holds_alternative<executor::Scanned>(report.event)) ++scanned;
+      if (std::holds_alternative<executor::ScanFinished>(report.event)) finished = true;
+    }
+    if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   if (scanned != SERVERS) {
     state.SkipWithError("not every server was scanned");
@@ -97,14 +99,6 @@ bool run_parallel_ssh(benchmark::State& state, const Login& login) {
   return true;
 }
 
-template <class F>
-double millis(F&& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
-}
-
 // Each round scans the fleet three ways, back to back, so that a change in the machine's load
 // weighs on all of them alike: start_scans over new connections, parallel-ssh, and start_scans
 // again over the connections the first one left open. The order of the first two alternates.
@@ -117,8 +111,12 @@ void scan_fifty_servers(benchmark::State& state, const Login& login) {
   for (auto _ : state) {
     close_shared_connections(login);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const auto ours = [&] { ours_new += millis([&] { ok = ok && scan_all(state, login); }); };
-    const auto pssh = [&] { theirs += millis([&] { ok = ok && run_parallel_ssh(state, login); }); };
+    const auto ours = [&] {
+      ours_new += bench::millis([&] { ok = ok && scan_all(state, login); });
+    };
+    const auto pssh = [&] {
+      theirs += bench::millis([&] { ok = ok && run_parallel_ssh(state, login); });
+    };
     if (round++ % 2 == 0) {
       ours();
       pssh();
@@ -127,7 +125,7 @@ void scan_fifty_servers(benchmark::State& state, const Login& login) {
       close_shared_connections(login);
       ours();
     }
-    ours_shared += millis([&] { ok = ok && scan_all(state, login); });
+    ours_shared += bench::millis([&] { ok = ok && scan_all(state, login); });
     if (!ok) return;
   }
   using benchmark::Counter;

@@ -1,16 +1,17 @@
 #include <benchmark/benchmark.h>
 
-#include "app/state.hpp"
 #include "bench/fleet.hpp"
+#include "model/state.hpp"
 #include "store/queries.hpp"
 
 namespace tarnwick::bench {
 namespace {
 
 void BM_LoadSnapshot(benchmark::State& bench) {
-  app::AppState state = open_fleet(fleet_file());
+  auto opened = open_fleet(fleet_file());
+  model::AppState& state = opened->state;
   for (auto _ : bench) {
-    auto loaded = app::load_snapshot(state);
+    auto loaded = model::load_snapshot(state, opened->store);
     if (!loaded) bench.SkipWithError(loaded.error().chain().c_str());
     benchmark::DoNotOptimize(state.tabs.data());
   }
@@ -22,10 +23,10 @@ BENCHMARK(BM_LoadSnapshot)->Unit(benchmark::kMillisecond);
 // The three table reads load_snapshot is made of, to see where its time goes.
 template <class Read>
 void read_table(benchmark::State& bench, Read read) {
-  app::AppState state = open_fleet(fleet_file());
+  auto opened = open_fleet(fleet_file());
   std::size_t rows = 0;
   for (auto _ : bench) {
-    auto result = read(state.store);
+    auto result = read(opened->store);
     if (!result) bench.SkipWithError(result.error().chain().c_str());
     rows = result->size();
   }
@@ -43,9 +44,10 @@ BENCHMARK(BM_ReadUsers)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadKeys)->Unit(benchmark::kMillisecond);
 
 void BM_RebuildRows(benchmark::State& bench) {
-  app::AppState state = open_fleet(fleet_file());
+  auto opened = open_fleet(fleet_file());
+  model::AppState& state = opened->state;
   for (auto _ : bench) {
-    app::rebuild_rows(state);
+    model::rebuild_rows(state);
     benchmark::DoNotOptimize(state.rows.data());
   }
   bench.counters["rows"] = static_cast<double>(state.rows.size());
@@ -53,10 +55,11 @@ void BM_RebuildRows(benchmark::State& bench) {
 BENCHMARK(BM_RebuildRows)->Unit(benchmark::kMillisecond);
 
 void BM_RebuildRowsFiltered(benchmark::State& bench) {
-  app::AppState state = open_fleet(fleet_file());
+  auto opened = open_fleet(fleet_file());
+  model::AppState& state = opened->state;
   state.filter = "HOST01";
   for (auto _ : bench) {
-    app::rebuild_rows(state);
+    model::rebuild_rows(state);
     benchmark::DoNotOptimize(state.rows.data());
   }
   bench.counters["rows"] = static_cast<double>(state.rows.size());

@@ -54,6 +54,12 @@ struct PendingRestore {
   transfer::Dump dump;
 };
 
+// The terminal's size as of the last frame drawn, for keys whose reach depends on it.
+struct ScreenSize {
+  int width = 0;
+  int height = 0;
+};
+
 // The running application: the store, the model the screens draw, and the jobs in flight.
 // Everything here belongs to the event loop's thread.
 struct App {
@@ -72,6 +78,7 @@ struct App {
   // The store's data_version when this process last read it: another process's commit
   // changes it.
   std::optional<std::int64_t> seen_data_version;
+  ScreenSize screen;
   // Declared last so that it stops and joins its threads before anything else goes.
   executor::JobSupervisor jobs;
 };

@@ -51,6 +51,7 @@ util::Status run_event_loop(term::Terminal& terminal, App& app, update::UpdateNo
     if (frame.width() != size->width || frame.height() != size->height) {
       frame.resize(size->width, size->height);
     }
+    app.screen = ScreenSize{size->width, size->height};
     // Results and outside changes first, so that a key acts on what was last drawn.
     drain_events(app);
     follow_external_changes(app);

@@ -7,9 +7,33 @@
 #include "app/prompt_submissions.hpp"
 #include "app/routing_detail.hpp"
 #include "store/queries.hpp"
+#include "store/store.hpp"
 #include "util/text.hpp"
 
 namespace tarnwick::app {
+namespace {
+
+// All hosts in one transaction: one commit, and so one sync of the file, for the whole paste
+// instead of one per line. The first failing insert ends it; the servers before it are kept,
+// as they would be inserted one by one. Nothing when everything was stored.
+std::optional<util::Error> insert_hosts(store::Store& store, std::int64_t tab_id,
+                                        const std::vector<HostLine>& hosts) {
+  if (hosts.empty()) return std::nullopt;
+  auto transaction = store::Transaction::begin(store);
+  if (!transaction) return transaction.error();
+  std::optional<util::Error> failure;
+  for (const HostLine& host : hosts) {
+    if (auto inserted = store::insert_server(store, tab_id, host.ssh_hostname, host.ip);
+        !inserted) {
+      failure = inserted.error();
+      break;
+    }
+  }
+  if (auto committed = transaction->commit(); !committed && !failure) failure = committed.error();
+  return failure;
+}
+
+}  // namespace
 
 ParsedHosts parse_host_lines(std::string_view text) {
   ParsedHosts parsed;
@@ -36,15 +60,7 @@ void import_pasted_hosts(App& app, std::string_view text) {
   if (tab == nullptr) return;
   const std::int64_t tab_id = tab->id;
   const ParsedHosts parsed = parse_host_lines(text);
-  std::optional<util::Error> failure;
-  for (const HostLine& host : parsed.hosts) {
-    if (auto inserted = store::insert_server(app.store, tab_id, host.ssh_hostname, host.ip);
-        !inserted) {
-      failure = inserted.error();
-      break;
-    }
-  }
-  if (failure) {
+  if (const std::optional<util::Error> failure = insert_hosts(app.store, tab_id, parsed.hosts)) {
     app.state.status = "Import failed: " + failure->chain();
   } else if (parsed.refused == 0) {
     app.state.status = fmt::format("Imported {} servers.", parsed.hosts.size());

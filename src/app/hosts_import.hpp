@@ -26,8 +26,8 @@ struct ParsedHosts {
 // The host lines of a pasted text, in input order; blank lines and "#" comments skipped.
 ParsedHosts parse_host_lines(std::string_view text);
 
-// Adds the pasted hosts to the current tab, one insert each, stopping at the first failing
-// insert; reloads and reports the count.
+// Adds the pasted hosts to the current tab in one transaction, stopping at the first failing
+// insert (the servers before it are kept); reloads and reports the count.
 void import_pasted_hosts(App& app, std::string_view text);
 
 }  // namespace tarnwick::app

@@ -130,13 +130,15 @@ void open_key_view(App& app) {
 }
 
 void adopt_listed_key(App& app) {
-  if (!app.state.key_view || app.state.key_view->cursor >= app.state.key_view->entries.size())
-    return;
-  const KeyViewEntry& entry = app.state.key_view->entries[app.state.key_view->cursor];
-  if (app.state.keyring_bodies.contains(entry.body)) {
+  if (!app.state.key_view) return;
+  const KeyView& view = *app.state.key_view;
+  // Without a selected entry (an account without keys) there is nothing new to adopt either.
+  if (view.cursor >= view.entries.size() ||
+      app.state.keyring_bodies.contains(view.entries[view.cursor].body)) {
     app.state.status = "That key is already in your keyring.";
     return;
   }
+  const KeyViewEntry& entry = view.entries[view.cursor];
   app.state.adopt = AdoptKey{entry.key_type, entry.body, entry.comment};
   app.state.input = textarea::TextInput(entry.comment);
   app.state.mode = Mode::NameKey;

@@ -48,6 +48,7 @@ void letter(App& app, char32_t c) {
       return;
     case U'?':
       app.state.mode = Mode::Help;
+      app.state.help_scroll = 0;
       return;
     case U't':
       return toggle_collapse_all(app);

@@ -1,8 +1,11 @@
+#include <algorithm>
+
 #include "app/fleet_ops.hpp"
 #include "app/key_changes.hpp"
 #include "app/matrix_actions.hpp"
 #include "app/prompts.hpp"
 #include "app/routing_detail.hpp"
+#include "ui/panels.hpp"
 
 namespace tarnwick::app::detail {
 namespace {
@@ -94,6 +97,34 @@ void confirm_key(App& app, const term::Key& key) {
   }
 }
 
+// Up, Down, PageUp and PageDown scroll a help taller than the screen; any other key closes it.
+void help_key(App& app, const term::Key& key) {
+  const ui::HelpLayout layout =
+      ui::help_layout(ui::Rect{0, 0, app.screen.width, app.screen.height});
+  const auto max_scroll = static_cast<long long>(layout.max_scroll());
+  const auto page = static_cast<long long>(std::max<std::size_t>(layout.page, 1));
+  long long delta = 0;
+  switch (key.code) {
+    case KeyCode::Up:
+      delta = -1;
+      break;
+    case KeyCode::Down:
+      delta = 1;
+      break;
+    case KeyCode::PageUp:
+      delta = -page;
+      break;
+    case KeyCode::PageDown:
+      delta = page;
+      break;
+    default:
+      app.state.mode.reset();
+      return;
+  }
+  const long long from = std::min(static_cast<long long>(app.state.help_scroll), max_scroll);
+  app.state.help_scroll = static_cast<std::size_t>(std::clamp(from + delta, 0LL, max_scroll));
+}
+
 }  // namespace
 
 void prompt_key(App& app, const term::Key& key) {
@@ -107,8 +138,7 @@ void prompt_key(App& app, const term::Key& key) {
     case PromptKind::Confirm:
       return confirm_key(app, key);
     case PromptKind::Help:
-      app.state.mode.reset();
-      return;
+      return help_key(app, key);
   }
 }
 

@@ -1,8 +1,12 @@
 #include "app/startup.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <unistd.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/app.hpp"
 #include "app/event_loop.hpp"
@@ -10,6 +14,7 @@
 #include "store/queries.hpp"
 #include "store/store_lock.hpp"
 #include "term/terminal.hpp"
+#include "ui/palette.hpp"
 #include "update/update.hpp"
 
 namespace tarnwick::app {
@@ -23,41 +28,64 @@ util::Status ensure_default_tab(store::Store& store) {
   return {};
 }
 
+std::string privacy_note(const util::Result<store::Tightened>& tightened) {
+  if (!tightened) return "Could not make the data private: " + tightened.error().chain();
+  std::vector<std::string> changes;
+  if (tightened->directory_was) {
+    changes.push_back(fmt::format("data folder {:04o} → 0700", *tightened->directory_was));
+  }
+  if (tightened->database_was) {
+    changes.push_back(
+        fmt::format("{} {:04o} → 0600", store::DATABASE_FILE, *tightened->database_was));
+  }
+  if (changes.empty()) return {};
+  return fmt::format("Made private to you: {}.", fmt::join(changes, ", "));
+}
+
 util::Status run_interactive(bool incognito) {
   if (isatty(STDOUT_FILENO) == 0) return util::fail(NOT_A_TERMINAL);
   auto store = store::open_store();
   if (!store) return util::fail(store.error());
+  const std::string file = store->path().string();
   auto salt = store::meta_get(*store, "kdf_salt");
-  if (!salt) return util::fail(salt.error());
+  if (!salt) return util::fail("reading " + file, salt.error());
   auto mark_missing = store::meta_get(*store, "mark_missing");
-  if (!mark_missing) return util::fail(mark_missing.error());
+  if (!mark_missing) return util::fail("reading " + file, mark_missing.error());
 
   auto dir = store::data_dir();
   if (!dir) return util::fail(dir.error());
+  // An older version, or a hand-made folder, may have left the data readable by others.
+  const std::string note = privacy_note(store::make_private(*dir));
   // Without the lock the interface still works; only a command-line restore is not held off.
   auto lock = store::StoreLock::shared(*dir);
 
   App app(std::move(*store));
   app.state.incognito = incognito;
   app.state.mark_missing = *mark_missing == store::Blob{'1'};
-  if (auto created = ensure_default_tab(app.store); !created) return created;
+  if (auto created = ensure_default_tab(app.store); !created) {
+    return util::fail("writing " + file, created.error());
+  }
   if (salt->has_value()) {
     app.state.mode = Mode::Unlock;
     app.state.status = "Locked — enter master password (Esc quits).";
   } else {
     app.state.status = "No master password set — Settings (s) → m to enable actions.";
   }
+  if (!note.empty()) app.state.status += "  " + note;
   // Key lines with options stored before their bodies were read past the options.
   if (auto refreshed = store::refresh_key_bodies(app.store); !refreshed) {
-    return util::fail(refreshed.error());
+    return util::fail("writing " + file, refreshed.error());
   }
-  if (auto loaded = model::load_snapshot(app.state, app.store); !loaded) return loaded;
+  if (auto loaded = model::load_snapshot(app.state, app.store); !loaded) {
+    return util::fail("reading " + file, loaded.error());
+  }
   if (auto version = store::data_version(app.store)) app.seen_data_version = *version;
 
   auto notice = std::make_shared<update::UpdateNotice>();
   update::start_release_check(notice);
 
   term::Terminal terminal;
+  terminal.keep_apart(ui::palette::SHADED_BACKGROUNDS);
   if (auto entered = terminal.enter(); !entered) return entered;
   util::Status result = run_event_loop(terminal, app, *notice);
   terminal.leave();

@@ -121,6 +121,9 @@ struct AppState {
   // Key changes queued or running when the quit question opened.
   std::size_t key_changes_running = 0;
   std::uint64_t tick = 0;
+  // Rows of the help overlay scrolled past its top; drawing keeps it within what the screen
+  // leaves to scroll.
+  std::size_t help_scroll = 0;
 
   bool unlocked() const { return master_key.has_value(); }
 

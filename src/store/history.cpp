@@ -41,24 +41,4 @@ util::Result<std::vector<HistorySample>> load_history(Store& store, std::int64_t
   });
 }
 
-util::Result<std::vector<HistorySample>> load_tab_history(Store& store, std::int64_t tab_id) {
-  return sql::guarded([&] {
-    SQLite::Statement query(store.db(),
-                            "SELECT h.server_id, h.date, h.security, h.updates FROM history h "
-                            "JOIN servers s ON s.id = h.server_id "
-                            "WHERE s.tab_id = ?1 AND s.deleted_at IS NULL ORDER BY h.date");
-    sql::bind_int(query, 1, tab_id);
-    std::vector<HistorySample> samples;
-    while (query.executeStep()) {
-      HistorySample sample;
-      sample.server_id = sql::integer(query.getColumn(0));
-      sample.date = sql::text(query.getColumn(1));
-      sample.security = sql::integer(query.getColumn(2));
-      sample.updates = sql::integer(query.getColumn(3));
-      samples.push_back(std::move(sample));
-    }
-    return samples;
-  });
-}
-
 }  // namespace tarnwick::store

@@ -101,6 +101,12 @@ namespace {
 // program reads the file as before.
 util::Status create_lookup_indexes(SQLite::Database& db) {
   try {
+    // Looked up first, so that a file that has them needs no write.
+    const int present = db.execAndGet(
+                              "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN"
+                              " ('users_by_server', 'authorized_keys_by_user')")
+                            .getInt();
+    if (present == 2) return {};
     db.exec(
         "CREATE INDEX IF NOT EXISTS users_by_server ON users(server_id);"
         "CREATE INDEX IF NOT EXISTS authorized_keys_by_user ON authorized_keys(user_id);");
@@ -122,6 +128,8 @@ util::Status migrate(SQLite::Database& db) {
   if (!version) return std::unexpected(std::move(version).error());
   if (auto ran = run_steps(db, *version, STEP_COUNT); !ran) return ran;
   if (auto indexed = create_lookup_indexes(db); !indexed) return indexed;
+  // A file already at the version is not written to: it may be read-only.
+  if (*version == SCHEMA_VERSION) return {};
   return write_version(db, SCHEMA_VERSION);
 }
 

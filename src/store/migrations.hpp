@@ -20,7 +20,8 @@ inline constexpr int STEP_COUNT = 8;
 [[nodiscard]] util::Status run_steps(SQLite::Database& db, int from_version, int up_to_step);
 
 // Enables foreign keys, reads the version, runs the missing steps and writes the current
-// version (also when the file claimed a newer one).
+// version when the file had another one (also a newer one). A file at the current version with
+// its indexes is not written to.
 [[nodiscard]] util::Status migrate(SQLite::Database& db);
 
 }  // namespace tarnwick::store::migrations

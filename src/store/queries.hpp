@@ -67,7 +67,6 @@ namespace tarnwick::store {
                                                                   std::string_view name);
 [[nodiscard]] util::Result<std::int64_t> insert_user(Store& store, std::int64_t server_id,
                                                      std::string_view name);
-[[nodiscard]] util::Status delete_users_of_server(Store& store, std::int64_t server_id);
 [[nodiscard]] util::Result<bool> has_authorized_key(Store& store, std::int64_t user_id,
                                                     std::string_view key_body);
 [[nodiscard]] util::Status insert_authorized_key(Store& store, std::int64_t user_id,
@@ -89,9 +88,6 @@ namespace tarnwick::store {
 [[nodiscard]] util::Status upsert_history(Store& store, const HistorySample& sample);
 [[nodiscard]] util::Result<std::vector<HistorySample>> load_history(Store& store,
                                                                     std::int64_t server_id);
-// Samples of the tab's live servers, oldest first; `reboot` is not read.
-[[nodiscard]] util::Result<std::vector<HistorySample>> load_tab_history(Store& store,
-                                                                        std::int64_t tab_id);
 
 // Settings in the meta table.
 [[nodiscard]] util::Result<std::optional<Blob>> meta_get(Store& store, std::string_view key);

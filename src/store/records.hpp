@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "store/server_columns.hpp"
 #include "util/text.hpp"
 
 namespace tarnwick::store {
@@ -43,25 +44,12 @@ inline bool has_body(const User& user, std::string_view body) {
   return found != user.bodies.end() && user.keys[*found].key_body == body;
 }
 
-struct Server {
+struct Server : ServerColumns {
   std::int64_t id = 0;
   std::int64_t tab_id = 0;
   std::string ssh_hostname;
   std::string ip;
   bool has_sudo_password = false;
-  std::optional<std::string> ssh_user;
-  std::optional<std::string> os_name;
-  std::optional<std::string> os_version;
-  std::optional<std::string> kernel;
-  std::optional<std::string> arch;
-  std::optional<bool> reboot;
-  std::optional<std::int64_t> updates;
-  std::optional<std::int64_t> security_updates;
-  std::optional<std::string> last_update;
-  std::optional<std::string> comment;
-  bool collapsed = false;
-  std::optional<std::string> scan_error;
-  std::optional<bool> collector_ok;
   std::vector<User> users;
   // Derived while loading the fleet.
   std::string login_user;
@@ -121,24 +109,11 @@ struct TabRow {
 };
 
 // A server as exported and restored: every stored column, sealed cell included.
-struct ServerRow {
+struct ServerRow : ServerColumns {
   std::int64_t id = 0;
   std::string ssh_hostname;
   std::string ip;
   std::optional<Blob> sudo_password;
-  std::optional<std::string> ssh_user;
-  std::optional<std::string> os_name;
-  std::optional<std::string> os_version;
-  std::optional<std::string> kernel;
-  std::optional<std::string> arch;
-  std::optional<bool> reboot;
-  std::optional<std::int64_t> updates;
-  std::optional<std::int64_t> security_updates;
-  std::optional<std::string> last_update;
-  std::optional<std::string> comment;
-  bool collapsed = false;
-  std::optional<std::string> scan_error;
-  std::optional<bool> collector_ok;
 
   friend bool operator==(const ServerRow&, const ServerRow&) = default;
 };

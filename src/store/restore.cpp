@@ -1,6 +1,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "store/queries.hpp"
+#include "store/server_columns_sql.hpp"
 #include "store/sql.hpp"
 
 namespace tarnwick::store {
@@ -51,11 +52,10 @@ util::Result<std::vector<TabRow>> export_tabs(Store& store) {
 
 util::Result<std::vector<ServerRow>> export_servers(Store& store, std::int64_t tab_id) {
   return sql::guarded([&] {
-    SQLite::Statement query(
-        store.db(),
-        "SELECT id, ssh_hostname, ip, sudo_password, ssh_user, os_name, os_version, kernel, "
-        "arch, reboot, updates, security_updates, last_update, comment, collapsed, scan_error, "
-        "collector_ok FROM servers WHERE tab_id = ?1 AND deleted_at IS NULL ORDER BY id");
+    const std::string select = "SELECT id, ssh_hostname, ip, sudo_password, " +
+                               sql::server_column_list() +
+                               " FROM servers WHERE tab_id = ?1 AND deleted_at IS NULL ORDER BY id";
+    SQLite::Statement query(store.db(), select);
     sql::bind_int(query, 1, tab_id);
     std::vector<ServerRow> servers;
     while (query.executeStep()) {
@@ -64,19 +64,7 @@ util::Result<std::vector<ServerRow>> export_servers(Store& store, std::int64_t t
       server.ssh_hostname = sql::text(query.getColumn(1));
       server.ip = sql::text(query.getColumn(2));
       server.sudo_password = sql::optional_blob(query.getColumn(3));
-      server.ssh_user = sql::optional_text(query.getColumn(4));
-      server.os_name = sql::optional_text(query.getColumn(5));
-      server.os_version = sql::optional_text(query.getColumn(6));
-      server.kernel = sql::optional_text(query.getColumn(7));
-      server.arch = sql::optional_text(query.getColumn(8));
-      server.reboot = sql::optional_boolean(query.getColumn(9));
-      server.updates = sql::optional_integer(query.getColumn(10));
-      server.security_updates = sql::optional_integer(query.getColumn(11));
-      server.last_update = sql::optional_text(query.getColumn(12));
-      server.comment = sql::optional_text(query.getColumn(13));
-      server.collapsed = sql::boolean(query.getColumn(14));
-      server.scan_error = sql::optional_text(query.getColumn(15));
-      server.collector_ok = sql::optional_boolean(query.getColumn(16));
+      sql::read_server_columns(query, 4, server);
       servers.push_back(std::move(server));
     }
     return servers;
@@ -108,29 +96,16 @@ util::Result<std::int64_t> restore_tab(Store& store, std::int64_t ordinal, const
 util::Result<std::int64_t> restore_server(Store& store, std::int64_t tab_id,
                                           const ServerRow& server) {
   return sql::guarded([&] {
-    SQLite::Statement insert(
-        store.db(),
-        "INSERT INTO servers (tab_id, ssh_hostname, ip, sudo_password, ssh_user, os_name, "
-        "os_version, kernel, arch, reboot, updates, security_updates, last_update, comment, "
-        "collapsed, scan_error, collector_ok) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)");
+    const std::string insert_row =
+        "INSERT INTO servers (tab_id, ssh_hostname, ip, sudo_password, " +
+        sql::server_column_list() + ") VALUES (?1, ?2, ?3, ?4, " +
+        sql::server_column_parameters(5) + ")";
+    SQLite::Statement insert(store.db(), insert_row);
     sql::bind_int(insert, 1, tab_id);
     sql::bind_text(insert, 2, server.ssh_hostname);
     sql::bind_text(insert, 3, server.ip);
     sql::bind_optional_blob(insert, 4, server.sudo_password);
-    sql::bind_optional_text(insert, 5, server.ssh_user);
-    sql::bind_optional_text(insert, 6, server.os_name);
-    sql::bind_optional_text(insert, 7, server.os_version);
-    sql::bind_optional_text(insert, 8, server.kernel);
-    sql::bind_optional_text(insert, 9, server.arch);
-    sql::bind_optional_bool(insert, 10, server.reboot);
-    sql::bind_optional_int(insert, 11, server.updates);
-    sql::bind_optional_int(insert, 12, server.security_updates);
-    sql::bind_optional_text(insert, 13, server.last_update);
-    sql::bind_optional_text(insert, 14, server.comment);
-    sql::bind_bool(insert, 15, server.collapsed);
-    sql::bind_optional_text(insert, 16, server.scan_error);
-    sql::bind_optional_bool(insert, 17, server.collector_ok);
+    sql::bind_server_columns(insert, 5, server);
     insert.exec();
     return static_cast<std::int64_t>(store.db().getLastInsertRowid());
   });

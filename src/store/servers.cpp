@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "store/queries.hpp"
+#include "store/server_columns_sql.hpp"
 #include "store/sql.hpp"
 
 namespace tarnwick::store {
@@ -12,11 +13,8 @@ namespace {
 
 // A read of servers with the columns read_server expects, in its order.
 std::string select_servers(std::string_view condition) {
-  return std::string(
-             "SELECT id, tab_id, ssh_hostname, ip, sudo_password IS NOT NULL, ssh_user, os_name, "
-             "os_version, kernel, arch, reboot, updates, last_update, comment, collapsed, "
-             "scan_error, security_updates, collector_ok FROM servers ") +
-         std::string(condition);
+  return "SELECT id, tab_id, ssh_hostname, ip, sudo_password IS NOT NULL, " +
+         sql::server_column_list() + " FROM servers " + std::string(condition);
 }
 
 Server read_server(const SQLite::Statement& row) {
@@ -26,19 +24,7 @@ Server read_server(const SQLite::Statement& row) {
   server.ssh_hostname = sql::text(row.getColumn(2));
   server.ip = sql::text(row.getColumn(3));
   server.has_sudo_password = sql::boolean(row.getColumn(4));
-  server.ssh_user = sql::optional_text(row.getColumn(5));
-  server.os_name = sql::optional_text(row.getColumn(6));
-  server.os_version = sql::optional_text(row.getColumn(7));
-  server.kernel = sql::optional_text(row.getColumn(8));
-  server.arch = sql::optional_text(row.getColumn(9));
-  server.reboot = sql::optional_boolean(row.getColumn(10));
-  server.updates = sql::optional_integer(row.getColumn(11));
-  server.last_update = sql::optional_text(row.getColumn(12));
-  server.comment = sql::optional_text(row.getColumn(13));
-  server.collapsed = sql::boolean(row.getColumn(14));
-  server.scan_error = sql::optional_text(row.getColumn(15));
-  server.security_updates = sql::optional_integer(row.getColumn(16));
-  server.collector_ok = sql::optional_boolean(row.getColumn(17));
+  sql::read_server_columns(row, 5, server);
   return server;
 }
 

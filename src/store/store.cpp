@@ -1,8 +1,10 @@
 #include "store/store.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,6 +43,32 @@ std::optional<fs::path> passwd_home() {
   }
 }
 
+// Creates a missing database file readable and writable by its owner only; SQLite would
+// create it readable by everyone. A file that cannot be created is left to SQLite to report.
+void create_private_file(const fs::path& path) {
+  const std::string name = path.string();
+  if (name.empty() || name == ":memory:" || name.starts_with("file:")) return;
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
+util::Error os_error(int code) { return util::Error(std::generic_category().message(code)); }
+
+// Takes the group's and others' bits from the file's mode; the mode before, when it had any.
+util::Result<std::optional<unsigned>> drop_others(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return std::optional<unsigned>();
+    return util::fail(path.string(), os_error(errno));
+  }
+  const auto mode = static_cast<unsigned>(info.st_mode & 07777);
+  if ((mode & 077) == 0) return std::optional<unsigned>();
+  if (::chmod(path.c_str(), static_cast<mode_t>(mode & ~077u)) != 0) {
+    return util::fail(path.string(), os_error(errno));
+  }
+  return std::optional<unsigned>(mode);
+}
+
 }  // namespace
 
 util::Result<fs::path> home_dir() {
@@ -66,12 +94,14 @@ util::Result<fs::path> data_dir() {
 #endif
 }
 
-Store::Store(std::unique_ptr<SQLite::Database> db) : db_(std::move(db)) {}
+Store::Store(std::unique_ptr<SQLite::Database> db, fs::path path)
+    : db_(std::move(db)), path_(std::move(path)) {}
 Store::Store(Store&&) noexcept = default;
 Store& Store::operator=(Store&&) noexcept = default;
 Store::~Store() = default;
 
 util::Result<Store> Store::open_file(const fs::path& path) {
+  create_private_file(path);
   std::unique_ptr<SQLite::Database> db;
   try {
     db = std::make_unique<SQLite::Database>(
@@ -85,9 +115,9 @@ util::Result<Store> Store::open_file(const fs::path& path) {
     return util::fail("opening " + path.string(), util::Error(e.what()));
   }
   if (auto migrated = migrations::migrate(*db); !migrated) {
-    return std::unexpected(std::move(migrated).error());
+    return util::fail("opening " + path.string(), std::move(migrated).error());
   }
-  return Store(std::move(db));
+  return Store(std::move(db), path);
 }
 
 util::Status Store::execute(std::string_view sql) {
@@ -103,9 +133,22 @@ util::Result<Store> open_store() {
   auto dir = data_dir();
   if (!dir) return std::unexpected(std::move(dir).error());
   std::error_code ec;
-  fs::create_directories(*dir, ec);
+  if (dir->has_parent_path()) fs::create_directories(dir->parent_path(), ec);
   if (ec) return util::fail(ec.message());
+  if (::mkdir(dir->c_str(), 0700) != 0 && errno != EEXIST) return util::fail(os_error(errno));
+  if (!fs::is_directory(*dir, ec)) return util::fail(os_error(ENOTDIR));
   return Store::open_file(*dir / DATABASE_FILE);
+}
+
+util::Result<Tightened> make_private(const fs::path& dir) {
+  Tightened tightened;
+  auto directory = drop_others(dir);
+  if (!directory) return std::unexpected(directory.error());
+  tightened.directory_was = *directory;
+  auto database = drop_others(dir / DATABASE_FILE);
+  if (!database) return std::unexpected(database.error());
+  tightened.database_was = *database;
+  return tightened;
 }
 
 Transaction::Transaction(std::unique_ptr<SQLite::Transaction> tx) : tx_(std::move(tx)) {}

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "util/error.hpp"
@@ -30,8 +31,13 @@ class Store {
   Store& operator=(Store&&) noexcept;
   ~Store();
 
-  // Opens (creating if missing) the file with the connection settings, then migrates it.
+  // Opens (creating if missing, readable by its owner only) the file with the connection
+  // settings, then migrates it. A file already at the current schema version is only read:
+  // a store in a read-only folder can still be exported. Every failure names the file.
   [[nodiscard]] static util::Result<Store> open_file(const std::filesystem::path& path);
+
+  // The file the connection was opened on.
+  const std::filesystem::path& path() const { return path_; }
 
   // Runs a batch of statements.
   [[nodiscard]] util::Status execute(std::string_view sql);
@@ -40,12 +46,27 @@ class Store {
   SQLite::Database& db() { return *db_; }
 
  private:
-  explicit Store(std::unique_ptr<SQLite::Database> db);
+  Store(std::unique_ptr<SQLite::Database> db, std::filesystem::path path);
   std::unique_ptr<SQLite::Database> db_;
+  std::filesystem::path path_;
 };
 
-// Resolves the data directory, creates it and opens "tarnwick.db" in it.
+// Resolves the data directory, creates it (missing parents as usual, the directory itself
+// 0700) and opens "tarnwick.db" in it.
 [[nodiscard]] util::Result<Store> open_store();
+
+// The permission bits the data directory and the database file had before make_private took
+// the other users' bits away; empty for what was private already.
+struct Tightened {
+  std::optional<unsigned> directory_was;
+  std::optional<unsigned> database_was;
+  bool any() const { return directory_was || database_was; }
+};
+
+// The fleet's inventory and the sealed passwords are the owner's alone: takes every
+// permission of group and others from the data directory and from "tarnwick.db" in it (a
+// missing file is left alone).
+[[nodiscard]] util::Result<Tightened> make_private(const std::filesystem::path& dir);
 
 // A deferred transaction that rolls back when dropped without commit().
 class Transaction {

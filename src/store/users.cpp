@@ -59,14 +59,6 @@ util::Result<std::int64_t> insert_user(Store& store, std::int64_t server_id,
   });
 }
 
-util::Status delete_users_of_server(Store& store, std::int64_t server_id) {
-  return sql::guarded([&] {
-    SQLite::Statement remove(store.db(), "DELETE FROM users WHERE server_id = ?1");
-    sql::bind_int(remove, 1, server_id);
-    remove.exec();
-  });
-}
-
 util::Result<bool> has_authorized_key(Store& store, std::int64_t user_id,
                                       std::string_view key_body) {
   return sql::guarded([&] {

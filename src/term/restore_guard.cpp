@@ -24,6 +24,7 @@ std::atomic<bool> g_armed{false};  // the terminal still needs restoring
 int g_in_fd = -1;
 int g_out_fd = -1;
 termios g_saved{};
+termios g_raw{};
 std::array<struct sigaction, RESTORING_SIGNALS.size()> g_old_actions{};
 std::array<bool, RESTORING_SIGNALS.size()> g_handled{};
 struct sigaction g_old_winch {};
@@ -32,16 +33,19 @@ std::terminate_handler g_old_terminate = nullptr;
 std::atomic<bool> g_resized{false};
 int g_wake[2] = {-1, -1};
 
+// Set by SIGTSTP when it gave the terminal back, so that SIGCONT knows to take it again.
+std::atomic<bool> g_given_back{false};
+std::atomic<bool> g_continued{false};
+struct sigaction g_old_tstp {};
+struct sigaction g_old_cont {};
+
 // Big enough for the handler when the main thread's stack has overflowed.
 alignas(16) char g_alt_stack[64 * 1024];
 stack_t g_old_alt_stack{};
 bool g_alt_stack_set = false;
 
-// Async-signal-safe: write and tcsetattr only.
-void restore_terminal() {
-  if (!g_armed.exchange(false)) return;
-  const char* p = RESTORE_SEQUENCE;
-  std::size_t left = sizeof(RESTORE_SEQUENCE) - 1;
+// Async-signal-safe.
+void write_sequence(const char* p, std::size_t left) {
   while (left > 0) {
     const ssize_t n = ::write(g_out_fd, p, left);
     if (n < 0 && errno == EINTR) continue;
@@ -49,7 +53,21 @@ void restore_terminal() {
     p += n;
     left -= static_cast<std::size_t>(n);
   }
+}
+
+// Async-signal-safe: write and tcsetattr only. True when it restored the terminal.
+bool restore_terminal() {
+  if (!g_armed.exchange(false)) return false;
+  write_sequence(RESTORE_SEQUENCE, sizeof(RESTORE_SEQUENCE) - 1);
   ::tcsetattr(g_in_fd, TCSANOW, &g_saved);
+  return true;
+}
+
+void wake_loop() {
+  if (g_wake[1] >= 0) {
+    const char b = 'w';
+    [[maybe_unused]] const ssize_t n = ::write(g_wake[1], &b, 1);
+  }
 }
 
 void on_restoring_signal(int sig) {
@@ -68,10 +86,28 @@ void on_restoring_signal(int sig) {
 void on_winch(int) {
   const int saved_errno = errno;
   g_resized.store(true);
-  if (g_wake[1] >= 0) {
-    const char b = 'w';
-    [[maybe_unused]] const ssize_t n = ::write(g_wake[1], &b, 1);
+  wake_loop();
+  errno = saved_errno;
+}
+
+void on_tstp(int) {
+  const int saved_errno = errno;
+  if (restore_terminal()) g_given_back.store(true);
+  // SIGSTOP rather than SIGTSTP's own default: that one is ignored in an orphaned process
+  // group, as for a program a terminal multiplexer or a script started.
+  ::kill(::getpid(), SIGSTOP);
+  errno = saved_errno;
+}
+
+void on_cont(int) {
+  const int saved_errno = errno;
+  if (g_given_back.exchange(false)) {
+    ::tcsetattr(g_in_fd, TCSANOW, &g_raw);
+    write_sequence(RETAKE_SEQUENCE, sizeof(RETAKE_SEQUENCE) - 1);
+    g_armed.store(true);
   }
+  g_continued.store(true);
+  wake_loop();
   errno = saved_errno;
 }
 
@@ -94,11 +130,12 @@ void close_wake_pipe() {
 
 }  // namespace
 
-util::Status install_guard(int in_fd, int out_fd, const termios& saved) {
+util::Status install_guard(int in_fd, int out_fd, const termios& saved, const termios& raw) {
   if (g_installed.exchange(true)) return util::fail("a terminal session is already active");
   g_in_fd = in_fd;
   g_out_fd = out_fd;
   g_saved = saved;
+  g_raw = raw;
 
   if (::pipe(g_wake) != 0) {
     g_installed = false;
@@ -137,6 +174,19 @@ util::Status install_guard(int in_fd, int out_fd, const termios& saved) {
   g_resized = false;
   ::sigaction(SIGWINCH, &winch, &g_old_winch);
 
+  g_given_back = false;
+  g_continued = false;
+  struct sigaction tstp {};
+  tstp.sa_handler = on_tstp;
+  sigemptyset(&tstp.sa_mask);
+  tstp.sa_flags = SA_RESTART | SA_ONSTACK;
+  ::sigaction(SIGTSTP, &tstp, &g_old_tstp);
+  struct sigaction cont {};
+  cont.sa_handler = on_cont;
+  sigemptyset(&cont.sa_mask);
+  cont.sa_flags = SA_RESTART | SA_ONSTACK;
+  ::sigaction(SIGCONT, &cont, &g_old_cont);
+
   g_old_terminate = std::set_terminate(on_terminate);
   return {};
 }
@@ -151,6 +201,9 @@ void remove_guard() {
     g_handled[i] = false;
   }
   ::sigaction(SIGWINCH, &g_old_winch, nullptr);
+  ::sigaction(SIGTSTP, &g_old_tstp, nullptr);
+  ::sigaction(SIGCONT, &g_old_cont, nullptr);
+  g_given_back = false;
   if (g_alt_stack_set) ::sigaltstack(&g_old_alt_stack, nullptr);
   g_alt_stack_set = false;
   close_wake_pipe();
@@ -168,5 +221,7 @@ bool take_resize() {
   }
   return g_resized.exchange(false);
 }
+
+bool take_continued() { return g_continued.exchange(false); }
 
 }  // namespace tarnwick::term::detail

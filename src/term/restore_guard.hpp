@@ -11,8 +11,12 @@ namespace tarnwick::term::detail {
 // Installs handlers for SIGTERM, SIGHUP, SIGINT, SIGQUIT and the fatal signals (SIGSEGV,
 // SIGABRT, SIGBUS, SIGFPE, SIGILL), a terminate handler and the SIGWINCH handler. On any of
 // them the terminal is restored (the restore sequences written to out_fd, saved set on in_fd)
-// before the signal takes its previous action. Fails when a guard is already installed.
-[[nodiscard]] util::Status install_guard(int in_fd, int out_fd, const termios& saved);
+// before the signal takes its previous action. Also job control: SIGTSTP restores the
+// terminal the same way and stops the process; SIGCONT takes the terminal again (raw set on
+// in_fd, RETAKE_SEQUENCE written) and is reported by take_continued(). Fails when a guard is
+// already installed.
+[[nodiscard]] util::Status install_guard(int in_fd, int out_fd, const termios& saved,
+                                         const termios& raw);
 // Puts the previous handlers back. Safe to call when nothing is installed.
 void remove_guard();
 
@@ -20,8 +24,14 @@ void remove_guard();
 int resize_wake_fd();
 // Whether the terminal was resized since the last call.
 bool take_resize();
+// Whether the process was continued after a stop since the last call: whatever the screen
+// showed is gone.
+bool take_continued();
 
 // The bytes that undo everything the session turned on, in order.
 inline constexpr char RESTORE_SEQUENCE[] = "\x1b[?2004l\x1b[0m\x1b[?1049l\x1b[?25h";
+// The bytes that turn the session on again after a stop: alternate screen, hidden cursor,
+// bracketed paste.
+inline constexpr char RETAKE_SEQUENCE[] = "\x1b[?1049h\x1b[?25l\x1b[?2004h";
 
 }  // namespace tarnwick::term::detail

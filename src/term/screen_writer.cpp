@@ -20,24 +20,6 @@ void cup(std::string& out, int x, int y) {
   out += 'H';
 }
 
-// Whether the terminal advances the cursor by exactly one column for the character. Wide
-// (East Asian, emoji) and zero-width characters break the one-cell-per-character grid, so
-// the writer repositions the cursor after them.
-bool single_width(char32_t c) {
-  if (c < 0x300) return true;
-  if ((c >= 0x300 && c <= 0x36F) || (c >= 0x200B && c <= 0x200F) || (c >= 0x20D0 && c <= 0x20FF) ||
-      (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xFE20 && c <= 0xFE2F)) {
-    return false;
-  }
-  return !((c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) ||
-           (c >= 0x3041 && c <= 0x33FF) || (c >= 0x3400 && c <= 0x4DBF) ||
-           (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
-           (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
-           (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
-           (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
-           (c >= 0x1F900 && c <= 0x1F9FF) || (c >= 0x20000 && c <= 0x3FFFD));
-}
-
 constexpr std::array<int, 6> CUBE_LEVELS{0, 95, 135, 175, 215, 255};
 
 int nearest_level(int v) {
@@ -76,6 +58,54 @@ std::uint8_t nearest_xterm256(ui::Rgb rgb) {
   return static_cast<std::uint8_t>(grey_dist < cube_dist ? 232 + grey_index : cube);
 }
 
+std::vector<std::uint8_t> distinct_xterm256(std::span<const ui::Rgb> colours) {
+  // Two grey-ramp steps (10 apart on each channel) as a squared distance.
+  constexpr int APART = 3 * 20 * 20;
+  auto value = [](int index) {
+    if (index >= 232) {
+      const int grey = 8 + 10 * (index - 232);
+      return ui::Rgb{static_cast<std::uint8_t>(grey), static_cast<std::uint8_t>(grey),
+                     static_cast<std::uint8_t>(grey)};
+    }
+    const int i = index - 16;
+    return ui::Rgb{static_cast<std::uint8_t>(CUBE_LEVELS[static_cast<std::size_t>(i / 36)]),
+                   static_cast<std::uint8_t>(CUBE_LEVELS[static_cast<std::size_t>(i / 6 % 6)]),
+                   static_cast<std::uint8_t>(CUBE_LEVELS[static_cast<std::size_t>(i % 6)])};
+  };
+  auto dist = [](ui::Rgb a, ui::Rgb b) { return distance(a.r, a.g, a.b, b.r, b.g, b.b); };
+  std::vector<std::size_t> order(colours.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto lightness = [&](std::size_t i) { return colours[i].r + colours[i].g + colours[i].b; };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return lightness(a) < lightness(b); });
+  std::vector<std::uint8_t> chosen(colours.size());
+  std::vector<ui::Rgb> taken{ui::Rgb{0, 0, 0}};
+  for (const std::size_t i : order) {
+    int best = nearest_xterm256(colours[i]);
+    int best_dist = -1;
+    for (int index = 16; index < 256; ++index) {
+      const ui::Rgb v = value(index);
+      const bool apart = std::all_of(taken.begin(), taken.end(),
+                                     [&](const ui::Rgb& t) { return dist(v, t) >= APART; });
+      const int d = dist(v, colours[i]);
+      if (apart && (best_dist < 0 || d < best_dist)) {
+        best = index;
+        best_dist = d;
+      }
+    }
+    chosen[i] = static_cast<std::uint8_t>(best);
+    taken.push_back(value(best));
+  }
+  return chosen;
+}
+
+void ScreenWriter::keep_apart(std::span<const ui::Rgb> colours) {
+  const std::vector<std::uint8_t> indexes = distinct_xterm256(colours);
+  kept_apart_.clear();
+  for (std::size_t i = 0; i < colours.size(); ++i) kept_apart_.emplace_back(colours[i], indexes[i]);
+  invalidate();
+}
+
 void ScreenWriter::color(std::string& out, const ui::Color& c, bool background) const {
   switch (c.kind()) {
     case ui::Color::Kind::Default:
@@ -98,7 +128,9 @@ void ScreenWriter::color(std::string& out, const ui::Color& c, bool background) 
         append_int(out, v.b);
       } else {
         out += "5;";
-        append_int(out, nearest_xterm256(v));
+        const auto kept = std::find_if(kept_apart_.begin(), kept_apart_.end(),
+                                       [&](const auto& entry) { return entry.first == v; });
+        append_int(out, kept != kept_apart_.end() ? kept->second : nearest_xterm256(v));
       }
       return;
     }
@@ -148,23 +180,21 @@ std::string ScreenWriter::render(const ui::Buffer& next) {
   const ui::Cell blank{};
   ui::Position pos{-1, -1};  // the terminal cursor; -1 when unknown
   for (int y = 0; y < next.height(); ++y) {
-    bool force = false;  // the previous cell's character upset the columns
+    bool force = false;  // the glyph before may have spilled into this cell
     for (int x = 0; x < next.width(); ++x) {
       const ui::Cell& cell = *next.cell(x, y);
       const ui::Cell& old = full ? blank : *prev_.cell(x, y);
-      const bool changed = cell != old;
-      if (!changed && !force) continue;
-      force = false;
+      // The right half of a wide glyph is drawn with the glyph.
+      if (cell.is_continuation()) continue;
+      if (cell == old && !force) continue;
       if (pos.x != x || pos.y != y) cup(out, x, y);
       sgr(out, cell.style);
-      const char32_t ch = ui::sanitize_char(cell.ch);
-      out += util::encode_utf8(ch);
-      if (single_width(ch) && x + 1 < next.width()) {
-        pos = ui::Position{x + 1, y};
-      } else {
-        pos = ui::Position{-1, -1};
-      }
-      force = !single_width(ch) || !single_width(old.ch);
+      out += cell.symbol();
+      // A terminal whose tables give a glyph another width would put the next cell elsewhere,
+      // so after a wide glyph or a cluster the cursor is placed anew.
+      const bool plain = cell.width == 1 && cell.marks.empty();
+      pos = plain && x + 1 < next.width() ? ui::Position{x + 1, y} : ui::Position{-1, -1};
+      force = !cell.marks.empty() || !old.marks.empty();
     }
   }
   const bool drew = !out.empty();

@@ -61,7 +61,8 @@ util::Status Terminal::enter() {
 
   termios saved{};
   if (::tcgetattr(in_fd_, &saved) != 0) return failed(util::Error("tcgetattr: " + errno_text()));
-  if (auto guard = detail::install_guard(in_fd_, out_fd_, saved); !guard) {
+  const termios raw = raw_from(saved);
+  if (auto guard = detail::install_guard(in_fd_, out_fd_, saved, raw); !guard) {
     return failed(guard.error());
   }
   saved_ = saved;
@@ -71,7 +72,6 @@ util::Status Terminal::enter() {
     leave();
     return failed(std::move(cause));
   };
-  const termios raw = raw_from(saved);
   if (::tcsetattr(in_fd_, TCSAFLUSH, &raw) != 0) {
     return undo(util::Error("tcsetattr: " + errno_text()));
   }
@@ -119,7 +119,13 @@ util::Result<std::optional<Event>> Terminal::read_event(milliseconds timeout) {
   const Clock::time_point deadline = Clock::now() + std::max(timeout, milliseconds{0});
   for (;;) {
     if (auto e = decoder_.next_event()) return e;
-    if (detail::take_resize()) return std::optional<Event>(Resize{});
+    const bool resized = detail::take_resize();
+    if (detail::take_continued()) {
+      // Back from a stop: the screen was given away, so the next frame is drawn in full.
+      writer_.invalidate();
+      return std::optional<Event>(Resize{});
+    }
+    if (resized) return std::optional<Event>(Resize{});
 
     const Clock::time_point now = Clock::now();
     if (decoder_.pending() && now >= last_input_ + ESCAPE_WAIT) {
@@ -154,5 +160,7 @@ util::Result<std::optional<Event>> Terminal::read_event(milliseconds timeout) {
 }
 
 util::Status Terminal::draw(const ui::Buffer& frame) { return writer_.flush(out_fd_, frame); }
+
+void Terminal::keep_apart(std::span<const ui::Rgb> colours) { writer_.keep_apart(colours); }
 
 }  // namespace tarnwick::term

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <optional>
+#include <span>
 
 #include "term/event.hpp"
 #include "term/input_decoder.hpp"
@@ -22,7 +23,8 @@ struct Size {
 
 // The full-screen session on a terminal: raw mode, alternate screen, hidden cursor and
 // bracketed paste while entered, with signal and crash handlers that put the terminal back
-// whatever ends the process. One session can be entered at a time.
+// whatever ends the process, and that give it back while a SIGTSTP keeps the process stopped.
+// One session can be entered at a time.
 class Terminal {
  public:
   // Input and terminal modes on in_fd, output on out_fd.
@@ -46,11 +48,15 @@ class Terminal {
 
   // Waits up to timeout for one event and returns it (std::nullopt when none came). Events
   // already decoded are returned at once; further ones stay queued for the next call. A
-  // resize of the terminal is reported as a Resize event.
+  // resize of the terminal is reported as a Resize event, and so is the return from a stop
+  // (SIGTSTP, then SIGCONT), after which the next frame is drawn in full.
   [[nodiscard]] util::Result<std::optional<Event>> read_event(std::chrono::milliseconds timeout);
 
   // Sends the frame's changes to the terminal in one write.
   [[nodiscard]] util::Status draw(const ui::Buffer& frame);
+
+  // Colours a 256-colour terminal must keep apart (ScreenWriter::keep_apart).
+  void keep_apart(std::span<const ui::Rgb> colours);
 
  private:
   int in_fd_;

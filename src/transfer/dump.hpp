@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "store/server_columns.hpp"
 #include "util/error.hpp"
 
 // The export document: a complete backup of the store as a TOML file. Sealed cells and the
@@ -41,23 +42,11 @@ struct HistoryDump {
   bool operator==(const HistoryDump&) const = default;
 };
 
-struct ServerDump {
+// In the file: host name, address, sealed password, then the columns, then users and history.
+struct ServerDump : store::ServerColumns {
   std::string ssh_hostname;
   std::string ip;
   std::optional<std::string> sudo_password;  // sealed cell, hex
-  std::optional<std::string> ssh_user;
-  std::optional<std::string> os_name;
-  std::optional<std::string> os_version;
-  std::optional<std::string> kernel;
-  std::optional<std::string> arch;
-  std::optional<bool> reboot;
-  std::optional<std::int64_t> updates;
-  std::optional<std::int64_t> security_updates;
-  std::optional<std::string> last_update;
-  std::optional<std::string> comment;
-  bool collapsed = false;
-  std::optional<std::string> scan_error;
-  std::optional<bool> collector_ok;
   std::vector<UserDump> users;
   std::vector<HistoryDump> history;
 

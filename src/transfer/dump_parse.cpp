@@ -90,6 +90,20 @@ class Fields {
     return present(as_integer(*node, key));
   }
 
+  // A server column into its member: an optional one may be absent, the others are required.
+  util::Status column(std::string_view key, std::optional<std::string>& target) const {
+    return assign(maybe_string(key), target);
+  }
+  util::Status column(std::string_view key, std::optional<bool>& target) const {
+    return assign(maybe_boolean(key), target);
+  }
+  util::Status column(std::string_view key, std::optional<std::int64_t>& target) const {
+    return assign(maybe_integer(key), target);
+  }
+  util::Status column(std::string_view key, bool& target) const {
+    return assign(boolean(key), target);
+  }
+
   util::Result<std::uint32_t> unsigned32(std::string_view key) const {
     auto node = required(key);
     if (!node) return std::unexpected(node.error());
@@ -144,6 +158,13 @@ class Fields {
   }
 
  private:
+  template <class T>
+  static util::Status assign(util::Result<T> value, T& target) {
+    if (!value) return std::unexpected(std::move(value).error());
+    target = std::move(*value);
+    return {};
+  }
+
   std::string child(std::string_view key) const {
     return path_.empty() ? std::string(key) : fmt::format("{}.{}", path_, key);
   }
@@ -213,19 +234,11 @@ util::Result<ServerDump> read_server(const Fields& f) {
   TARNWICK_READ(s.ssh_hostname, f.string("ssh_hostname"));
   TARNWICK_READ(s.ip, f.string("ip"));
   TARNWICK_READ(s.sudo_password, f.maybe_string("sudo_password"));
-  TARNWICK_READ(s.ssh_user, f.maybe_string("ssh_user"));
-  TARNWICK_READ(s.os_name, f.maybe_string("os_name"));
-  TARNWICK_READ(s.os_version, f.maybe_string("os_version"));
-  TARNWICK_READ(s.kernel, f.maybe_string("kernel"));
-  TARNWICK_READ(s.arch, f.maybe_string("arch"));
-  TARNWICK_READ(s.reboot, f.maybe_boolean("reboot"));
-  TARNWICK_READ(s.updates, f.maybe_integer("updates"));
-  TARNWICK_READ(s.security_updates, f.maybe_integer("security_updates"));
-  TARNWICK_READ(s.last_update, f.maybe_string("last_update"));
-  TARNWICK_READ(s.comment, f.maybe_string("comment"));
-  TARNWICK_READ(s.collapsed, f.boolean("collapsed"));
-  TARNWICK_READ(s.scan_error, f.maybe_string("scan_error"));
-  TARNWICK_READ(s.collector_ok, f.maybe_boolean("collector_ok"));
+  util::Status columns;
+  store::visit_server_columns(s, [&](std::string_view name, auto& value) {
+    if (columns) columns = f.column(name, value);
+  });
+  if (!columns) return std::unexpected(std::move(columns).error());
   TARNWICK_READ(s.users, f.tables<UserDump>("users", read_user));
   TARNWICK_READ(s.history, f.tables<HistoryDump>("history", read_sample));
   return s;

@@ -34,6 +34,16 @@ class Writer {
     if (value) integer(key, *value);
   }
 
+  // A server column, by the type of its member.
+  void column(std::string_view key, const std::optional<std::string>& value) {
+    maybe_string(key, value);
+  }
+  void column(std::string_view key, std::optional<bool> value) { maybe_boolean(key, value); }
+  void column(std::string_view key, std::optional<std::int64_t> value) {
+    maybe_integer(key, value);
+  }
+  void column(std::string_view key, bool value) { boolean(key, value); }
+
   void strings(std::string_view key, const std::vector<std::string>& values) {
     std::string text = "[";
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -75,19 +85,8 @@ void write_server(Writer& w, const ServerDump& s) {
   w.string("ssh_hostname", s.ssh_hostname);
   w.string("ip", s.ip);
   w.maybe_string("sudo_password", s.sudo_password);
-  w.maybe_string("ssh_user", s.ssh_user);
-  w.maybe_string("os_name", s.os_name);
-  w.maybe_string("os_version", s.os_version);
-  w.maybe_string("kernel", s.kernel);
-  w.maybe_string("arch", s.arch);
-  w.maybe_boolean("reboot", s.reboot);
-  w.maybe_integer("updates", s.updates);
-  w.maybe_integer("security_updates", s.security_updates);
-  w.maybe_string("last_update", s.last_update);
-  w.maybe_string("comment", s.comment);
-  w.boolean("collapsed", s.collapsed);
-  w.maybe_string("scan_error", s.scan_error);
-  w.maybe_boolean("collector_ok", s.collector_ok);
+  store::visit_server_columns(
+      s, [&](std::string_view name, const auto& value) { w.column(name, value); });
   w.empty_array("users", s.users);
   w.empty_array("history", s.history);
   for (const UserDump& user : s.users) {

@@ -25,26 +25,11 @@ std::optional<std::string> hex_of(const std::optional<store::Blob>& bytes) {
 }
 
 util::Result<ServerDump> dump_server(store::Store& store, const store::ServerRow& row) {
-  ServerDump s{
-      .ssh_hostname = row.ssh_hostname,
-      .ip = row.ip,
-      .sudo_password = hex_of(row.sudo_password),
-      .ssh_user = row.ssh_user,
-      .os_name = row.os_name,
-      .os_version = row.os_version,
-      .kernel = row.kernel,
-      .arch = row.arch,
-      .reboot = row.reboot,
-      .updates = row.updates,
-      .security_updates = row.security_updates,
-      .last_update = row.last_update,
-      .comment = row.comment,
-      .collapsed = row.collapsed,
-      .scan_error = row.scan_error,
-      .collector_ok = row.collector_ok,
-      .users = {},
-      .history = {},
-  };
+  ServerDump s;
+  static_cast<store::ServerColumns&>(s) = row;
+  s.ssh_hostname = row.ssh_hostname;
+  s.ip = row.ip;
+  s.sudo_password = hex_of(row.sudo_password);
   auto users = store::load_users(store, row.id);
   if (!users) return std::unexpected(users.error());
   for (const store::User& user : *users) {

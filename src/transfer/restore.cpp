@@ -36,25 +36,11 @@ util::Result<std::optional<store::Blob>> decode(const std::optional<std::string>
 util::Status restore_server(store::Store& store, std::int64_t tab_id, const ServerDump& s) {
   auto sudo_password = decode(s.sudo_password);
   if (!sudo_password) return std::unexpected(sudo_password.error());
-  const store::ServerRow row{
-      .id = 0,
-      .ssh_hostname = s.ssh_hostname,
-      .ip = s.ip,
-      .sudo_password = std::move(*sudo_password),
-      .ssh_user = s.ssh_user,
-      .os_name = s.os_name,
-      .os_version = s.os_version,
-      .kernel = s.kernel,
-      .arch = s.arch,
-      .reboot = s.reboot,
-      .updates = s.updates,
-      .security_updates = s.security_updates,
-      .last_update = s.last_update,
-      .comment = s.comment,
-      .collapsed = s.collapsed,
-      .scan_error = s.scan_error,
-      .collector_ok = s.collector_ok,
-  };
+  store::ServerRow row;
+  static_cast<store::ServerColumns&>(row) = s;
+  row.ssh_hostname = s.ssh_hostname;
+  row.ip = s.ip;
+  row.sudo_password = std::move(*sudo_password);
   auto server_id = store::restore_server(store, tab_id, row);
   if (!server_id) return std::unexpected(server_id.error());
   for (const UserDump& user : s.users) {

@@ -2,29 +2,26 @@
 
 #include <algorithm>
 
+#include "util/columns.hpp"
 #include "util/utf8.hpp"
 
 namespace tarnwick::ui {
 namespace {
 
-constexpr char32_t REPLACEMENT = 0xFFFD;
-
-// Decodes one character at text[pos], advancing pos past it.
-char32_t next_char(std::string_view text, std::size_t& pos) {
-  const auto [c, size] = util::decode_char(text, pos);
-  pos += size;
-  return c;
+bool ascii_printable(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
 }
 
 }  // namespace
 
-char32_t sanitize_char(char32_t ch) {
-  if (ch < 0x20 || ch == 0x7F || (ch >= 0x80 && ch <= 0x9F)) return REPLACEMENT;
-  if ((ch >= 0xD800 && ch <= 0xDFFF) || ch > 0x10FFFF) return REPLACEMENT;
-  return ch;
-}
+char32_t sanitize_char(char32_t ch) { return util::drawable(ch); }
 
-std::string Cell::symbol() const { return util::encode_utf8(sanitize_char(ch)); }
+std::string Cell::symbol() const {
+  if (is_continuation()) return {};
+  std::string out = util::encode_utf8(sanitize_char(ch));
+  for (char32_t mark : marks) out += util::encode_utf8(sanitize_char(mark));
+  return out;
+}
 
 Rect Rect::inner(int horizontal, int vertical) const {
   Rect r{x + horizontal, y + vertical, width - 2 * horizontal, height - 2 * vertical};
@@ -92,35 +89,94 @@ const Cell* Buffer::cell(int x, int y) const {
                  static_cast<std::size_t>(x)];
 }
 
+Cell& Buffer::at(int x, int y) {
+  return cells_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
+                static_cast<std::size_t>(x)];
+}
+
+void Buffer::release(int x, int y) {
+  const Cell& c = at(x, y);
+  if (c.width == 0 && x > 0) {
+    Cell& lead = at(x - 1, y);
+    lead = Cell{.ch = U' ', .style = lead.style};
+  } else if (c.width == 2 && x + 1 < width_) {
+    Cell& rest = at(x + 1, y);
+    rest = Cell{.ch = U' ', .style = rest.style};
+  }
+}
+
+void Buffer::put(int x, int y, char32_t ch, std::u32string marks, int width, const Style& style) {
+  if (width == 2 && x + 1 >= width_) {
+    // Half a wide glyph cannot be shown; the cell stays empty instead.
+    ch = U' ';
+    marks.clear();
+    width = 1;
+  }
+  release(x, y);
+  if (width == 2) release(x + 1, y);
+  at(x, y) = Cell{.ch = ch,
+                  .style = style,
+                  .marks = std::move(marks),
+                  .width = static_cast<std::uint8_t>(width)};
+  if (width == 2) at(x + 1, y) = Cell{.ch = U' ', .style = style, .marks = {}, .width = 0};
+}
+
 void Buffer::set_cell(int x, int y, const Cell& cell) {
   if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
-  Cell& c = cells_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
-                   static_cast<std::size_t>(x)];
-  c.ch = sanitize_char(cell.ch);
-  c.style = cell.style;
+  const char32_t ch = sanitize_char(cell.ch);
+  if (cell.marks.empty() && util::code_point_width(ch) > 0) {
+    put(x, y, ch, {}, util::code_point_width(ch), cell.style);
+    return;
+  }
+  std::u32string text(1, ch);
+  text += cell.marks;
+  const util::Glyph glyph = util::glyphs(std::u32string_view(text)).front();
+  put(x, y, glyph.code_points.front(), glyph.code_points.substr(1), glyph.width, cell.style);
 }
 
 void Buffer::set_char(int x, int y, char32_t ch, const Style& style) {
   set_cell(x, y, Cell{ch, style});
 }
 
-int Buffer::set_string(int x, int y, std::string_view text, const Style& style, int max_chars) {
-  int col = x;
-  std::size_t pos = 0;
-  while (pos < text.size() && max_chars > 0 && col < width_) {
-    const char32_t ch = next_char(text, pos);
-    --max_chars;
-    set_char(col, y, ch, style);
-    ++col;
+int Buffer::set_string(int x, int y, std::string_view text, const Style& style, int max_columns) {
+  const long long limit =
+      std::min<long long>(width_, static_cast<long long>(x) + std::max(max_columns, 0));
+  const bool on_grid = y >= 0 && y < height_;
+  long long col = x;
+  auto place = [&](char32_t ch, std::u32string marks, int width) {
+    if (col + width > limit) return false;
+    if (on_grid && col >= 0) put(static_cast<int>(col), y, ch, std::move(marks), width, style);
+    col += width;
+    return true;
+  };
+  if (ascii_printable(text)) {
+    for (const char c : text) {
+      if (!place(static_cast<char32_t>(c), {}, 1)) break;
+    }
+  } else {
+    for (util::Glyph& glyph : util::glyphs(text)) {
+      const char32_t base = glyph.code_points.front();
+      if (!place(base, glyph.code_points.substr(1), glyph.width)) break;
+    }
   }
-  return col;
+  return static_cast<int>(col);
 }
 
 void Buffer::fill(const Rect& rect, const Cell& cell) {
   const Rect r = rect.intersection(area());
-  const Cell clean{sanitize_char(cell.ch), cell.style};
+  if (r.is_empty()) return;
+  std::u32string text(1, cell.ch);
+  text += cell.marks;
+  const util::Glyph glyph = util::glyphs(std::u32string_view(text)).front();
+  const std::u32string marks = glyph.code_points.substr(1);
   for (int y = r.y; y < r.bottom(); ++y) {
-    for (int x = r.x; x < r.right(); ++x) set_cell(x, y, clean);
+    for (int x = r.x; x < r.right(); x += glyph.width) {
+      if (x + glyph.width > r.right()) {
+        put(x, y, U' ', {}, 1, cell.style);
+      } else {
+        put(x, y, glyph.code_points.front(), marks, glyph.width, cell.style);
+      }
+    }
   }
 }
 

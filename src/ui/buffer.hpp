@@ -115,13 +115,18 @@ struct Style {
   }
 };
 
-// One screen cell: one character (a Unicode scalar value) and its style.
+// One screen cell: a glyph (a character and the zero-width marks joined to it) and its style.
+// A wide glyph takes two cells: its own, of width 2, and the continuation cell to its right,
+// of width 0, which shows nothing and is never left behind without the glyph.
 struct Cell {
   char32_t ch = U' ';
   Style style{};
+  std::u32string marks{};
+  std::uint8_t width = 1;
 
   bool operator==(const Cell&) const = default;
-  // The character as UTF-8.
+  bool is_continuation() const { return width == 0; }
+  // The glyph as UTF-8; empty for a continuation cell.
   std::string symbol() const;
 };
 
@@ -166,8 +171,11 @@ struct Rect {
 Rect centered_rect(int width_percent, int height_percent, const Rect& area);
 
 // A grid of cells with an optional cursor position. Every write is clipped to the grid, so
-// no coordinate can make drawing fail, and no control character ever enters a cell (each
-// becomes U+FFFD) so nothing drawn can reach the terminal as an escape sequence.
+// no coordinate can make drawing fail, and nothing but drawable glyphs ever enters a cell:
+// control and invisible format characters become U+FFFD (see util::is_drawable), so nothing
+// drawn can reach the terminal as an escape sequence or reorder a row. Text is laid out in
+// terminal columns: a wide glyph takes two cells, combining marks join their base's cell, and
+// a write over half of a wide glyph blanks its other half.
 class Buffer {
  public:
   Buffer() = default;
@@ -182,13 +190,17 @@ class Buffer {
 
   // The cell at (x, y), or nullptr outside the grid.
   const Cell* cell(int x, int y) const;
+  // Puts the cell's glyph (ch and marks) at (x, y); a wide glyph also takes the cell to its
+  // right, and one that does not fit before the right edge becomes a blank.
   void set_cell(int x, int y, const Cell& cell);
   void set_char(int x, int y, char32_t ch, const Style& style);
 
-  // Writes the text one character per cell from (x, y) to the right, at most max_chars
-  // characters, clipped at the grid's edges; invalid UTF-8 and control characters become
-  // U+FFFD. Returns the column after the last character placed (stops at the right edge).
-  int set_string(int x, int y, std::string_view text, const Style& style, int max_chars = INT_MAX);
+  // Writes the text from (x, y) to the right, glyph by glyph, in at most max_columns columns,
+  // clipped at the grid's edges; a wide glyph that does not fit whole is not drawn. Invalid
+  // UTF-8 and undrawable characters become U+FFFD. Returns the column after the last glyph
+  // placed (stops at the right edge or the limit).
+  int set_string(int x, int y, std::string_view text, const Style& style,
+                 int max_columns = INT_MAX);
 
   // Every cell of the part of rect inside the grid set to cell.
   void fill(const Rect& rect, const Cell& cell);
@@ -203,7 +215,8 @@ class Buffer {
   void hide_cursor() { cursor_.reset(); }
   std::optional<Position> cursor() const { return cursor_; }
 
-  // Each row as plain text, every cell one character (trailing blanks kept).
+  // Each row as plain text: every glyph once, so a row reads as it looks (trailing blanks
+  // kept).
   std::vector<std::string> to_lines() const;
 
   bool operator==(const Buffer&) const = default;
@@ -211,12 +224,17 @@ class Buffer {
  private:
   int width_ = 0;
   int height_ = 0;
+  Cell& at(int x, int y);
+  // Writes one glyph of the given width (1 or 2) at (x, y), inside the grid.
+  void put(int x, int y, char32_t ch, std::u32string marks, int width, const Style& style);
+  // Blanks the other half of a wide glyph that the cell at (x, y) is part of.
+  void release(int x, int y);
+
   std::vector<Cell> cells_;
   std::optional<Position> cursor_;
 };
 
-// The character itself, or U+FFFD for a control character (C0, DEL, C1), a surrogate or a
-// value beyond U+10FFFF.
+// The character itself, or U+FFFD when it may not be drawn (util::is_drawable).
 char32_t sanitize_char(char32_t ch);
 
 }  // namespace tarnwick::ui

@@ -7,6 +7,7 @@
 #include "ui/palette.hpp"
 #include "ui/screen_common.hpp"
 #include "ui/widgets.hpp"
+#include "util/columns.hpp"
 #include "util/utf8.hpp"
 
 namespace tarnwick::ui {
@@ -49,10 +50,11 @@ std::string named(const model::TargetServer& server, bool incognito) {
   return fmt::format("{} ({})", shown_host(server.host, incognito), shown_ip(server.ip, incognito));
 }
 
-// The explanatory text as drawn: control characters of names from outside replaced.
+// The explanatory text as drawn: control characters of names from outside replaced, and in
+// incognito mode every name of the fleet masked.
 std::optional<std::string> shown_confirm_text(const model::AppState& state, Mode mode) {
   std::optional<std::string> text = confirm_text(state, mode);
-  if (text) *text = util::printable(*text);
+  if (text) *text = shown_text(*text, state);
   return text;
 }
 
@@ -72,7 +74,7 @@ void draw_text_body(Buffer& buf, const Rect& box, const Rect& inner, const model
     const int band =
         inner.height == 0
             ? 0
-            : static_cast<int>(std::min<std::size_t>(ceil_div(util::count_chars(*text), w),
+            : static_cast<int>(std::min<std::size_t>(ceil_div(util::text_columns(*text), w),
                                                      static_cast<std::size_t>(inner.height - 1)));
     draw_paragraph(buf, Rect{inner.x, inner.y, inner.width, band},
                    {Line{Span{*text, palette::PLAIN}}});
@@ -81,17 +83,21 @@ void draw_text_body(Buffer& buf, const Rect& box, const Rect& inner, const model
   const Rect input{inner.x, input_top, inner.width, std::max(0, inner.bottom() - input_top)};
   const auto& lines = state.input.lines();
   for (std::size_t i = 0; i < lines.size() && i < static_cast<std::size_t>(input.height); ++i) {
-    const std::u32string& line = lines[i];
-    for (std::size_t c = 0; c < line.size() && c < static_cast<std::size_t>(input.width); ++c) {
-      buf.set_char(input.x + static_cast<int>(c), input.y + static_cast<int>(i), line[c],
-                   palette::PLAIN);
-    }
+    buf.set_string(input.x, input.y + static_cast<int>(i), util::encode_utf8(lines[i]),
+                   palette::PLAIN, input.width);
   }
   if (inner.is_empty()) return;
   const auto clamp_to_screen = [](std::size_t v, int limit) {
     return static_cast<int>(std::min<std::size_t>(v, static_cast<std::size_t>(limit)));
   };
-  buf.set_cursor(inner.x + clamp_to_screen(state.input.col(), buf.width()),
+  // The cursor stands after the columns of what precedes it on its line.
+  std::size_t column = state.input.col();
+  if (state.input.row() < lines.size()) {
+    const std::u32string& line = lines[state.input.row()];
+    column = util::text_columns(
+        util::encode_utf8(std::u32string_view(line).substr(0, std::min(column, line.size()))));
+  }
+  buf.set_cursor(inner.x + clamp_to_screen(column, buf.width()),
                  input.y + clamp_to_screen(state.input.row(), buf.height()));
 }
 
@@ -139,7 +145,7 @@ std::string prompt_title(const model::AppState& state, Mode mode) {
     case Mode::GroupChange:
       if (op) {
         return fmt::format("Group for {} on {} — name=add, -name=remove",
-                           util::printable(op->account), target_text(*op));
+                           shown_text(op->account, state), target_text(*op));
       }
       return "Group membership";
     case Mode::ServerComment:
@@ -149,7 +155,7 @@ std::string prompt_title(const model::AppState& state, Mode mode) {
         return fmt::format("New account on {} — created with the active key", target_text(*op));
       return "New account name";
     case Mode::DeleteAccount:
-      if (op) return fmt::format("Delete {}", util::printable(op->account));
+      if (op) return fmt::format("Delete {}", shown_text(op->account, state));
       return "Type the account name to delete it";
     case Mode::RebootOne:
       return "Reboot this server? (y/n)";
@@ -244,7 +250,7 @@ Rect prompt_rect(const model::AppState& state, Mode mode, const Rect& area) {
   const std::optional<std::string> text = shown_confirm_text(state, mode);
   if (!text) return box;
   const auto w = static_cast<std::size_t>(std::max(box.width - 2, 1));
-  const std::size_t needed = ceil_div(util::count_chars(*text), w) + 4;
+  const std::size_t needed = ceil_div(util::text_columns(*text), w) + 4;
   const auto h = static_cast<std::size_t>(std::max(box.height, 0));
   if (h >= needed) return box;
   const int extra = static_cast<int>(

@@ -14,6 +14,7 @@
 #include "ui/panels.hpp"
 #include "ui/screen_common.hpp"
 #include "ui/widgets.hpp"
+#include "util/columns.hpp"
 #include "util/utf8.hpp"
 
 namespace tarnwick::ui {
@@ -97,15 +98,15 @@ void draw_tab_bar(Buffer& buf, const Rect& area, const model::AppState& state) {
   Line line;
   for (std::size_t i = 0; i < state.tabs.size(); ++i) {
     if (i > 0) line.push_back(Span{" ", palette::PLAIN});
-    line.push_back(Span{" " + util::printable(state.tabs[i].name) + " ",
+    line.push_back(Span{" " + shown_text(state.tabs[i].name, state) + " ",
                         i == state.current_tab ? palette::ACTIVE_TAB : palette::SECONDARY});
   }
   if (!state.filter.empty()) {
     const ServerCounts counts = count_servers(state);
-    std::string badge = fmt::format(" filter: {} · {}/{} ", util::printable(state.filter),
+    std::string badge = fmt::format(" filter: {} · {}/{} ", shown_text(state.filter, state),
                                     counts.matching, counts.total);
     const int padding =
-        std::max(0, area.width - line_width(line) - static_cast<int>(util::count_chars(badge)));
+        std::max(0, area.width - line_width(line) - static_cast<int>(util::text_columns(badge)));
     line.push_back(Span{std::string(static_cast<std::size_t>(padding), ' '), palette::PLAIN});
     line.push_back(Span{std::move(badge), palette::FILTER_BADGE});
   }
@@ -131,11 +132,11 @@ std::span<const std::string_view> footer_hints(const model::AppState& state) {
 // is dropped there), so every hint is shown whole; what does not fit is left out.
 void draw_footer(Buffer& buf, const Rect& area, std::span<const std::string_view> hints) {
   if (area.is_empty()) return;
-  const int separator = static_cast<int>(util::count_chars(HINT_SEPARATOR));
+  const int separator = static_cast<int>(util::text_columns(HINT_SEPARATOR));
   int row = 0;
   Line line;
   for (const std::string_view hint : hints) {
-    const int width = static_cast<int>(util::count_chars(hint));
+    const int width = static_cast<int>(util::text_columns(hint));
     const int used = line_width(line);
     if (!line.empty() && used + separator + width > area.width) {
       draw_line(buf, area.row(row), line);
@@ -156,12 +157,12 @@ void draw_status_line(Buffer& buf, const Rect& area, const model::AppState& stat
               Line{Span{typed, palette::ATTENTION},
                    Span{"  (Enter keeps it · Esc clears)", palette::SECONDARY}});
     const auto n = static_cast<int>(
-        std::min<std::size_t>(util::count_chars(typed), static_cast<std::size_t>(area.width - 1)));
+        std::min<std::size_t>(util::text_columns(typed), static_cast<std::size_t>(area.width - 1)));
     buf.set_cursor(area.x + n, area.y);
     return;
   }
   if (!state.status.empty()) {
-    draw_line(buf, area, Line{Span{util::printable(state.status), palette::ACCENT}});
+    draw_line(buf, area, Line{Span{shown_text(state.status, state), palette::ACCENT}});
   }
 }
 
@@ -182,6 +183,7 @@ void draw_main_area(Buffer& buf, const Rect& area, const model::AppState& state)
 }  // namespace
 
 void draw_frame(Buffer& buf, const model::AppState& state) {
+  MaskingScope masking(state);
   buf.clear();
   buf.hide_cursor();
   const Bands bands = divide(buf.area());
@@ -194,7 +196,7 @@ void draw_frame(Buffer& buf, const model::AppState& state) {
   if (!state.mode) return;
   if (*state.mode == model::Mode::Help) {
     buf.hide_cursor();
-    draw_help(buf);
+    draw_help(buf, state);
   } else {
     draw_prompt(buf, state);
   }

@@ -6,6 +6,7 @@
 #include "ui/panels.hpp"
 #include "ui/screen_common.hpp"
 #include "ui/widgets.hpp"
+#include "util/columns.hpp"
 
 namespace tarnwick::ui {
 namespace {
@@ -86,18 +87,52 @@ Line to_line(const HelpLine& line) {
   return {};
 }
 
-}  // namespace
+Rect help_box(const Rect& screen) { return centered_rect(74, 88, screen); }
 
-void draw_help(Buffer& buf) {
-  const Rect box = centered_rect(74, 88, buf.area());
-  buf.clear(box);
-  const Rect inner = draw_box(buf, box, palette::ACCENT, " Help ", palette::PLAIN);
-  const Rect content{inner.x + 2, inner.y + 1, std::max(0, inner.width - 4),
-                     std::max(0, inner.height - 1)};
+Rect content_of(const Rect& box) {
+  const Rect inner = box.inner();
+  return Rect{inner.x + 2, inner.y + 1, std::max(0, inner.width - 4),
+              std::max(0, inner.height - 1)};
+}
+
+std::vector<Line> wrapped_help(int width) {
   std::vector<Line> lines;
   lines.reserve(HELP.size());
   for (const HelpLine& line : HELP) lines.push_back(to_line(line));
-  draw_paragraph(buf, content, lines);
+  return wrap_lines(lines, width);
+}
+
+// A note in a border of the box, right-aligned before its corner.
+void border_note(Buffer& buf, const Rect& box, int y, std::string_view note) {
+  const int width = static_cast<int>(util::text_columns(note));
+  const int x = box.right() - 2 - width;
+  if (x <= box.x + 8) return;  // clear of the corner and the title
+  draw_line(buf, Rect{x, y, width, 1}, Line{Span{std::string(note), palette::ACCENT}});
+}
+
+}  // namespace
+
+HelpLayout help_layout(const Rect& screen) {
+  const Rect content = content_of(help_box(screen));
+  if (content.is_empty()) return {};
+  return HelpLayout{wrapped_help(content.width).size(), static_cast<std::size_t>(content.height)};
+}
+
+void draw_help(Buffer& buf, const model::AppState& state) {
+  const Rect box = help_box(buf.area());
+  buf.clear(box);
+  draw_box(buf, box, palette::ACCENT, " Help ", palette::PLAIN);
+  const Rect content = content_of(box);
+  if (content.is_empty()) return;
+  const std::vector<Line> rows = wrapped_help(content.width);
+  const auto page = static_cast<std::size_t>(content.height);
+  const std::size_t max_scroll = rows.size() > page ? rows.size() - page : 0;
+  const std::size_t first = std::min(state.help_scroll, max_scroll);
+  for (std::size_t i = 0; i < page && first + i < rows.size(); ++i) {
+    draw_line(buf, content.row(static_cast<int>(i)), rows[first + i]);
+  }
+  if (first > 0) border_note(buf, box, box.y, " ↑ more ");
+  if (first < max_scroll) border_note(buf, box, box.bottom() - 1, " ↓ more ");
 }
 
 }  // namespace tarnwick::ui

@@ -45,7 +45,7 @@ void draw_keys_panel(Buffer& buf, const Rect& area, const model::AppState& state
     if (i == 0 || group != previous_group) {
       if (i > 0) lines.emplace_back();
       lines.push_back(
-          Line{Span{"── " + (group.empty() ? std::string("other") : util::printable(group)),
+          Line{Span{"── " + (group.empty() ? std::string("other") : shown_text(group, state)),
                     palette::SECONDARY}});
     }
     previous_group = std::move(group);
@@ -58,12 +58,16 @@ void draw_keys_panel(Buffer& buf, const Rect& area, const model::AppState& state
     if (i == state.active_key) active_line = lines.size();
     lines.push_back(std::move(line));
   }
-  for (std::size_t i = 0; i < lines.size() && i < static_cast<std::size_t>(inner.height); ++i) {
+  // Like the matrix rows: from the top, unless the active key's line would fall below the
+  // box; then it is the last line shown.
+  const auto visible = static_cast<std::size_t>(inner.height);
+  const std::size_t first = active_line && *active_line >= visible ? *active_line - visible + 1 : 0;
+  for (std::size_t i = 0; i < visible && first + i < lines.size(); ++i) {
     const Rect row = inner.row(static_cast<int>(i));
-    if (active_line == i) {
-      draw_highlighted_line(buf, row, lines[i], palette::ACTIVE_KEY_LINE, true);
+    if (active_line == first + i) {
+      draw_highlighted_line(buf, row, lines[first + i], palette::ACTIVE_KEY_LINE, true);
     } else {
-      draw_line(buf, row, lines[i]);
+      draw_line(buf, row, lines[first + i]);
     }
   }
 }

@@ -9,6 +9,7 @@
 #include "ui/panels.hpp"
 #include "ui/screen_common.hpp"
 #include "ui/widgets.hpp"
+#include "util/columns.hpp"
 #include "util/utf8.hpp"
 
 namespace tarnwick::ui {
@@ -20,6 +21,9 @@ constexpr int STATUS_BOX_HEIGHT = 7;
 constexpr int KEYS_PANEL_MIN_HEIGHT = 3;
 constexpr std::size_t MIN_HOST_WIDTH = 12;
 constexpr std::size_t MAX_HOST_WIDTH = 40;
+// An account row's indent and padded name, before its key cells.
+constexpr int ACCOUNT_LEAD_COLUMNS = 2 + 18;
+constexpr int KEY_CELL_COLUMNS = 3;
 
 void append(Line& line, std::string text, Style style = {}) {
   line.push_back(Span{std::move(text), style});
@@ -46,9 +50,9 @@ Style update_dot_style(const store::Server& server) {
   return palette::SECONDARY;
 }
 
-std::string facts_text(const store::Server& server) {
-  const std::string os = util::printable(server.os_version.value_or(""));
-  const std::string updated = util::printable(server.last_update.value_or(""));
+std::string facts_text(const model::AppState& state, const store::Server& server) {
+  const std::string os = shown_text(server.os_version.value_or(""), state);
+  const std::string updated = shown_text(server.last_update.value_or(""), state);
   if (!os.empty() && !updated.empty()) {
     return util::truncate_chars(os, 22) + " · " + util::truncate_chars(updated, 22) + " ";
   }
@@ -83,7 +87,7 @@ void append_server_status(Line& line, const model::AppState& state, const store:
     static constexpr const char* SPINNER[] = {".", "..", "..."};
     append(line, fmt::format("{} working", SPINNER[(state.tick / 4) % 3]), palette::ATTENTION);
   } else if (server.scan_error) {
-    append(line, "✗ " + util::truncate_chars(util::printable(first_line(*server.scan_error)), 30),
+    append(line, "✗ " + util::truncate_chars(shown_text(first_line(*server.scan_error), state), 30),
            palette::DANGER);
   } else if (server.active) {
     return;
@@ -127,7 +131,7 @@ Line server_line(const model::AppState& state, const store::Tab& tab, const stor
                        util::truncate_chars(shown_user(server.login_user, state.incognito), 14)),
            palette::OWN_USER);
   }
-  if (std::string facts = facts_text(server); !facts.empty()) {
+  if (std::string facts = facts_text(state, server); !facts.empty()) {
     append(line, std::move(facts), palette::SECONDARY);
   }
   append_ping(line, state, server);
@@ -136,11 +140,43 @@ Line server_line(const model::AppState& state, const store::Tab& tab, const stor
   return line;
 }
 
+// Where each key's cell starts, counted from the first cell: four columns a key, one more
+// before a key that starts a new group.
+std::vector<int> key_cell_offsets(const std::vector<store::KeyringKey>& keyring) {
+  std::vector<int> offsets;
+  offsets.reserve(keyring.size());
+  int column = 0;
+  std::string previous_group;
+  for (std::size_t i = 0; i < keyring.size(); ++i) {
+    std::string group = key_group(keyring[i].name);
+    if (i > 0 && group != previous_group) ++column;
+    previous_group = std::move(group);
+    offsets.push_back(column);
+    column += KEY_CELL_COLUMNS + 1;
+  }
+  return offsets;
+}
+
+// The first key whose column is shown: the first of all, unless the active key's cell would be
+// cut at the right edge; then the key that makes the active one the last cell shown whole.
+std::size_t first_key_shown(const model::AppState& state, int inner_width) {
+  if (state.active_key >= state.keyring.size()) return 0;
+  const std::vector<int> offsets = key_cell_offsets(state.keyring);
+  const int room = inner_width - ACCOUNT_LEAD_COLUMNS;
+  const int active_end = offsets[state.active_key] + KEY_CELL_COLUMNS;
+  if (active_end <= room) return 0;
+  for (std::size_t first = 0; first < state.active_key; ++first) {
+    if (active_end - offsets[first] <= room) return first;
+  }
+  return state.active_key;
+}
+
 // `unknown`: the last scan could not read the account's key file; its cells show "[?]".
-Line account_line(const model::AppState& state, const store::User& user, bool unknown) {
+Line account_line(const model::AppState& state, const store::User& user, std::size_t first_key,
+                  bool unknown) {
   Line line;
   append(line, "  ");
-  const std::string name = util::printable(user.name);
+  const std::string name = shown_text(user.name, state);
   if (user.unknown_keys == 0) {
     append(line, pad_chars(util::truncate_chars(name, 18), 18));
   } else {
@@ -153,10 +189,10 @@ Line account_line(const model::AppState& state, const store::User& user, bool un
     return line;
   }
   std::string previous_group;
-  for (std::size_t i = 0; i < state.keyring.size(); ++i) {
+  for (std::size_t i = first_key; i < state.keyring.size(); ++i) {
     const store::KeyringKey& key = state.keyring[i];
     std::string group = key_group(key.name);
-    if (i > 0 && group != previous_group) append(line, " ");
+    if (i > first_key && group != previous_group) append(line, " ");
     previous_group = std::move(group);
     const bool held = has_key(user, key);
     Style style = unknown ? palette::ATTENTION
@@ -170,8 +206,8 @@ Line account_line(const model::AppState& state, const store::User& user, bool un
 }
 
 // The line of a row, or nothing when its indexes do not resolve.
-std::optional<Line> row_line(const model::AppState& state, const store::Tab& tab, const model::Row& row,
-                             std::size_t host_width) {
+std::optional<Line> row_line(const model::AppState& state, const store::Tab& tab,
+                             const model::Row& row, std::size_t host_width, std::size_t first_key) {
   if (row.server >= tab.servers.size()) return std::nullopt;
   const store::Server& server = tab.servers[row.server];
   if (row.kind == model::RowKind::Server) return server_line(state, tab, server, host_width);
@@ -180,7 +216,7 @@ std::optional<Line> row_line(const model::AppState& state, const store::Tab& tab
   const auto unreadable = state.unreadable_accounts.find(server.id);
   const bool unknown =
       unreadable != state.unreadable_accounts.end() && unreadable->second.contains(user.name);
-  return account_line(state, user, unknown);
+  return account_line(state, user, first_key, unknown);
 }
 
 void draw_matrix(Buffer& buf, const Rect& area, const model::AppState& state) {
@@ -198,9 +234,11 @@ void draw_matrix(Buffer& buf, const Rect& area, const model::AppState& state) {
   const std::size_t first = has_cursor && state.cursor >= visible ? state.cursor - visible + 1 : 0;
   const auto host_width = static_cast<std::size_t>(host_column_width(state));
   const Color cursor_bg = state.keys_focus ? palette::CURSOR_ROW_DIMMED : palette::CURSOR_ROW;
+  const std::size_t first_key = first_key_shown(state, inner.width);
   for (std::size_t i = 0; i < visible && first + i < state.rows.size(); ++i) {
     const std::size_t index = first + i;
-    const std::optional<Line> line = row_line(state, *tab, state.rows[index], host_width);
+    const std::optional<Line> line =
+        row_line(state, *tab, state.rows[index], host_width, first_key);
     if (!line) continue;
     const Rect row = inner.row(static_cast<int>(i));
     if (has_cursor && index == state.cursor) {
@@ -209,12 +247,6 @@ void draw_matrix(Buffer& buf, const Rect& area, const model::AppState& state) {
       draw_line(buf, row, *line);
     }
   }
-}
-
-// Characters of the text once its control characters are replaced, without building it.
-std::size_t shown_length(std::string_view text) {
-  return util::is_valid_utf8(text) ? util::count_chars(text)
-                                   : util::count_chars(util::printable(text));
 }
 
 Line labelled(std::string label, std::string value, Style value_style = {}) {
@@ -227,10 +259,10 @@ int host_column_width(const model::AppState& state) {
   std::size_t widest = 0;
   const store::Tab* tab = state.tab();
   if (tab != nullptr && state.incognito && !tab->servers.empty()) {
-    widest = util::count_chars(mask_host(""));  // every masked name has the same length
+    widest = util::text_columns(mask_host(""));  // every masked name has the same width
   } else if (tab != nullptr) {
     for (const store::Server& server : tab->servers) {
-      widest = std::max(widest, shown_length(server.ssh_hostname));
+      widest = std::max(widest, util::text_columns(server.ssh_hostname));
     }
   }
   return static_cast<int>(std::clamp(widest, MIN_HOST_WIDTH, MAX_HOST_WIDTH));

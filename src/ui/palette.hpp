@@ -27,6 +27,10 @@ inline constexpr Color CURSOR_ROW_DIMMED = Color::rgb(22, 22, 30);
 inline constexpr Color ACTIVE_COLUMN = Color::rgb(40, 40, 72);
 inline constexpr Color ACTIVE_KEY_LINE = Named::Blue;
 
+// Backgrounds drawn beside and over each other, which a 256-colour terminal must keep apart.
+inline constexpr std::array<Rgb, 3> SHADED_BACKGROUNDS{
+    CURSOR_ROW.rgb_value(), CURSOR_ROW_DIMMED.rgb_value(), ACTIVE_COLUMN.rgb_value()};
+
 // Border of a box: Cyan when its content receives the keys.
 constexpr Style border(bool focused) { return focused ? ACCENT : SECONDARY; }
 

@@ -5,8 +5,19 @@
 
 namespace tarnwick::ui {
 
-// The help overlay, centred over the whole buffer.
-void draw_help(Buffer& buf);
+// The help overlay, centred over the whole buffer, scrolled by state.help_scroll when it does
+// not fit; a "↓ more" in its bottom border tells that lines follow, a "↑ more" in its top
+// border that lines went by.
+void draw_help(Buffer& buf, const model::AppState& state);
+
+// The rows of the help's wrapped text on a screen of this size and how many of them one page
+// shows.
+struct HelpLayout {
+  std::size_t rows = 0;
+  std::size_t page = 0;
+  std::size_t max_scroll() const { return rows > page ? rows - page : 0; }
+};
+HelpLayout help_layout(const Rect& screen);
 
 // The settings panel, filling the main area.
 void draw_settings(Buffer& buf, const Rect& area, const model::AppState& state);

@@ -3,13 +3,14 @@
 #include <algorithm>
 
 #include "ui/masking.hpp"
+#include "util/columns.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace tarnwick::ui {
 
 std::string pad_chars(std::string text, std::size_t n) {
-  const std::size_t count = util::count_chars(text);
+  const std::size_t count = util::text_columns(text);
   if (count < n) text.append(n - count, ' ');
   return text;
 }
@@ -30,6 +31,31 @@ std::string shown_ip(std::string_view ip, bool incognito) {
 
 std::string shown_user(std::string_view user, bool incognito) {
   return incognito ? mask_user(user) : util::printable(user);
+}
+
+namespace {
+
+thread_local MaskingScope* g_masking = nullptr;
+
+}  // namespace
+
+MaskingScope::MaskingScope(const model::AppState& state) : state_(state), previous_(g_masking) {
+  g_masking = this;
+}
+
+MaskingScope::~MaskingScope() { g_masking = previous_; }
+
+const FleetNames& MaskingScope::names() {
+  if (!names_) names_.emplace(state_.tabs);
+  return *names_;
+}
+
+std::string shown_text(std::string_view text, const model::AppState& state) {
+  if (!state.incognito) return util::printable(text);
+  if (g_masking != nullptr && &g_masking->state() == &state) {
+    return util::printable(g_masking->names().mask(text));
+  }
+  return util::printable(mask_fleet_names(text, state.tabs));
 }
 
 bool has_key(const store::User& user, const store::KeyringKey& key) {

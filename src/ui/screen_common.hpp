@@ -7,12 +7,13 @@
 
 #include "model/state.hpp"
 #include "ui/buffer.hpp"
+#include "ui/masking.hpp"
 #include "ui/widgets.hpp"
 
 // Small rules the screens share.
 namespace tarnwick::ui {
 
-// The text followed by spaces up to n characters; a longer text is left as it is.
+// The text followed by spaces up to n terminal columns; a wider text is left as it is.
 std::string pad_chars(std::string text, std::size_t n);
 
 // The part of a key name before its first "::", trimmed; empty without "::".
@@ -23,6 +24,30 @@ std::string key_group(std::string_view name);
 std::string shown_host(std::string_view host, bool incognito);
 std::string shown_ip(std::string_view ip, bool incognito);
 std::string shown_user(std::string_view user, bool incognito);
+
+// Any other text from the store, a server or the operator as drawn: control and format
+// characters replaced and, in incognito mode, every host name and address of the fleet in it
+// masked (mask_fleet_names).
+std::string shown_text(std::string_view text, const model::AppState& state);
+
+// While one lives, shown_text looks the fleet's names up in one index built for the state at
+// its first need, instead of one per text: a frame masks many texts of a large fleet.
+class MaskingScope {
+ public:
+  explicit MaskingScope(const model::AppState& state);
+  ~MaskingScope();
+  MaskingScope(const MaskingScope&) = delete;
+  MaskingScope& operator=(const MaskingScope&) = delete;
+
+  // The names of the state's fleet, indexed once.
+  const FleetNames& names();
+  const model::AppState& state() const { return state_; }
+
+ private:
+  const model::AppState& state_;
+  std::optional<FleetNames> names_;
+  MaskingScope* previous_;
+};
 
 // Whether the account holds the key (its body is among the account's key bodies).
 bool has_key(const store::User& user, const store::KeyringKey& key);

@@ -20,7 +20,7 @@ void draw_settings(Buffer& buf, const Rect& area, const model::AppState& state) 
   if (inner.is_empty()) return;
   std::vector<Line> lines;
   if (const store::Tab* tab = state.tab()) {
-    lines.push_back(bold("Tab: " + util::printable(tab->name)));
+    lines.push_back(bold("Tab: " + shown_text(tab->name, state)));
     lines.push_back({});
     lines.push_back(plain(fmt::format("  s   sudo: {}", tab->sudo ? "on" : "off")));
     lines.push_back(plain(fmt::format("  u   tab default login user: {}",

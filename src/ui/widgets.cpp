@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
+#include "util/columns.hpp"
 #include "util/utf8.hpp"
 
 namespace tarnwick::ui {
 
 int line_width(const Line& line) {
   std::size_t n = 0;
-  for (const Span& s : line) n += util::count_chars(s.text);
+  for (const Span& s : line) n += util::text_columns(s.text);
   return static_cast<int>(std::min<std::size_t>(n, INT_MAX));
 }
 
@@ -18,7 +19,10 @@ int draw_line(Buffer& buf, const Rect& area, const Line& line) {
   for (const Span& s : line) {
     const int room = area.right() - col;
     if (room <= 0) break;
+    const int start = col;
     col = buf.set_string(col, area.y, s.text, s.style, room);
+    // A span cut short ends the line: nothing may follow a wide glyph left out.
+    if (static_cast<std::size_t>(col - start) < util::text_columns(s.text)) break;
   }
   return col;
 }
@@ -55,11 +59,21 @@ Rect draw_box(Buffer& buf, const Rect& area, const Style& border_style, const st
 namespace {
 
 struct Glyph {
-  char32_t ch;
+  std::string text;
+  std::size_t width;
   std::size_t span;  // index of the span of the input line it came from
 };
 
-using Row = std::vector<Glyph>;
+struct Row {
+  std::vector<Glyph> glyphs;
+  std::size_t width = 0;
+
+  bool empty() const { return glyphs.empty(); }
+  void push(const Glyph& g) {
+    glyphs.push_back(g);
+    width += g.width;
+  }
+};
 
 // A word (no break point inside) or a run of spaces at which a row may break.
 struct Token {
@@ -69,16 +83,22 @@ struct Token {
 
 std::vector<Token> tokenize(const Line& line) {
   std::vector<Token> tokens;
+  auto add = [&tokens](Token::Kind kind, Glyph glyph) {
+    if (tokens.empty() || tokens.back().kind != kind) tokens.push_back(Token{kind, {}});
+    tokens.back().glyphs.push(glyph);
+  };
   for (std::size_t i = 0; i < line.size(); ++i) {
-    for (char32_t ch : util::decode_utf8(line[i].text)) {
-      Token::Kind kind = Token::Kind::Word;
-      if (ch == U'\n') {
-        tokens.push_back(Token{Token::Kind::Break, {}});
-        continue;
+    std::string_view rest = line[i].text;
+    for (;;) {
+      const std::size_t end = rest.find('\n');
+      for (const util::Glyph& g : util::glyphs(rest.substr(0, end))) {
+        const bool space = g.code_points == U" " && !line[i].keep_whole;
+        add(space ? Token::Kind::Spaces : Token::Kind::Word,
+            Glyph{util::encode_utf8(g.code_points), static_cast<std::size_t>(g.width), i});
       }
-      if (ch == U' ' && !line[i].keep_whole) kind = Token::Kind::Spaces;
-      if (tokens.empty() || tokens.back().kind != kind) tokens.push_back(Token{kind, {}});
-      tokens.back().glyphs.push_back(Glyph{ch, i});
+      if (end == std::string_view::npos) break;
+      tokens.push_back(Token{Token::Kind::Break, {}});
+      rest.remove_prefix(end + 1);
     }
   }
   return tokens;
@@ -87,12 +107,12 @@ std::vector<Token> tokenize(const Line& line) {
 Line to_line(const Row& row, const Line& source) {
   Line out;
   std::size_t current = SIZE_MAX;
-  for (const Glyph& g : row) {
+  for (const Glyph& g : row.glyphs) {
     if (g.span != current) {
       out.push_back(Span{"", source[g.span].style});
       current = g.span;
     }
-    out.back().text += util::encode_utf8(g.ch);
+    out.back().text += g.text;
   }
   return out;
 }
@@ -105,13 +125,13 @@ void wrap_one(const Line& line, std::size_t width, std::vector<Line>& out) {
   auto new_row = [&](bool wrapped) {
     rows.emplace_back();
     continuation = wrapped;
-    pending.clear();
+    pending = Row{};
   };
-  // Appends glyphs, cutting them over as many rows as needed.
+  // Appends glyphs, cutting them over as many rows as needed; a glyph is never split.
   auto place = [&](const Row& glyphs) {
-    for (const Glyph& g : glyphs) {
-      if (rows.back().size() >= width) new_row(true);
-      rows.back().push_back(g);
+    for (const Glyph& g : glyphs.glyphs) {
+      if (!rows.back().empty() && rows.back().width + g.width > width) new_row(true);
+      rows.back().push(g);
     }
   };
 
@@ -122,32 +142,27 @@ void wrap_one(const Line& line, std::size_t width, std::vector<Line>& out) {
         break;
       case Token::Kind::Spaces:
         if (!(continuation && rows.back().empty())) {
-          pending.insert(pending.end(), token.glyphs.begin(), token.glyphs.end());
+          for (const Glyph& g : token.glyphs.glyphs) pending.push(g);
         }
         break;
       case Token::Kind::Word: {
-        const std::size_t used = rows.back().size();
-        if (used + pending.size() + token.glyphs.size() <= width) {
-          place(pending);
-          place(token.glyphs);
-        } else if (used == 0) {
+        const std::size_t used = rows.back().width;
+        if (used + pending.width + token.glyphs.width <= width || used == 0) {
           place(pending);
           place(token.glyphs);
         } else {
           new_row(true);
           place(token.glyphs);
         }
-        pending.clear();
+        pending = Row{};
         break;
       }
     }
   }
   // Trailing spaces stay where they fit.
-  const std::size_t room = width - std::min(width, rows.back().size());
-  if (!pending.empty() && room > 0) {
-    rows.back().insert(
-        rows.back().end(), pending.begin(),
-        pending.begin() + static_cast<std::ptrdiff_t>(std::min(room, pending.size())));
+  for (const Glyph& g : pending.glyphs) {
+    if (rows.back().width + g.width > width) break;
+    rows.back().push(g);
   }
   for (const Row& row : rows) out.push_back(to_line(row, line));
 }

@@ -21,11 +21,12 @@ struct Span {
 // One row of styled text.
 using Line = std::vector<Span>;
 
-// Characters of all spans of the line.
+// Terminal columns of all spans of the line.
 int line_width(const Line& line);
 
 // Draws the line on the first row of area, left-aligned, cut at the area's right edge
-// (no wrapping). Returns the column after the last character drawn.
+// (no wrapping; a wide glyph that does not fit whole is left out). Returns the column after
+// the last glyph drawn.
 int draw_line(Buffer& buf, const Rect& area, const Line& line);
 
 // Draws a plain single-line border ("┌┐└┘│─") around area with the title in the top border
@@ -35,10 +36,10 @@ Rect draw_box(Buffer& buf, const Rect& area, const Style& border_style, const Li
 Rect draw_box(Buffer& buf, const Rect& area, const Style& border_style, const std::string& title,
               const Style& title_style);
 
-// Lays the lines out in rows of at most width characters: words (split at spaces) move to
-// the next row when they do not fit, the spaces at a break and the leading spaces of a
-// continuation row are dropped, a word longer than the row is cut. Every input line (and
-// every "\n" in a span) starts a new row.
+// Lays the lines out in rows of at most width columns: words (split at spaces) move to the
+// next row when they do not fit, the spaces at a break and the leading spaces of a
+// continuation row are dropped, a word longer than the row is cut between glyphs. Every input
+// line (and every "\n" in a span) starts a new row.
 std::vector<Line> wrap_lines(const std::vector<Line>& lines, int width);
 
 // Draws the wrapped lines into area, at most max_rows rows (and never more than the area's

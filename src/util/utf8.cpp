@@ -1,5 +1,9 @@
 #include "util/utf8.hpp"
 
+#include <algorithm>
+
+#include "util/columns.hpp"
+
 namespace tarnwick::util {
 namespace {
 
@@ -73,9 +77,9 @@ std::string_view take_chars(std::string_view text, std::size_t n) {
 }
 
 std::string truncate_chars(std::string_view text, std::size_t n) {
-  if (count_chars(text) <= n) return std::string(text);
+  if (text_columns(text) <= n) return std::string(text);
   if (n == 0) return {};
-  std::string out(take_chars(text, n - 1));
+  std::string out = take_columns(text, n - 1);
   out += "…";
   return out;
 }
@@ -151,12 +155,14 @@ std::size_t last_char_size(std::string_view text) {
 }
 
 std::string printable(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+    return std::string(text);
+  }
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
     auto [c, len] = decode_char(text, pos);
-    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) c = REPLACEMENT;
-    out += encode_utf8(c);
+    out += encode_utf8(drawable(c));
     pos += len;
   }
   return out;

@@ -18,10 +18,12 @@ struct DecodedChar {
 // and takes one byte.
 DecodedChar decode_char(std::string_view text, std::size_t pos);
 
-// Text is measured in characters (Unicode scalar values), never in bytes or columns.
+// Characters (Unicode scalar values), neither bytes nor columns.
 std::size_t count_chars(std::string_view text);
 
-// The text unchanged when it has at most n characters, else its first n - 1 characters and "…".
+// The text unchanged when it takes at most n terminal columns, else the glyphs that fit in
+// n - 1 columns and "…" (a wide glyph that does not fit is left out whole). Every width limit
+// of the screens goes through here.
 std::string truncate_chars(std::string_view text, std::size_t n);
 
 // The first n characters of the text (all of it when shorter).
@@ -42,8 +44,9 @@ std::string encode_utf8(std::u32string_view text);
 // Byte length of the last character of the text (0 for an empty text).
 std::size_t last_char_size(std::string_view text);
 
-// Control characters (C0, DEL, C1) replaced by U+FFFD and invalid UTF-8 repaired, so that
-// text from outside can be drawn without sending anything to the terminal but glyphs.
+// Control characters (C0, DEL, C1), bidirectional controls and the other invisible format
+// characters replaced by U+FFFD and invalid UTF-8 repaired, so that text from outside can be
+// drawn without sending anything to the terminal but glyphs (see is_drawable).
 std::string printable(std::string_view text);
 
 }  // namespace tarnwick::util

@@ -43,6 +43,12 @@ class Environment {
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
+std::vector<std::string> entries_of(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  return names;
+}
+
 class CommandLine : public ::testing::Test {
  protected:
   util::ProcessResult run(const std::vector<std::string>& args, const Environment& env) {
@@ -188,6 +194,100 @@ TEST_F(CommandLine, NoHomeAndNoUserEntryIsReported) {
   EXPECT_EQ(result.exit_code, 1) << result.out;
   EXPECT_EQ(testing::read_file(err),
             "Error: could not determine a home directory for config/state\n");
+}
+
+// A store holding the tab "kept" that belongs to a plain user (when we are root) who runs a
+// copy of the binary: root would write to any file.
+class PlainUserStore {
+ public:
+  PlainUserStore() {
+    // Everything the plain user needs lives under a folder it may enter.
+    fs::permissions(place_.path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::create_directories(data_);
+    {
+      auto store = store::Store::open_file(database());
+      EXPECT_TRUE(store) << store.error().chain();
+      if (store) {
+        EXPECT_TRUE(store::create_tab(*store, "kept"));
+      }
+    }
+    fs::create_directories(out());
+    fs::copy_file(TARNWICK_BINARY, place_.path() / "tarnwick");
+    if (geteuid() == 0) {
+      for (const fs::path& p : {place_.path() / "data", data_, database(), out()}) {
+        EXPECT_EQ(chown(p.c_str(), 54321, 54321), 0) << p;
+      }
+    }
+  }
+  ~PlainUserStore() { chmod(data_.c_str(), 0700); }
+
+  const fs::path& data() const { return data_; }
+  fs::path database() const { return data_ / "tarnwick.db"; }
+  fs::path out() const { return place_.path() / "out"; }
+
+  util::ProcessResult run(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{(place_.path() / "tarnwick").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (geteuid() == 0) {
+      argv.insert(argv.begin(),
+                  {"setpriv", "--reuid=54321", "--regid=54321", "--clear-groups", "--"});
+    }
+    Environment env(place_.path().string(), (place_.path() / "data").string());
+    util::ProcessOptions options;
+    options.envp = env.envp();
+    auto result = util::run_process(argv, "", options);
+    EXPECT_TRUE(result) << result.error().chain();
+    return result ? *result : util::ProcessResult{};
+  }
+
+ private:
+  TempDir place_;
+  fs::path data_ = place_.path() / "data" / "tarnwick";
+};
+
+// The export only reads the store: a store at the current version in a folder its user may
+// not write to is exported all the same, and left as it was.
+TEST_F(CommandLine, ExportFromAStoreInAReadOnlyFolder) {
+  PlainUserStore store;
+  ASSERT_EQ(chmod(store.database().c_str(), 0400), 0);
+  ASSERT_EQ(chmod(store.data().c_str(), 0500), 0);
+  const std::string before = testing::read_file(store.database());
+
+  const fs::path backup = store.out() / "backup.toml";
+  auto result = store.run({"--export", backup.string()});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "exported everything to " + backup.string() + "\n");
+  EXPECT_NE(testing::read_file(backup).find("name = \"kept\""), std::string::npos);
+  EXPECT_EQ(testing::read_file(store.database()), before);
+  EXPECT_EQ(entries_of(store.data()), std::vector<std::string>{"tarnwick.db"}) << "no journal left";
+}
+
+// A restore into a database its user may not write to names the file; a file with a bad
+// sealed value is still refused for what it is, and neither changes the store.
+TEST_F(CommandLine, ARestoreThatCannotWriteNamesTheDatabase) {
+  PlainUserStore store;
+  const fs::path backup = store.out() / "backup.toml";
+  const std::string head =
+      "format = 1\nexported_at = \"then\"\nmark_missing = false\nkeyring = []\n"
+      "[[tabs]]\nname = \"new\"\nssh_user = \"root\"\nservers = []\n";
+  testing::write_file(backup, head + "sudo = false\n");
+  ASSERT_EQ(chmod(store.database().c_str(), 0400), 0);
+  const std::string before = testing::read_file(store.database());
+
+  auto refused = store.run({"--import", backup.string(), "--replace"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_TRUE(refused.err.starts_with("Error: writing " + store.database().string() + "\n"))
+      << refused.err;
+  EXPECT_NE(refused.err.find("readonly database"), std::string::npos) << refused.err;
+  EXPECT_EQ(testing::read_file(store.database()), before);
+
+  testing::write_file(backup, head + "sudo = true\nsudo_password = \"0g\"\n");
+  auto bad = store.run({"--import", backup.string(), "--replace"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_TRUE(bad.err.starts_with("Error: bad hex\n")) << bad.err;
+  EXPECT_EQ(testing::read_file(store.database()), before);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e/tmux.hpp"
@@ -54,6 +55,28 @@ class AppOnFleet : public FleetTest {
                    {"ENV", ""}};
     check(tmux_->start(options));
     see("user and ssh key manager");
+  }
+
+  // A store with the master password set, one tab of srv-a and srv-b (the first two servers)
+  // and these keyring keys (name, ed25519 body); the program started on it and unlocked.
+  void start_unlocked(const Fleet& fleet,
+                      const std::vector<std::pair<std::string, std::string>>& keyring = {}) {
+    {
+      store::Store store = open_store();
+      auto tab = store::create_tab(store, "default");
+      ASSERT_TRUE(tab);
+      ASSERT_TRUE(store::insert_server(store, *tab, "srv-a", fleet[0].address()));
+      ASSERT_TRUE(store::insert_server(store, *tab, "srv-b", fleet[1].address()));
+      for (const auto& [name, body] : keyring) {
+        ASSERT_TRUE(store::insert_key(store, name, "ssh-ed25519", body, "ops@laptop"));
+      }
+      ASSERT_TRUE(vault::set_master_password(store, MASTER));
+    }
+    start();
+    see("Master password");
+    type(MASTER);
+    keys({"Enter"});
+    see("Unlocked.");
   }
 
   // The steps of a walk depend on each other: the first one that fails ends the test (an
@@ -183,19 +206,7 @@ TEST_F(AppOnFleet, PastedHostsScannedWithSudoAndShownInTheInfoPane) {
 TEST_F(AppOnFleet, AStoppedServerKeepsItsAccountsAndARebootIsReported) {
   Fleet fleet(2);
   fleet[0].add_account({.name = "alice", .authorized_keys = {ALICE_KEY}});
-  {
-    store::Store store = open_store();
-    auto tab = store::create_tab(store, "default");
-    ASSERT_TRUE(tab);
-    ASSERT_TRUE(store::insert_server(store, *tab, "srv-a", fleet[0].address()));
-    ASSERT_TRUE(store::insert_server(store, *tab, "srv-b", fleet[1].address()));
-    ASSERT_TRUE(vault::set_master_password(store, MASTER));
-  }
-  start();
-  see("Master password");
-  type(MASTER);
-  keys({"Enter"});
-  see("Unlocked.");
+  start_unlocked(fleet);
 
   keys({"C"});
   see("Scan complete.", 60s);
@@ -236,6 +247,76 @@ TEST_F(AppOnFleet, AStoppedServerKeepsItsAccountsAndARebootIsReported) {
     EXPECT_TRUE(std::any_of(users->begin(), users->end(),
                             [](const store::User& u) { return u.name == "alice"; }));
   }
+}
+
+std::size_t count_of(const std::string& screen, std::string_view text) {
+  std::size_t count = 0;
+  for (auto at = screen.find(text); at != std::string::npos; at = screen.find(text, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// The key and account gestures from the keyboard, each checked on the servers themselves.
+TEST_F(AppOnFleet, KeysAndAccountsFromTheKeyboard) {
+  constexpr const char* BODY =
+      "AAAAC3NzaC1lZDI1NTE5AAAAIEtleWJvYXJkV2Fsa0tleUZvclRhcm53aWNrVGVzdHMh";
+  const std::string line = std::string("ssh-ed25519 ") + BODY + " ops@laptop";
+  Fleet fleet(2);
+  for (std::size_t i = 0; i < fleet.size(); ++i) fleet[i].add_account({.name = "alice"});
+  start_unlocked(fleet, {{"ops::laptop", BODY}});
+  keys({"C"});
+  see("Scan complete.", 60s);
+  EXPECT_EQ(count_of(screen(), "[x]"), 0u) << screen();
+
+  // Rows: srv-a, its accounts by name (alice first), then srv-b's. Fill-down from srv-a's
+  // alice: the question, then both servers have the key.
+  keys({"Home", "Down", "A"});
+  see("Add 'ops::laptop' to alice on 2 server(s)?");
+  keys({"y"});
+  ASSERT_TRUE(tmux_->wait_until([](const std::string& s) { return count_of(s, "[x]") == 2; }, 60s))
+      << tmux_->last_screen();
+  for (std::size_t i = 0; i < fleet.size(); ++i) {
+    EXPECT_EQ(fleet[i].read_file("/home/alice/.ssh/authorized_keys"), line + "\n") << i;
+  }
+
+  // Space takes it away again on srv-a only.
+  keys({"Space"});
+  see("removed from alice", 60s);
+  EXPECT_EQ(count_of(screen(), "[x]"), 1u) << screen();
+  EXPECT_EQ(fleet[0].read_file("/home/alice/.ssh/authorized_keys"), "");
+  EXPECT_EQ(fleet[1].read_file("/home/alice/.ssh/authorized_keys"), line + "\n");
+
+  // A new account on every server, with the active key.
+  keys({"E"});
+  see("New account on all 2 server(s)");
+  type("web-1");
+  keys({"Enter"});
+  see("Account create: 2 ok.", 60s);
+  see("web-1", 60s);
+  for (std::size_t i = 0; i < fleet.size(); ++i) {
+    EXPECT_EQ(fleet[i].read_file("/home/web-1/.ssh/authorized_keys"), line + "\n") << i;
+  }
+
+  // Deleting it on srv-b, whose last row it is: refused while it holds a key, done once space
+  // took the key away.
+  keys({"End", "x"});
+  see("Delete web-1 and its home directory on this server.");
+  type("web-1");
+  keys({"Enter"});
+  see("Account delete: 0 ok, 1 refused (still has authorized keys).", 60s);
+  see("web-1");
+  keys({"End", "Space"});
+  see("removed from web-1", 60s);
+  keys({"x"});
+  see("Delete web-1 and its home directory on this server.");
+  type("web-1");
+  keys({"Enter"});
+  see("Account delete: 1 ok.", 60s);
+  EXPECT_FALSE(fleet[1].exists("/home/web-1"));
+  EXPECT_EQ(fleet[1].run("getent passwd web-1 || true"), "");
+  EXPECT_TRUE(fleet[0].exists("/home/web-1/.ssh/authorized_keys"));
+  quit();
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 #include "fleet/fleet.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -36,6 +40,7 @@ mount -t tmpfs -o mode=755 fleet "$mnt"
 mkdir "$mnt/upper" "$mnt/work" "$mnt/root"
 cp -a "$stage/." "$mnt/upper/"
 printf '%s %s\n' "$addr" "$name" >> "$mnt/upper/etc/hosts"
+printf '%s\n' "$addr" > "$mnt/upper/etc/fleet-server"
 mount -t overlay overlay -o "lowerdir=/,upperdir=$mnt/upper,workdir=$mnt/work" "$mnt/root"
 r=$mnt/root
 mount --bind /dev "$r/dev"
@@ -295,10 +300,15 @@ void Server::stop() {
 std::string Server::run(const std::string& script, const std::vector<std::string>& args,
                         std::string_view input) const {
   if (!sshd_.alive()) throw std::runtime_error("server " + address_ + " is not running");
+  // Until the server's first process has become sshd inside its root, entering its root means
+  // the machine's own: a script that checks where it landed never touches the machine.
+  const std::string guarded = "[ \"$(cat /etc/fleet-server 2>/dev/null)\" = " + address_ +
+                              " ] || { echo 'not inside fleet server " + address_ +
+                              "' >&2; exit 97; }\n" + script;
   std::vector<std::string> argv{"nsenter",   "--target", std::to_string(sshd_.pid()),
                                 "--mount",   "--uts",    "--pid",
                                 "--root",    "--wd",     "--",
-                                "/bin/bash", "-c",       script,
+                                "/bin/bash", "-c",       guarded,
                                 "fleet"};
   argv.insert(argv.end(), args.begin(), args.end());
   return checked_run(argv, input);
@@ -354,6 +364,24 @@ std::vector<std::string> Server::changed_files_containing(const std::string& tex
   while (std::getline(mounted, line)) found.push_back(line);
   return found;
 }
+
+// One fleet at a time on this machine: the servers of another would answer on our addresses,
+// and a test would then work on a server of ours that is not up yet. Waits for the other one
+// to end; the lock goes with the process, however it ends.
+FleetLock::FleetLock()
+    : fd_(::open("/run/lock/tarnwick-fleet.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+  if (fd_ < 0) throw std::runtime_error(std::string("fleet lock: ") + std::strerror(errno));
+  const auto deadline = std::chrono::steady_clock::now() + 20min;
+  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() > deadline) {
+      ::close(fd_);
+      throw std::runtime_error("127.0.0.10:22 is already taken (another fleet running?)");
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+}
+
+FleetLock::~FleetLock() { ::close(fd_); }
 
 Fleet::Fleet(std::size_t count) {
   if (!unavailable_reason().empty()) throw std::runtime_error(unavailable_reason());

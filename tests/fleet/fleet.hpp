@@ -108,6 +108,18 @@ class Server {
   ProcessHandle sshd_;
 };
 
+// Held while a fleet lives: only one runs on a machine at a time.
+class FleetLock {
+ public:
+  FleetLock();
+  ~FleetLock();
+  FleetLock(const FleetLock&) = delete;
+  FleetLock& operator=(const FleetLock&) = delete;
+
+ private:
+  int fd_;
+};
+
 class Fleet {
  public:
   // Starts `count` servers on 127.0.0.10 and up and waits until each accepts connections.
@@ -131,6 +143,8 @@ class Fleet {
   static constexpr std::string_view ROOT = "root";
 
  private:
+  // First taken, last given back.
+  FleetLock lock_;
   std::filesystem::path dir_;
   std::filesystem::path shared_;
   std::vector<std::unique_ptr<Server>> servers_;

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "executor/ssh.hpp"
@@ -40,6 +41,23 @@ TEST_F(FleetHarness, ServersAreIsolatedCopiesOfThisMachine) {
   EXPECT_EQ(fleet[0].recorded_calls(),
             (std::vector<std::string>{"systemctl reboot", "reboot ", "shutdown -r now"}));
   EXPECT_TRUE(fleet[1].recorded_calls().empty());
+}
+
+// A script meant for a server never runs where that server's mark is missing, as it is in the
+// machine's own root before the server has entered its copy.
+TEST_F(FleetHarness, ScriptsRunOnlyInsideTheirServer) {
+  Fleet fleet(1);
+  EXPECT_EQ(fleet[0].run("cat /etc/fleet-server"), "127.0.0.10\n");
+  EXPECT_FALSE(std::filesystem::exists("/etc/fleet-server"));
+  fleet[0].run("rm /etc/fleet-server");
+  try {
+    fleet[0].run("touch /tmp/ran");
+    ADD_FAILURE() << "the script ran without the mark";
+  } catch (const std::runtime_error& refused) {
+    EXPECT_NE(std::string(refused.what()).find("not inside fleet server 127.0.0.10"),
+              std::string::npos)
+        << refused.what();
+  }
 }
 
 }  // namespace

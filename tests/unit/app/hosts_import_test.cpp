@@ -1,7 +1,10 @@
 // Pasted hosts lists: parsing, the refusal of option-like words, and the import itself.
 #include "app/hosts_import.hpp"
 
+#include <SQLiteCpp/Database.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 #include <vector>
@@ -127,6 +130,21 @@ TEST_F(HostsImport, AFailingInsertStopsTheImport) {
   EXPECT_NE(state().status.find("refused by test"), std::string::npos) << state().status;
   EXPECT_EQ(stored(), (Hosts{{"10.9.9.9", "existing"}, {"10.0.0.1", "a"}}));
   EXPECT_EQ(state().rows.size(), 2u);
+}
+
+TEST_F(HostsImport, ThePasteIsStoredInOneCommit) {
+  int commits = 0;
+  sqlite3* handle = db().db().getHandle();
+  sqlite3_commit_hook(
+      handle, [](void* count) { return ++*static_cast<int*>(count), 0; }, &commits);
+  std::string text;
+  for (int i = 0; i < 500; ++i) text += fmt::format("10.1.{}.{} host{}\n", i / 250, i % 250, i);
+  paste_hosts(text);
+  sqlite3_commit_hook(handle, nullptr, nullptr);
+  EXPECT_EQ(commits, 1);
+  EXPECT_EQ(state().status, "Imported 500 servers.");
+  EXPECT_EQ(stored().size(), 501u);
+  EXPECT_EQ(stored().back(), (std::pair<std::string, std::string>{"10.1.1.249", "host499"}));
 }
 
 TEST_F(HostsImport, EscDropsThePaste) {

@@ -7,6 +7,7 @@
 
 #include "app/event_loop.hpp"
 #include "store/queries.hpp"
+#include "ui/panels.hpp"
 #include "unit/app/app_fixture.hpp"
 
 namespace tarnwick::app {
@@ -414,6 +415,36 @@ TEST_F(Routing, HelpClosesOnAnyKey) {
   EXPECT_FALSE(state().quit);
 }
 
+TEST_F(Routing, HelpTallerThanTheScreenScrollsWithTheArrowAndPageKeys) {
+  app().screen = ScreenSize{80, 24};
+  const ui::HelpLayout layout = ui::help_layout(ui::Rect{0, 0, 80, 24});
+  ASSERT_GT(layout.max_scroll(), layout.page) << "more than one page to scroll";
+  state().help_scroll = 7;
+  press(ch(U'?'));
+  EXPECT_EQ(state().help_scroll, 0u) << "opened at the top";
+  press({code(KeyCode::Down), code(KeyCode::Down), code(KeyCode::Up), code(KeyCode::Down)});
+  EXPECT_EQ(state().help_scroll, 2u);
+  press(code(KeyCode::PageDown));
+  EXPECT_EQ(state().help_scroll, 2 + layout.page);
+  for (int i = 0; i < 5; ++i) press(code(KeyCode::PageDown));
+  EXPECT_EQ(state().help_scroll, layout.max_scroll()) << "stops at the last page";
+  press(code(KeyCode::Up));
+  EXPECT_EQ(state().help_scroll, layout.max_scroll() - 1);
+  for (int i = 0; i < 5; ++i) press(code(KeyCode::PageUp));
+  EXPECT_EQ(state().help_scroll, 0u);
+  press(code(KeyCode::Up));
+  EXPECT_EQ(state().help_scroll, 0u);
+  EXPECT_EQ(state().mode, Mode::Help) << "scrolling keeps the help open";
+
+  // A bigger screen needs less scrolling; what was scrolled beyond it counts from its end.
+  state().help_scroll = 1000;
+  app().screen = ScreenSize{140, 60};
+  press(code(KeyCode::Down));
+  EXPECT_EQ(state().help_scroll, 0u) << "everything fits: nothing to scroll";
+  press(ch(U'x'));
+  EXPECT_FALSE(state().mode);
+}
+
 TEST_F(Routing, IncognitoToggles) {
   press(ch(U'I'));
   EXPECT_TRUE(state().incognito);
@@ -485,6 +516,17 @@ TEST_F(Routing, AccountKeyList) {
   press(code(KeyCode::Esc));  // closes the list
   EXPECT_FALSE(state().key_view);
   EXPECT_FALSE(state().quit);
+}
+
+TEST_F(Routing, AdoptingInTheKeyListOfAnAccountWithoutKeys) {
+  state().cursor = 3;  // deploy on web1, no keys
+  press(ch(U'i'));
+  ASSERT_TRUE(state().key_view);
+  ASSERT_TRUE(state().key_view->entries.empty());
+  press(ch(U'a'));
+  EXPECT_EQ(state().status, "That key is already in your keyring.");
+  EXPECT_FALSE(state().mode);
+  EXPECT_FALSE(state().adopt);
 }
 
 TEST_F(Routing, KeyListNeedsAnAccount) {

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "store/ingest.hpp"
 #include "store/key_body.hpp"
 #include "store/queries.hpp"
 #include "store/store.hpp"
@@ -80,14 +81,14 @@ TEST_F(AccountQueries, BodiesStoredBeforeOptionsWereReadAreRefreshedOnce) {
   EXPECT_EQ(refresh_key_bodies(store()).value(), 0u) << "nothing left to change";
 }
 
-TEST_F(AccountQueries, DeletingAServersUsersCascadesToTheirKeysOnly) {
+TEST_F(AccountQueries, ReplacingAServersAccountsCascadesToTheirKeysOnly) {
   const auto alice = insert_user(store(), server_, "alice").value();
   const auto root = insert_user(store(), server_, "root").value();
   const auto kept = insert_user(store(), other_, "alice").value();
   for (auto user : {alice, root, kept}) {
     ASSERT_TRUE(insert_authorized_key(store(), user, "AAAA", "ssh-ed25519 AAAA"));
   }
-  ASSERT_TRUE(delete_users_of_server(store(), server_));
+  ASSERT_TRUE(replace_accounts(store(), server_, {}));
 
   EXPECT_TRUE(load_users(store(), server_).value().empty());
   EXPECT_EQ(count_rows(store().db(), "authorized_keys"), 1);
@@ -142,22 +143,6 @@ TEST_F(HistoryQueries, ServerHistoryIsOldestFirst) {
     dates.push_back(sample.date);
   }
   EXPECT_THAT(dates, ElementsAre("2024-05-01", "2024-05-02", "2024-05-03"));
-}
-
-TEST_F(HistoryQueries, TabHistoryCoversOnlyLiveServersOfThatTab) {
-  const auto other_tab = create_tab(store(), "other").value();
-  const auto foreign = insert_server(store(), other_tab, "db1", "10.0.1.1").value();
-  ASSERT_TRUE(upsert_history(store(), HistorySample{server_, "2024-05-02", 3, 5, true}));
-  ASSERT_TRUE(upsert_history(store(), HistorySample{other_, "2024-05-01", 1, 1, false}));
-  ASSERT_TRUE(upsert_history(store(), HistorySample{foreign, "2024-05-01", 8, 8, false}));
-  const auto gone = insert_server(store(), tab_, "old", "10.0.0.9").value();
-  ASSERT_TRUE(upsert_history(store(), HistorySample{gone, "2024-04-30", 7, 7, false}));
-  ASSERT_TRUE(delete_server(store(), gone));
-
-  // The flag is not part of this read.
-  EXPECT_THAT(load_tab_history(store(), tab_).value(),
-              ElementsAre(HistorySample{other_, "2024-05-01", 1, 1, false},
-                          HistorySample{server_, "2024-05-02", 3, 5, false}));
 }
 
 using MetaQueries = StoreTest;

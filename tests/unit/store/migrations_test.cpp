@@ -235,8 +235,9 @@ TEST(Migrations, StepFailingHalfWayKeepsEarlierStatementsAndOldVersion) {
 
   auto store = Store::open_file(file);
   ASSERT_FALSE(store);
-  EXPECT_EQ(store.error().message(), "duplicate column name: scan_error");
-  EXPECT_EQ(store.error().cause(), nullptr);
+  EXPECT_EQ(store.error().message(), "opening " + file.string());
+  ASSERT_NE(store.error().cause(), nullptr);
+  EXPECT_EQ(store.error().cause()->message(), "duplicate column name: scan_error");
 
   auto db = open_raw(file);
   EXPECT_EQ(user_version(db), 4);

@@ -1,10 +1,13 @@
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <system_error>
 
 #include "store/queries.hpp"
@@ -27,6 +30,31 @@ using testing::write_file;
 fs::path passwd_home() {
   passwd* entry = getpwuid(getuid());
   return entry != nullptr ? fs::path(entry->pw_dir) : fs::path();
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// Runs body as a user without any right on files it does not own (root reads and writes
+// everything): as the unprivileged user "nobody" when we are root, in this process otherwise.
+// Its exit code.
+int as_plain_user(const std::function<int()>& body) {
+  if (geteuid() != 0) return body();
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+        setresuid(65534, 65534, 65534) != 0) {
+      _exit(98);
+    }
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 std::vector<std::string> entries(const fs::path& dir) {
@@ -95,9 +123,10 @@ TEST_F(OpenStoreTest, CreatesMissingParentsAndKeepsDataAcrossOpens) {
     ASSERT_TRUE(fs::is_regular_file(dir / "tarnwick.db"));
     ASSERT_TRUE(create_tab(*store, "default"));
   }
-  struct stat info {};
-  ASSERT_EQ(stat(dir.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0750u);  // 0777 less the umask
+  // The data folder and the database are the owner's alone; the parents follow the umask.
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(mode_of(dir / "tarnwick.db"), 0600u);
+  EXPECT_EQ(mode_of(dir.parent_path()), 0750u);
 
   auto again = open_store();
   ASSERT_TRUE(again) << again.error().chain();
@@ -156,7 +185,8 @@ TEST_P(NotADatabase, IsRefusedAndLeftUntouched) {
 
   auto store = open_store();
   ASSERT_FALSE(store);
-  EXPECT_EQ(store.error().chain(), "file is not a database");
+  EXPECT_EQ(store.error().chain(),
+            "opening " + (dir / "tarnwick.db").string() + ": file is not a database");
   EXPECT_EQ(read_file(dir / "tarnwick.db"), GetParam().bytes);
   EXPECT_EQ(entries(dir), std::vector<std::string>{"tarnwick.db"});
 }
@@ -175,6 +205,96 @@ INSTANTIATE_TEST_SUITE_P(
                       ForeignFile{"toml_export", "version = 1\n[[tabs]]\nname = \"default\"\n" +
                                                      std::string(4096, '#')}),
     [](const auto& test) { return std::string(test.param.label); });
+
+TEST_F(OpenStoreTest, AnOpenFolderAndDatabaseAreMadePrivate) {
+  const fs::path dir = tmp_.path() / "data";
+  ASSERT_TRUE(fs::create_directory(dir));
+  ASSERT_TRUE(Store::open_file(dir / "tarnwick.db"));
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(chmod((dir / "tarnwick.db").c_str(), 0644), 0);
+
+  auto tightened = make_private(dir);
+  ASSERT_TRUE(tightened) << tightened.error().chain();
+  EXPECT_EQ(tightened->directory_was, 0755u);
+  EXPECT_EQ(tightened->database_was, 0644u);
+  EXPECT_EQ(mode_of(dir), 0700u);
+  EXPECT_EQ(mode_of(dir / "tarnwick.db"), 0600u);
+
+  // Already private: nothing to do, nothing to tell.
+  auto again = make_private(dir);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->any());
+
+  // Only the others' bits go: a read-only database stays read-only.
+  ASSERT_EQ(chmod((dir / "tarnwick.db").c_str(), 0440), 0);
+  auto read_only = make_private(dir);
+  ASSERT_TRUE(read_only);
+  EXPECT_FALSE(read_only->directory_was);
+  EXPECT_EQ(read_only->database_was, 0440u);
+  EXPECT_EQ(mode_of(dir / "tarnwick.db"), 0400u);
+
+  // Without a database file only the folder counts.
+  const fs::path empty = tmp_.path() / "empty";
+  ASSERT_TRUE(fs::create_directory(empty));
+  ASSERT_EQ(chmod(empty.c_str(), 0775), 0);
+  auto folder_only = make_private(empty);
+  ASSERT_TRUE(folder_only);
+  EXPECT_EQ(folder_only->directory_was, 0775u);
+  EXPECT_FALSE(folder_only->database_was);
+  EXPECT_FALSE(fs::exists(empty / "tarnwick.db"));
+
+  auto missing = make_private(tmp_.path() / "missing");
+  ASSERT_TRUE(missing) << "a missing folder is nothing to tighten";
+  EXPECT_FALSE(missing->any());
+}
+
+// A store at the current version is read without a single write, so it can be exported from
+// a folder its user may not write to; one that needs a change fails naming its file.
+TEST_F(OpenStoreTest, AStoreAtTheCurrentVersionOpensInAReadOnlyFolder) {
+  const fs::path dir = tmp_.path() / "data";
+  ASSERT_TRUE(fs::create_directory(dir));
+  const fs::path file = dir / "tarnwick.db";
+  {
+    auto store = Store::open_file(file);
+    ASSERT_TRUE(store) << store.error().chain();
+    ASSERT_TRUE(create_tab(*store, "kept"));
+  }
+  const fs::path old_dir = tmp_.path() / "old";
+  ASSERT_TRUE(fs::create_directory(old_dir));
+  const fs::path old_file = old_dir / "tarnwick.db";
+  fs::copy_file(file, old_file);
+  // A newer version number is written back as the current one: a write it cannot make.
+  open_raw(old_file).exec("PRAGMA user_version = 9;");
+
+  for (const fs::path& d : {dir, old_dir}) {
+    ASSERT_EQ(chown(d.c_str(), 65534, 65534), geteuid() == 0 ? 0 : -1);
+    ASSERT_EQ(chown((d / "tarnwick.db").c_str(), 65534, 65534), geteuid() == 0 ? 0 : -1);
+    ASSERT_EQ(chmod((d / "tarnwick.db").c_str(), 0400), 0);
+    ASSERT_EQ(chmod(d.c_str(), 0500), 0);
+  }
+  ASSERT_EQ(chmod(tmp_.path().c_str(), 0755), 0);
+  const std::string before = read_file(file);
+
+  EXPECT_EQ(as_plain_user([&] {
+              auto store = Store::open_file(file);
+              if (!store) return 1;
+              auto tabs = load_tabs(*store);
+              return tabs && tabs->size() == 1 && (*tabs)[0].name == "kept" ? 0 : 2;
+            }),
+            0);
+  EXPECT_EQ(as_plain_user([&] {
+              auto store = Store::open_file(old_file);
+              if (store) return 1;
+              // The file is named; the cause is SQLite's.
+              if (store.error().message() != "opening " + old_file.string()) return 2;
+              if (store.error().cause() == nullptr) return 3;
+              return store.error().cause()->message() == "attempt to write a readonly database" ? 0
+                                                                                                : 4;
+            }),
+            0);
+  EXPECT_EQ(read_file(file), before);
+  for (const fs::path& d : {dir, old_dir}) ASSERT_EQ(chmod(d.c_str(), 0700), 0);
+}
 
 }  // namespace
 }  // namespace tarnwick::store

@@ -8,10 +8,12 @@
 namespace tarnwick::store {
 namespace {
 
+using test_support::column_names;
 using test_support::count_rows;
 using test_support::StoreTest;
 using test_support::tab_row;
 using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAreArray;
 
 ServerRow full_server() {
   ServerRow row;
@@ -68,6 +70,18 @@ TEST_P(RoundTrip, ServerRowComesBackAsWritten) {
   EXPECT_THAT(export_servers(store(), tab).value(), ElementsAre(row));
 }
 
+TEST_P(RoundTrip, LoadedServerHasTheSameColumns) {
+  const auto tab = restore_tab(store(), 0, tab_row("t")).value();
+  const ServerRow row = GetParam().row;
+  const auto id = restore_server(store(), tab, row).value();
+  const std::vector<Server> loaded = load_servers(store(), tab).value();
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded[0].id, id);
+  EXPECT_EQ(loaded[0].ssh_hostname, row.ssh_hostname);
+  EXPECT_EQ(loaded[0].has_sudo_password, row.sudo_password.has_value());
+  EXPECT_EQ(static_cast<const ServerColumns&>(loaded[0]), static_cast<const ServerColumns&>(row));
+}
+
 INSTANTIATE_TEST_SUITE_P(Store, RoundTrip,
                          ::testing::Values(RowCase{"every_value", full_server()},
                                            RowCase{"all_null", bare_server()},
@@ -75,6 +89,21 @@ INSTANTIATE_TEST_SUITE_P(Store, RoundTrip,
                          [](const auto& test) { return std::string(test.param.label); });
 
 using RestoreQueries = StoreTest;
+
+// A column added by a migration but missing from the shared description would be silently
+// left out of every read, export and restore.
+TEST_F(RestoreQueries, ServerColumnsNameEveryStoredColumnButThePerRecordOnes) {
+  std::vector<std::string> visited;
+  const ServerColumns columns;
+  visit_server_columns(columns,
+                       [&](std::string_view name, const auto&) { visited.emplace_back(name); });
+  std::vector<std::string> stored = column_names(store().db(), "servers");
+  std::erase_if(stored, [](const std::string& name) {
+    return name == "id" || name == "tab_id" || name == "ssh_hostname" || name == "ip" ||
+           name == "sudo_password" || name == "deleted_at";
+  });
+  EXPECT_THAT(visited, UnorderedElementsAreArray(stored));
+}
 
 TEST_F(RestoreQueries, TabRowsComeBackAsWritten) {
   TabRow full = tab_row("full");

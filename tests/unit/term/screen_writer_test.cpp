@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "util/columns.hpp"
 #include "util/utf8.hpp"
 
 namespace tarnwick::term {
@@ -96,6 +97,28 @@ TEST(ScreenWriter, RgbDependsOnTheColourMode) {
   }
 }
 
+TEST(ScreenWriter, ShadesThatMustStayApartGetDistinctIndexesOn256Colours) {
+  // The cursor row, its dimmed form and the active column: nearest they would be 235, 234 and
+  // 236, one grey step apart. Two steps keep each visible beside the other and on black.
+  const std::vector<ui::Rgb> shades{{30, 30, 60}, {22, 22, 30}, {40, 40, 72}};
+  EXPECT_EQ(distinct_xterm256(shades), (std::vector<std::uint8_t>{236, 234, 238}));
+  EXPECT_EQ(distinct_xterm256(std::vector<ui::Rgb>{{255, 0, 0}}), (std::vector<std::uint8_t>{196}))
+      << "a colour far from black keeps its nearest index";
+
+  ScreenWriter w(ColorMode::Indexed256);
+  w.keep_apart(shades);
+  Buffer frame(3, 1);
+  frame.set_char(0, 0, U'a', Style{.bg = Color::rgb(30, 30, 60)});
+  frame.set_char(1, 0, U'b', Style{.bg = Color::rgb(40, 40, 72)});
+  frame.set_char(2, 0, U'c', Style{.bg = Color::rgb(128, 128, 128)});
+  EXPECT_EQ(w.render(frame),
+            CLEAR + "\x1b[1;1H\x1b[48;5;236ma\x1b[48;5;238mb\x1b[48;5;244mc" + HIDE);
+
+  ScreenWriter true_colour(ColorMode::TrueColor);
+  true_colour.keep_apart(shades);
+  EXPECT_NE(true_colour.render(frame).find("48;2;30;30;60"), std::string::npos);
+}
+
 TEST(ScreenWriter, ColourModeFromColorterm) {
   EXPECT_EQ(color_mode_from_colorterm("truecolor"), ColorMode::TrueColor);
   EXPECT_EQ(color_mode_from_colorterm("24bit"), ColorMode::TrueColor);
@@ -147,10 +170,14 @@ TEST(ScreenWriter, CursorIsShownMovedAndHiddenOnlyOnChange) {
   EXPECT_EQ(w.render(frame), "");
 }
 
-TEST(ScreenWriter, WideCharactersDoNotShiftTheColumnsAfterThem) {
+TEST(ScreenWriter, AWideGlyphIsSentOnceAndTheNextCellPlacedAfterIt) {
   ScreenWriter w(ColorMode::TrueColor);
   (void)w.render(text(4, 1, "abcd"));
-  EXPECT_EQ(w.render(text(4, 1, "中bcd")), "\x1b[1;1H中\x1b[1;2Hb");
+  EXPECT_EQ(w.render(text(4, 1, "中bcd")), "\x1b[1;1H中\x1b[1;3Hbc");
+  EXPECT_EQ(w.render(text(4, 1, "中bcd")), "");
+  EXPECT_EQ(w.render(text(4, 1, "abcd")), "\x1b[1;1Habcd");
+  // A glyph and its marks go out together; the cell after a cluster is sent again, placed.
+  EXPECT_EQ(w.render(text(4, 1, "e\u0301bcd")), "\x1b[1;1He\u0301\x1b[1;2Hb");
   EXPECT_EQ(w.render(text(4, 1, "abcd")), "\x1b[1;1Hab");
 }
 
@@ -178,12 +205,21 @@ class Screen {
   Screen(int w, int h) : buf_(w, h) {}
   const Buffer& buffer() const { return buf_; }
 
+  // Like a terminal: a zero-width character joins the cell before the cursor, a wide one
+  // takes two columns.
   void apply(std::string_view bytes) {
     const std::u32string in = util::decode_utf8(bytes);
     for (std::size_t i = 0; i < in.size();) {
       if (in[i] != U'\x1b') {
-        buf_.set_char(x_, y_, in[i], pen_);
-        ++x_;
+        const int width = util::code_point_width(in[i]);
+        if (width == 0 && x_ > 0) {
+          ui::Cell joined = *buf_.cell(x_ - 1, y_);
+          joined.marks.push_back(in[i]);
+          buf_.set_cell(x_ - 1, y_, joined);
+        } else {
+          buf_.set_char(x_, y_, in[i], pen_);
+          x_ += width;
+        }
         ++i;
         continue;
       }
@@ -266,7 +302,7 @@ TEST(ScreenWriter, RandomFramesAlwaysLeaveTheScreenEqualToTheFrame) {
   auto pick = [&rng](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
   const std::vector<Color> colors{Color{}, Named::Red, Named::DarkGray, Named::White,
                                   Color::rgb(30, 30, 60)};
-  const std::u32string chars = U" ab─│┌";
+  const std::vector<std::string> chars{" ", "a", "b", "─", "┌", "中", "e\u0301", "😀"};
   const int w = 7, h = 4;
   ScreenWriter writer(ColorMode::TrueColor);
   Screen screen(w, h);
@@ -277,7 +313,7 @@ TEST(ScreenWriter, RandomFramesAlwaysLeaveTheScreenEqualToTheFrame) {
                     .bg = colors[static_cast<std::size_t>(pick(5))],
                     .bold = pick(2) == 1,
                     .reversed = pick(3) == 1};
-      frame.set_char(pick(w), pick(h), chars[static_cast<std::size_t>(pick(6))], s);
+      frame.set_string(pick(w), pick(h), chars[static_cast<std::size_t>(pick(8))], s);
     }
     if (round % 50 == 0) writer.invalidate();
     screen.apply(writer.render(frame));

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <variant>
 
 #include "term/restore_guard.hpp"
 
@@ -242,6 +243,55 @@ TEST_F(Pty, AbnormalEndsRestoreTheTerminal) {
     EXPECT_EQ(modes().c_lflag, before.c_lflag) << c.name;
     EXPECT_EQ(modes().c_iflag, before.c_iflag) << c.name;
   }
+}
+
+// kill -TSTP: the terminal is given back as on the way out and the process stops; kill -CONT:
+// it is taken again and the next frame is drawn in full.
+TEST_F(Pty, AStopGivesTheTerminalBackAndContinuingTakesItAgain) {
+  const termios before = modes();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    Terminal t(slave_, slave_, ColorMode::TrueColor);
+    if (!t.enter()) _exit(90);
+    ui::Buffer frame(4, 1);
+    frame.set_string(0, 0, "ok", ui::Style{});
+    if (!t.draw(frame)) _exit(91);
+    for (;;) {
+      auto e = t.read_event(PATIENCE);
+      if (!e || !*e) _exit(92);
+      if (std::holds_alternative<Resize>(**e)) break;
+    }
+    if (!t.draw(frame)) _exit(93);  // the same frame: sent in full all the same
+    for (;;) {
+      auto e = t.read_event(PATIENCE);
+      if (!e || !*e) _exit(94);
+      if (std::holds_alternative<Key>(**e)) break;
+    }
+    t.leave();
+    _exit(0);
+  }
+  const std::string frame = "\x1b[0m\x1b[2J\x1b[1;1Hok\x1b[?25l";
+  EXPECT_EQ(read_output(ENTER_BYTES + frame), ENTER_BYTES + frame);
+
+  ASSERT_EQ(kill(pid, SIGTSTP), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  EXPECT_EQ(read_output(detail::RESTORE_SEQUENCE), detail::RESTORE_SEQUENCE);
+  EXPECT_EQ(modes().c_lflag, before.c_lflag) << "the shell's modes while stopped";
+  EXPECT_EQ(modes().c_iflag, before.c_iflag);
+
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  const std::string again = std::string(detail::RETAKE_SEQUENCE) + frame;
+  EXPECT_EQ(read_output(again), again);
+  EXPECT_FALSE(modes().c_lflag & (ICANON | ECHO | ISIG)) << "raw again";
+  type("q");
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_output(LEAVE_BYTES), LEAVE_BYTES);
+  EXPECT_EQ(modes().c_lflag, before.c_lflag);
 }
 
 }  // namespace

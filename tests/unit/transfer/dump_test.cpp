@@ -12,23 +12,10 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 ServerDump full_server() {
-  return ServerDump{
+  ServerDump server{
       .ssh_hostname = "web-1",
       .ip = "10.0.0.1",
       .sudo_password = "00ff",
-      .ssh_user = "deploy",
-      .os_name = "Debian GNU/Linux",
-      .os_version = "12",
-      .kernel = "6.1.0-18-amd64",
-      .arch = "x86_64",
-      .reboot = true,
-      .updates = 12,
-      .security_updates = -3,
-      .last_update = "2024-05-01 10:00",
-      .comment = "quote \" backslash \\ tab \t newline \n bell \x07 é",
-      .collapsed = true,
-      .scan_error = "",
-      .collector_ok = false,
       .users = {{.name = "alice",
                  .keys = {"no-pty,command=\"echo 'hi'\" ssh-ed25519 AAAAC3Nz alice@laptop",
                           "ssh-rsa AAAAB3Nz"}},
@@ -36,6 +23,20 @@ ServerDump full_server() {
       .history = {{.date = "2024-05-01", .security = 2, .updates = 5, .reboot = false},
                   {.date = "2024-05-02", .security = 0, .updates = 0, .reboot = true}},
   };
+  server.ssh_user = "deploy";
+  server.os_name = "Debian GNU/Linux";
+  server.os_version = "12";
+  server.kernel = "6.1.0-18-amd64";
+  server.arch = "x86_64";
+  server.reboot = true;
+  server.updates = 12;
+  server.security_updates = -3;
+  server.last_update = "2024-05-01 10:00";
+  server.comment = "quote \" backslash \\ tab \t newline \n bell \x07 é";
+  server.collapsed = true;
+  server.scan_error = "";
+  server.collector_ok = false;
+  return server;
 }
 
 Dump sample_dump() {
@@ -72,14 +73,12 @@ TEST(Dump, WritesFieldsInTheirOrderAndLeavesAbsentOnesOut) {
   Dump dump;
   dump.exported_at = "2024-05-03 12:34:56";
   dump.keyring = {{.name = "k", .algo = "ssh-ed25519", .body = "AAAA", .comment = "c"}};
-  dump.tabs = {{.name = "t",
-                .ssh_user = "root",
-                .sudo = false,
-                .servers = {{.ssh_hostname = "h",
-                             .ip = "1.2.3.4",
-                             .updates = 7,
-                             .collapsed = false,
-                             .users = {{.name = "u", .keys = {"ssh-ed25519 AAAA c"}}}}}}};
+  ServerDump server{.ssh_hostname = "h",
+                    .ip = "1.2.3.4",
+                    .users = {{.name = "u", .keys = {"ssh-ed25519 AAAA c"}}}};
+  server.updates = 7;
+  server.collapsed = false;
+  dump.tabs = {{.name = "t", .ssh_user = "root", .sudo = false, .servers = {server}}};
   EXPECT_EQ(render_dump(dump),
             "format = 1\n"
             "exported_at = \"2024-05-03 12:34:56\"\n"

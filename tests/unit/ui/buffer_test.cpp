@@ -63,7 +63,78 @@ TEST(Buffer, ControlCharactersAndInvalidUtf8NeverReachACell) {
                  "a\xE2\x82"
                  "b\xF0\x9F\x98\x80\xE2\x82",
                  Style{});
-  EXPECT_THAT(buf.to_lines(), ElementsAre("a��b😀���"));
+  EXPECT_THAT(buf.to_lines(), ElementsAre("a��b😀��")) << "the wide glyph takes two cells";
+  // Bidirectional controls and invisible format characters are replaced the same way.
+  buf.set_string(0, 0, "a\u202Eb\u200Bc\u2066d", Style{});
+  EXPECT_THAT(buf.to_lines(), ElementsAre("a�b�c�d�"));
+}
+
+TEST(Buffer, WideGlyphsTakeTwoCellsAndMarksJoinTheirBase) {
+  Buffer buf(10, 1);
+  EXPECT_EQ(buf.set_string(0, 0, "中a😀e\u0301\u0323b", CYAN), 7);
+  EXPECT_THAT(buf.to_lines(), ElementsAre("中a😀e\u0301\u0323b   "));
+  EXPECT_EQ(buf.cell(0, 0)->width, 2);
+  EXPECT_TRUE(buf.cell(1, 0)->is_continuation());
+  EXPECT_EQ(buf.cell(1, 0)->style, CYAN);
+  EXPECT_EQ(buf.cell(2, 0)->ch, U'a');
+  EXPECT_TRUE(buf.cell(4, 0)->is_continuation());
+  EXPECT_EQ(buf.cell(5, 0)->ch, U'e');
+  EXPECT_EQ(buf.cell(5, 0)->marks, U"\u0301\u0323");
+  EXPECT_EQ(buf.cell(6, 0)->ch, U'b');
+}
+
+TEST(Buffer, AWideGlyphThatDoesNotFitIsCutWhole) {
+  struct Case {
+    const char* what;
+    int width, x;
+    const char* text;
+    int max_columns;
+    std::string want;
+    int want_end;
+  } cases[] = {
+      {"at the right edge", 5, 0, "ab中文", INT_MAX, "ab中 ", 4},
+      {"at the limit", 6, 0, "中文", 3, "中    ", 2},
+      {"at the left edge", 5, -1, "中ab", INT_MAX, " ab  ", 3},
+      {"a one-column grid", 1, 0, "中", INT_MAX, " ", 0},
+  };
+  for (const auto& c : cases) {
+    Buffer buf(c.width, 1);
+    EXPECT_EQ(buf.set_string(c.x, 0, c.text, Style{}, c.max_columns), c.want_end) << c.what;
+    EXPECT_THAT(buf.to_lines(), ElementsAre(c.want)) << c.what;
+    for (int x = 0; x < c.width; ++x) {
+      const Cell* cell = buf.cell(x, 0);
+      if (cell->width == 2) {
+        EXPECT_TRUE(buf.cell(x + 1, 0)->is_continuation()) << c.what;
+      }
+      if (cell->is_continuation()) {
+        EXPECT_EQ(buf.cell(x - 1, 0)->width, 2) << c.what;
+      }
+    }
+  }
+  // One wide character put in the last column leaves it blank rather than half drawn.
+  Buffer buf(3, 1);
+  buf.set_char(2, 0, U'中', CYAN);
+  EXPECT_THAT(buf.to_lines(), ElementsAre("   "));
+}
+
+TEST(Buffer, WritingOverHalfAWideGlyphBlanksTheOtherHalf) {
+  Buffer buf(6, 1);
+  buf.set_string(0, 0, "中文字", CYAN);
+  buf.set_char(1, 0, U'x', Style{});  // the right half of 中
+  EXPECT_THAT(buf.to_lines(), ElementsAre(" x文字"));
+  EXPECT_EQ(buf.cell(0, 0)->style, CYAN) << "the blank keeps the glyph's colours";
+  buf.set_char(2, 0, U'y', Style{});  // the left half of 文
+  EXPECT_THAT(buf.to_lines(), ElementsAre(" xy 字"));
+  buf.clear(Rect{5, 0, 1, 1});  // the right half of 字
+  EXPECT_THAT(buf.to_lines(), ElementsAre(" xy   "));
+  buf.set_string(1, 0, "中中", Style{});
+  buf.set_string(2, 0, "文", Style{});  // straddles both
+  EXPECT_THAT(buf.to_lines(), ElementsAre("  文  "));
+  for (int x = 0; x < 6; ++x) {
+    if (buf.cell(x, 0)->is_continuation()) {
+      EXPECT_EQ(buf.cell(x - 1, 0)->width, 2) << x;
+    }
+  }
 }
 
 TEST(Buffer, FillClearAndSetStyleStayInsideTheGrid) {

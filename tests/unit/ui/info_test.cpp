@@ -168,9 +168,9 @@ TEST_F(InfoPopups, ScanErrorLinesAreShownInFullWithoutCarriageReturns) {
   EXPECT_EQ(text_between(buf, label + 5, box.x + 1, box.right() - 1), "Comment (e to edit):");
 }
 
-TEST_F(InfoPopups, IncognitoMasksTheHostAndAddressOnly) {
+TEST_F(InfoPopups, IncognitoMasksTheHostAndAddressWhereverTheyStand) {
   model::ServerInfo info = never_scanned();
-  info.comment = "web1.example.com is the front door";
+  info.comment = "web1 at 10.0.0.1, not gw.example.org";
   state().info = info;
   state().incognito = true;
   const Buffer buf = render(WIDTH, HEIGHT);
@@ -178,8 +178,11 @@ TEST_F(InfoPopups, IncognitoMasksTheHostAndAddressOnly) {
   EXPECT_GE(find_row(buf, "┌ Server · " + masked + " — e comment"), 0);
   EXPECT_GE(find_row(buf, "Host     " + masked), 0);
   EXPECT_GE(find_row(buf, "IP       " + mask_ip("10.0.0.1")), 0);
-  EXPECT_GE(find_row(buf, "web1.example.com is the front door"), 0);  // comments unmasked
+  // The comment is shown, the fleet's own names in it masked; other names stay.
+  EXPECT_GE(
+      find_row(buf, mask_host("web1") + " at " + mask_ip("10.0.0.1") + ", not gw.example.org"), 0);
   EXPECT_EQ(find_row(buf, "10.0.0.1"), -1);
+  EXPECT_EQ(find_row(buf, "web1.example.com"), -1);
 }
 
 TEST_F(InfoPopups, ALongHostIsShortenedInTheTitleOnly) {

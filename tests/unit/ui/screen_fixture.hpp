@@ -32,13 +32,21 @@ inline std::vector<std::string> rows_text(const Buffer& buf) {
   return rows;
 }
 
-// The cell column where text first appears on row y, if it does.
+// The cell column where text first appears on row y, if it does. A wide glyph is read once,
+// with the marks joined to it.
 inline std::optional<int> find_in_row(const Buffer& buf, int y, std::string_view text) {
   std::u32string row;
-  for (int x = 0; x < buf.width(); ++x) row += buf.cell(x, y)->ch;
+  std::vector<int> columns;  // of each code point of row
+  for (int x = 0; x < buf.width(); ++x) {
+    const Cell* cell = buf.cell(x, y);
+    if (cell->is_continuation()) continue;
+    row += cell->ch;
+    row += cell->marks;
+    columns.resize(row.size(), x);
+  }
   const std::size_t at = row.find(util::decode_utf8(text));
   if (at == std::u32string::npos) return std::nullopt;
-  return static_cast<int>(at);
+  return columns[at];
 }
 
 // The first row holding the text, or -1.
@@ -66,7 +74,6 @@ inline Style fg(Named colour) { return Style{.fg = colour}; }
 // master password and drawing the frame.
 class ScreenTest : public model::testing::ModelFixture {
  public:
-
   template <typename T>
   static T ok(util::Result<T> result) {
     EXPECT_TRUE(result) << result.error().chain();

@@ -1,0 +1,322 @@
+// What the operator sees in a real terminal (tmux): names in any script, a small terminal,
+// incognito mode, private files and a stop and continue of the process.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e/tmux.hpp"
+#include "store/queries.hpp"
+#include "store/store.hpp"
+#include "support/temp_dir.hpp"
+#include "util/columns.hpp"
+#include "vault/vault.hpp"
+
+namespace tarnwick::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view TITLE = "user and ssh key manager";
+constexpr std::string_view NO_MASTER =
+    "No master password set — Settings (s) → m to enable actions.";
+
+std::vector<std::string> lines_of(const std::string& screen) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < screen.size()) {
+    std::size_t end = screen.find('\n', start);
+    if (end == std::string::npos) end = screen.size();
+    lines.push_back(screen.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool contains(const std::string& screen, std::string_view text) {
+  return screen.find(text) != std::string::npos;
+}
+
+// The line holding text, or nothing.
+std::optional<std::string> line_with(const std::string& screen, std::string_view text) {
+  for (const std::string& line : lines_of(screen)) {
+    if (contains(line, text)) return line;
+  }
+  return std::nullopt;
+}
+
+// The terminal column where text starts on its line.
+std::optional<std::size_t> column_of(const std::string& screen, std::string_view text) {
+  const std::optional<std::string> line = line_with(screen, text);
+  if (!line) return std::nullopt;
+  return util::text_columns(line->substr(0, line->find(text)));
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// The process whose parent is `parent` and whose name is `name`, or 0.
+pid_t child_named(pid_t parent, std::string_view name) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text;
+    std::getline(stat, text);
+    // "pid (comm) state ppid ...": the name may hold spaces, the last ')' ends it.
+    const std::size_t open = text.find('(');
+    const std::size_t close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string comm = text.substr(open + 1, close - open - 1);
+    int ppid = 0;
+    char state = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+    if (ppid == parent && comm == name) return static_cast<pid_t>(std::stoi(pid));
+  }
+  return 0;
+}
+
+class Screens : public ::testing::Test {
+ protected:
+  fs::path data_dir() const { return home_.path() / "data" / "tarnwick"; }
+
+  store::Store open_store() {
+    fs::create_directories(data_dir());
+    auto opened = store::Store::open_file(data_dir() / "tarnwick.db");
+    EXPECT_TRUE(opened) << opened.error().chain();
+    return std::move(*opened);
+  }
+
+  void start(std::vector<std::string> command, int width = 120, int height = 40,
+             std::map<std::string, std::string> extra_env = {}) {
+    SessionOptions options;
+    options.command = std::move(command);
+    options.env = {{"HOME", home_.path().string()},
+                   {"XDG_DATA_HOME", (home_.path() / "data").string()},
+                   {"ENV", ""}};
+    options.env.insert(extra_env.begin(), extra_env.end());
+    options.width = width;
+    options.height = height;
+    auto started = tmux_.start(options);
+    ASSERT_TRUE(started) << started.error().chain();
+  }
+
+  void start_program(std::vector<std::string> args = {}, int width = 120, int height = 40) {
+    args.insert(args.begin(), TARNWICK_BINARY);
+    start(std::move(args), width, height);
+    ASSERT_TRUE(tmux_.wait_for_text(TITLE)) << tmux_.last_screen();
+  }
+
+  void keys(const std::vector<std::string>& names) {
+    auto sent = tmux_.send_keys(names);
+    ASSERT_TRUE(sent) << sent.error().chain();
+  }
+
+  void quit() {
+    keys({"q"});
+    EXPECT_EQ(tmux_.wait_for_exit(), 0) << tmux_.last_screen();
+  }
+
+  pid_t pane_pid() {
+    auto pid = tmux_.query("#{pane_pid}");
+    EXPECT_TRUE(pid) << pid.error().chain();
+    return pid ? static_cast<pid_t>(std::stoi(*pid)) : 0;
+  }
+
+  testing::TempDir home_;
+  TmuxSession tmux_{home_.path()};
+};
+
+TEST_F(Screens, ACjkTabAndHostKeepTheColumnsOfTheRow) {
+  {
+    store::Store store = open_store();
+    auto tab = store::create_tab(store, "本番");
+    ASSERT_TRUE(tab);
+    auto web = store::insert_server(store, *tab, "ウェブ1.example", "10.0.0.1");
+    ASSERT_TRUE(web);
+    ASSERT_TRUE(store::insert_user(store, *web, "デプロイ"));
+    ASSERT_TRUE(store::insert_server(store, *tab, "plain-host", "10.0.0.2"));
+  }
+  start_program();
+  ASSERT_TRUE(tmux_.wait_for_text("plain-host")) << tmux_.last_screen();
+  const std::string screen = tmux_.last_screen();
+  EXPECT_TRUE(lines_of(screen).at(2).starts_with(" 本番 ")) << screen;
+  ASSERT_TRUE(line_with(screen, "▾ ● ウェブ1.example")) << screen;
+  EXPECT_TRUE(contains(screen, "  デプロイ")) << screen;
+  // Both addresses start in the same column: the wide host took two columns a glyph.
+  EXPECT_EQ(column_of(screen, "10.0.0.1"), column_of(screen, "10.0.0.2")) << screen;
+  EXPECT_EQ(column_of(screen, "10.0.0.1"), 22u) << screen;
+  quit();
+}
+
+TEST_F(Screens, OnASmallTerminalTheLastKeyAndTheEndOfTheHelpCanBeReached) {
+  {
+    store::Store store = open_store();
+    auto tab = store::create_tab(store, "default");
+    ASSERT_TRUE(tab);
+    auto server = store::insert_server(store, *tab, "web1", "10.0.0.1");
+    ASSERT_TRUE(server);
+    auto alice = store::insert_user(store, *server, "alice");
+    ASSERT_TRUE(alice);
+    for (int i = 1; i <= 12; ++i) {
+      const std::string body = fmt::format("BODY{:02}", i);
+      ASSERT_TRUE(store::insert_key(store, fmt::format("k{:02}", i), "ssh-ed25519", body, ""));
+      if (i % 2 == 1) {
+        ASSERT_TRUE(
+            store::insert_authorized_key(store, *alice, body, "ssh-ed25519 " + body + " x"));
+      }
+    }
+  }
+  start_program({}, 80, 24);
+  keys({"Down"});
+  for (int i = 0; i < 11; ++i) keys({"Right"});
+  ASSERT_TRUE(tmux_.wait_for_text("12 k12")) << tmux_.last_screen();
+  // The keys k08 to k12 are shown, the active k12 last: alice holds k09 and k11.
+  const std::optional<std::string> alice = line_with(tmux_.last_screen(), "  alice");
+  ASSERT_TRUE(alice) << tmux_.last_screen();
+  EXPECT_TRUE(contains(*alice, "  alice" + std::string(13, ' ') + "[ ] [x] [ ] [x] [ ] │"))
+      << *alice;
+
+  keys({"?"});
+  ASSERT_TRUE(tmux_.wait_for_text("↓ more")) << tmux_.last_screen();
+  for (int i = 0; i < 4; ++i) keys({"PPage", "NPage", "NPage"});
+  ASSERT_TRUE(tmux_.wait_for_text("(any key closes)")) << tmux_.last_screen();
+  EXPECT_TRUE(contains(tmux_.last_screen(), "↑ more"));
+  EXPECT_FALSE(contains(tmux_.last_screen(), "↓ more"));
+  keys({"x"});
+  ASSERT_TRUE(tmux_.wait_for_text_gone("(any key closes)")) << tmux_.last_screen();
+  quit();
+}
+
+TEST_F(Screens, IncognitoShowsNoNameOfTheFleet) {
+  const std::vector<std::string> names{"web1.example", "10.1.0.5", "db1.example", "10.1.0.9"};
+  {
+    store::Store store = open_store();
+    auto tab = store::create_tab(store, "default");
+    ASSERT_TRUE(tab);
+    auto db = store::insert_server(store, *tab, "db1.example", "10.1.0.9");
+    auto web = store::insert_server(store, *tab, "web1.example", "10.1.0.5");
+    ASSERT_TRUE(web && db);
+    ASSERT_TRUE(store::insert_user(store, *db, "postgres"));
+    ASSERT_TRUE(store::set_server_scan_error(
+        store, *db, std::string("ssh: connect to host 10.1.0.9 port 22: Connection refused")));
+    ASSERT_TRUE(vault::set_master_password(store, "correct horse"));
+  }
+  start_program({"--incognito"});
+  ASSERT_TRUE(tmux_.wait_for_text("Master password")) << tmux_.last_screen();
+  auto typed = tmux_.type("correct horse");
+  ASSERT_TRUE(typed);
+  keys({"Enter"});
+  ASSERT_TRUE(tmux_.wait_for_text("✗ ssh: connect to host 192.0.2.")) << tmux_.last_screen();
+  auto none_shown = [&](std::string_view what) {
+    for (const std::string& name : names) {
+      EXPECT_FALSE(contains(tmux_.last_screen(), name)) << name << " with " << what << ":\n"
+                                                        << tmux_.last_screen();
+    }
+  };
+  none_shown("the scan error in the matrix");
+
+  keys({"i"});  // the first row: db1.example, whose scan failed
+  ASSERT_TRUE(tmux_.wait_for_text("Last scan error:")) << tmux_.last_screen();
+  none_shown("the info pane");
+  keys({"Escape"});
+  ASSERT_TRUE(tmux_.wait_for_text_gone("Last scan error:")) << tmux_.last_screen();
+
+  keys({"b"});
+  ASSERT_TRUE(tmux_.wait_for_text("Reboot this server? (y/n)")) << tmux_.last_screen();
+  ASSERT_TRUE(tmux_.wait_for_text(" now?")) << tmux_.last_screen();
+  none_shown("the reboot dialog");
+  keys({"n"});
+  ASSERT_TRUE(tmux_.wait_for_text_gone("Reboot this server? (y/n)")) << tmux_.last_screen();
+  quit();
+}
+
+TEST_F(Screens, TheDataIsPrivateFromTheFirstStartAndAnOpenStoreIsTightened) {
+  start_program();
+  quit();
+  EXPECT_EQ(mode_of(data_dir()), 0700u);
+  EXPECT_EQ(mode_of(data_dir() / "tarnwick.db"), 0600u);
+
+  ASSERT_EQ(chmod(data_dir().c_str(), 0755), 0);
+  ASSERT_EQ(chmod((data_dir() / "tarnwick.db").c_str(), 0644), 0);
+  tmux_.kill();
+  start_program();
+  ASSERT_TRUE(tmux_.wait_for_text("Made private to you")) << tmux_.last_screen();
+  EXPECT_TRUE(contains(tmux_.last_screen(), NO_MASTER)) << "the start notice stays";
+  EXPECT_EQ(mode_of(data_dir()), 0700u);
+  EXPECT_EQ(mode_of(data_dir() / "tarnwick.db"), 0600u);
+  quit();
+}
+
+TEST_F(Screens, AStopGivesTheScreenBackAndContinuingDrawsItAgain) {
+  start_program();
+  ASSERT_TRUE(tmux_.wait_for_text(NO_MASTER)) << tmux_.last_screen();
+  const pid_t pid = child_named(pane_pid(), "tarnwick");
+  ASSERT_GT(pid, 0);
+
+  ASSERT_EQ(kill(pid, SIGTSTP), 0);
+  ASSERT_TRUE(tmux_.wait_for_text_gone(TITLE)) << tmux_.last_screen();
+  EXPECT_EQ(*tmux_.query("#{alternate_on}"), "0");
+
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  ASSERT_TRUE(tmux_.wait_for_text(NO_MASTER)) << tmux_.last_screen();
+  EXPECT_TRUE(contains(tmux_.last_screen(), TITLE));
+  EXPECT_TRUE(contains(tmux_.last_screen(), "┌ Servers"));
+  EXPECT_TRUE(contains(tmux_.last_screen(), "↑↓ move"));
+  EXPECT_EQ(*tmux_.query("#{alternate_on}"), "1");
+  // Still working: keys arrive.
+  keys({"?"});
+  ASSERT_TRUE(tmux_.wait_for_text("Rows: servers → discovered users.")) << tmux_.last_screen();
+  keys({"x"});
+  quit();
+}
+
+TEST_F(Screens, FromAShellAStoppedProgramIsAJobBroughtBackWithFg) {
+  start({"/bin/bash", "--norc", "--noprofile", "-i"}, 120, 40, {{"PS1", "shell> "}});
+  ASSERT_TRUE(tmux_.wait_for_text("shell> ")) << tmux_.last_screen();
+  auto typed = tmux_.type(TARNWICK_BINARY);
+  ASSERT_TRUE(typed);
+  keys({"Enter"});
+  ASSERT_TRUE(tmux_.wait_for_text(NO_MASTER)) << tmux_.last_screen();
+  // The pane runs sh, which runs bash, which runs the program.
+  const pid_t pid = child_named(child_named(pane_pid(), "bash"), "tarnwick");
+  ASSERT_GT(pid, 0);
+
+  ASSERT_EQ(kill(pid, SIGTSTP), 0);
+  ASSERT_TRUE(tmux_.wait_for_text("Stopped")) << tmux_.last_screen();
+  EXPECT_FALSE(contains(tmux_.last_screen(), TITLE));
+  EXPECT_EQ(*tmux_.query("#{alternate_on}"), "0");
+
+  typed = tmux_.type("fg");
+  ASSERT_TRUE(typed);
+  keys({"Enter"});
+  ASSERT_TRUE(tmux_.wait_for_text(NO_MASTER)) << tmux_.last_screen();
+  EXPECT_TRUE(contains(tmux_.last_screen(), TITLE));
+  EXPECT_EQ(*tmux_.query("#{alternate_on}"), "1");
+  keys({"q"});
+  // Back at the shell: a third prompt after the ones of the start and of fg.
+  ASSERT_TRUE(tmux_.wait_until([](const std::string& screen) {
+    std::size_t prompts = 0;
+    for (std::size_t at = screen.find("shell> "); at != std::string::npos;
+         at = screen.find("shell> ", at + 1)) {
+      ++prompts;
+    }
+    return prompts >= 3;
+  })) << tmux_.last_screen();
+  EXPECT_EQ(*tmux_.query("#{alternate_on}"), "0");
+}
+
+}  // namespace
+}  // namespace tarnwick::e2e
