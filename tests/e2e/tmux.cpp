@@ -1,9 +1,15 @@
 #include "e2e/tmux.hpp"
 
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "util/process.hpp"
@@ -12,7 +18,10 @@ namespace tarnwick::e2e {
 namespace {
 
 constexpr auto POLL = 50ms;
+constexpr auto SERVER_END = 5s;
 constexpr const char* TARGET = "main:0.0";
+constexpr std::array<const char*, 4> SANITIZER_OPTIONS{"ASAN_OPTIONS", "UBSAN_OPTIONS",
+                                                       "LSAN_OPTIONS", "TSAN_OPTIONS"};
 
 bool removed_variable(std::string_view entry) {
   for (std::string_view name : {"TMUX=", "TMUX_PANE=", "COLORTERM="}) {
@@ -21,12 +30,33 @@ bool removed_variable(std::string_view entry) {
   return false;
 }
 
+// True while a server accepts connections on the socket. tmux leaves the socket file behind
+// when its server ends.
+bool server_listening(const std::filesystem::path& socket) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = socket.string();
+  if (path.size() >= sizeof(address.sun_path)) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool connected =
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(fd);
+  return connected;
+}
+
 }  // namespace
 
 TmuxSession::TmuxSession(std::filesystem::path socket_dir)
-    : socket_(socket_dir / "tmux.sock"), status_file_(socket_dir / "exit-status") {}
+    : socket_(socket_dir / "tmux.sock"),
+      status_file_(socket_dir / "exit-status"),
+      report_prefix_(socket_dir / "sanitizer-report") {}
 
-TmuxSession::~TmuxSession() { kill(); }
+TmuxSession::~TmuxSession() {
+  kill();
+  report_sanitizer_findings();
+}
 
 util::Result<std::string> TmuxSession::tmux(std::vector<std::string> args, std::string_view input) {
   std::vector<std::string> argv{"tmux", "-S", socket_.string(), "-f", "/dev/null"};
@@ -43,15 +73,28 @@ util::Result<std::string> TmuxSession::tmux(std::vector<std::string> args, std::
 }
 
 util::Status TmuxSession::start(const SessionOptions& options) {
+  // Each sanitizer keeps the options it was given and writes its reports to report_prefix_.<pid>.
+  std::map<std::string, std::string> pane_env = options.env;
+  for (const char* name : SANITIZER_OPTIONS) {
+    std::string value;
+    if (auto given = pane_env.find(name); given != pane_env.end()) {
+      value = given->second;
+    } else if (const char* ours = std::getenv(name)) {
+      value = ours;
+    }
+    if (!value.empty()) value += ':';
+    pane_env[name] = value + "log_path='" + report_prefix_.string() + "'";
+  }
+
   env_.clear();
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry(*e);
     if (removed_variable(entry)) continue;
     const std::string name = entry.substr(0, entry.find('='));
-    if (name == "TERM" || options.env.contains(name)) continue;
+    if (name == "TERM" || pane_env.contains(name)) continue;
     env_.push_back(entry);
   }
-  for (const auto& [name, value] : options.env) env_.push_back(name + "=" + value);
+  for (const auto& [name, value] : pane_env) env_.push_back(name + "=" + value);
   env_.push_back("TERM=xterm-256color");
 
   std::vector<std::string> args{"start-server",
@@ -79,7 +122,7 @@ util::Status TmuxSession::start(const SessionOptions& options) {
                                 std::to_string(options.width),
                                 "-y",
                                 std::to_string(options.height)};
-  for (const auto& [name, value] : options.env) {
+  for (const auto& [name, value] : pane_env) {
     args.push_back("-e");
     args.push_back(name + "=" + value);
   }
@@ -99,7 +142,35 @@ util::Status TmuxSession::start(const SessionOptions& options) {
 void TmuxSession::kill() {
   if (!started_) return;
   started_ = false;
-  (void)tmux({"kill-server"});
+  if (tmux({"kill-server"})) wait_for_server_end();
+}
+
+// kill-server returns before the server has gone; a server started on the same socket in the
+// meantime would be told "server exited unexpectedly".
+void TmuxSession::wait_for_server_end() {
+  const auto end = std::chrono::steady_clock::now() + SERVER_END;
+  while (server_listening(socket_) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(POLL / 5);
+  }
+}
+
+void TmuxSession::report_sanitizer_findings() {
+  const std::filesystem::path dir = report_prefix_.parent_path();
+  const std::string stem = report_prefix_.filename().string() + ".";
+  std::vector<std::filesystem::path> reports;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    if (entry.path().filename().string().starts_with(stem)) reports.push_back(entry.path());
+  }
+  for (const auto& report : reports) {
+    std::ifstream file(report);
+    std::ostringstream text;
+    text << file.rdbuf();
+    ADD_FAILURE() << "the program in tmux left a sanitizer report, " << report.filename() << ":\n"
+                  << text.str();
+    // Reported once, also when another session shares the folder.
+    std::filesystem::remove(report, error);
+  }
 }
 
 util::Status TmuxSession::send_keys(const std::vector<std::string>& keys) {

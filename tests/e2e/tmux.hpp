@@ -12,6 +12,10 @@
 
 // Drives a program in a real terminal: a tmux server of its own (private socket), one pane
 // of fixed size, keys and bracketed pastes sent in, the screen read back.
+//
+// A sanitized program's reports would go to the pane, where no test reads them: the pane's
+// ASAN/UBSAN/LSAN/TSAN_OPTIONS send them to files in socket_dir instead, and the session
+// fails the running test with their text when it ends.
 namespace tarnwick::e2e {
 
 using namespace std::chrono_literals;
@@ -28,8 +32,10 @@ struct SessionOptions {
 
 class TmuxSession {
  public:
-  // The server's socket and the program's exit status are kept in socket_dir.
+  // The server's socket, the program's exit status and sanitizer reports are kept in
+  // socket_dir.
   explicit TmuxSession(std::filesystem::path socket_dir);
+  // Ends the server, then fails the test with every sanitizer report found.
   ~TmuxSession();
   TmuxSession(const TmuxSession&) = delete;
   TmuxSession& operator=(const TmuxSession&) = delete;
@@ -37,7 +43,7 @@ class TmuxSession {
   // Starts the server and the pane with TERM=xterm-256color. The pane stays on screen after
   // its program ends, so that the last screen can be read.
   [[nodiscard]] util::Status start(const SessionOptions& options);
-  // Ends the server and whatever runs in it.
+  // Ends the server and whatever runs in it; returns once the socket can be reused.
   void kill();
 
   // Keys by tmux name ("Escape", "Enter", "Up", "C-c", "q").
@@ -69,8 +75,12 @@ class TmuxSession {
   [[nodiscard]] util::Result<std::string> tmux(std::vector<std::string> args,
                                                std::string_view input = "");
 
+  void wait_for_server_end();
+  void report_sanitizer_findings();
+
   std::filesystem::path socket_;
   std::filesystem::path status_file_;
+  std::filesystem::path report_prefix_;
   std::vector<std::string> env_;
   bool started_ = false;
   std::string last_screen_;
