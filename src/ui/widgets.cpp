@@ -1,6 +1,7 @@
 #include "ui/widgets.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "util/columns.hpp"
 #include "util/utf8.hpp"
@@ -146,15 +147,16 @@ void wrap_one(const Line& line, std::size_t width, std::vector<Line>& out) {
         }
         break;
       case Token::Kind::Word: {
+        // Taken out first: placing them may start a new row, which empties pending.
+        const Row spaces = std::exchange(pending, Row{});
         const std::size_t used = rows.back().width;
-        if (used + pending.width + token.glyphs.width <= width || used == 0) {
-          place(pending);
+        if (used + spaces.width + token.glyphs.width <= width || used == 0) {
+          place(spaces);
           place(token.glyphs);
         } else {
           new_row(true);
           place(token.glyphs);
         }
-        pending = Row{};
         break;
       }
     }
