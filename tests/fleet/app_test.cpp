@@ -378,7 +378,11 @@ TEST_F(AppOnFleet, KeysAndAccountsFromTheKeyboard) {
   type("web-1");
   keys({"Enter"});
   see("Account create: 2 ok.", 60s);
-  see("web-1", 60s);
+  // The rescans after the create land one server at a time; End picks srv-b's last row only
+  // once srv-b shows the new account, or the cursor stays on the row that was last before.
+  ASSERT_TRUE(tmux_->wait_until([](const std::string& s) { return count_of(s, "web-1") == 2; },
+                                60s))
+      << tmux_->last_screen();
   for (std::size_t i = 0; i < fleet.size(); ++i) {
     EXPECT_EQ(fleet[i].read_file("/home/web-1/.ssh/authorized_keys"), line + "\n") << i;
   }
