@@ -1,10 +1,10 @@
 #include "bench/fleet.hpp"
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <fmt/core.h>
 #include <stdlib.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -13,33 +13,37 @@
 namespace tarnwick::bench {
 namespace {
 
-template <class T>
-T must(util::Result<T> result) {
-  if (!result) {
-    std::fprintf(stderr, "seeding failed: %s\n", result.error().chain().c_str());
-    std::abort();
-  }
-  return std::move(*result);
-}
-
-void must(util::Status status) {
-  if (!status) {
-    std::fprintf(stderr, "seeding failed: %s\n", status.error().chain().c_str());
-    std::abort();
-  }
-}
-
 std::string body(int n) { return fmt::format("AAAAC3NzaC1lZDI1NTE5AAAAI{:020d}", n); }
 
 }  // namespace
 
-std::filesystem::path seed_fleet() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  const std::filesystem::path path = std::filesystem::path(pattern) / "tarnwick.db";
-  store::Store store = must(store::Store::open_file(path));
-  store::Transaction tx = must(store::Transaction::begin(store));
+int fleet_servers() {
+  static const int servers = [] {
+    const char* text = std::getenv("TARNWICK_BENCH_SERVERS");
+    if (text == nullptr || *text == '\0') return 2000;
+    const std::string_view value(text);
+    int parsed = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+    if (error != std::errc() || end != value.data() + value.size() || parsed < 1 ||
+        parsed > 1'000'000) {
+      std::fprintf(stderr, "TARNWICK_BENCH_SERVERS must be a number from 1 to 1000000, not %s\n",
+                   text);
+      std::exit(2);
+    }
+    return parsed;
+  }();
+  return servers;
+}
 
+std::filesystem::path temp_store_path(std::string_view prefix) {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / fmt::format("{}-XXXXXX", prefix)).string();
+  if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  return std::filesystem::path(pattern) / "tarnwick.db";
+}
+
+void seed_servers(store::Store& store, int servers, int accounts) {
+  store::Transaction tx = must(store::Transaction::begin(store));
   std::vector<std::string> bodies;
   for (int k = 0; k < KEYRING_KEYS; ++k) {
     bodies.push_back(body(k));
@@ -48,28 +52,52 @@ std::filesystem::path seed_fleet() {
     must(store::insert_key(store, name, "ssh-ed25519", bodies.back(), "bench"));
   }
   const std::int64_t tab = must(store::create_tab(store, "fleet"));
-  int unknown = 1000;
-  for (int s = 0; s < SERVERS; ++s) {
-    const std::int64_t server = must(
-        store::insert_server(store, tab, fmt::format("host{:04d}.example.net", (s * 7) % SERVERS),
-                             fmt::format("10.{}.{}.{}", s / 65536, (s / 256) % 256, s % 256)));
-    for (int a = 0; a < ACCOUNTS; ++a) {
-      const std::int64_t user =
-          must(store::insert_user(store, server, fmt::format("user{:02d}", a)));
+  // Statements prepared once: a fleet of 20,000 servers is over a million rows.
+  SQLite::Database& db = store.db();
+  SQLite::Statement server_insert(
+      db, "INSERT INTO servers (tab_id, ssh_hostname, ip) VALUES (?, ?, ?)");
+  SQLite::Statement user_insert(db, "INSERT INTO users (server_id, name) VALUES (?, ?)");
+  SQLite::Statement key_insert(
+      db, "INSERT INTO authorized_keys (user_id, key_body, key_line) VALUES (?, ?, ?)");
+  auto insert_key = [&](std::int64_t user, const std::string& key, const std::string& line) {
+    key_insert.bind(1, user);
+    key_insert.bind(2, key);
+    key_insert.bind(3, line);
+    key_insert.exec();
+    key_insert.reset();
+  };
+  int unknown = 1'000'000;
+  for (int s = 0; s < servers; ++s) {
+    server_insert.bind(1, tab);
+    server_insert.bind(2, fmt::format("host{:05d}.example.net", (s * 7) % servers));
+    server_insert.bind(3, fmt::format("10.{}.{}.{}", s / 65536, (s / 256) % 256, s % 256));
+    server_insert.exec();
+    server_insert.reset();
+    const std::int64_t server = db.getLastInsertRowid();
+    for (int a = 0; a < accounts; ++a) {
+      user_insert.bind(1, server);
+      user_insert.bind(2, fmt::format("user{:02d}", a));
+      user_insert.exec();
+      user_insert.reset();
+      const std::int64_t user = db.getLastInsertRowid();
       const int first = (s + a) % KEYRING_KEYS;
       int second = (s * 3 + a) % KEYRING_KEYS;
       if (second == first) second = (first + 1) % KEYRING_KEYS;
       for (int k : {first, second}) {
-        must(store::insert_authorized_key(
-            store, user, bodies[k],
-            fmt::format("ssh-ed25519 {} person{:02d}@laptop", bodies[k], k)));
+        insert_key(user, bodies[k],
+                   fmt::format("ssh-ed25519 {} person{:02d}@laptop", bodies[k], k));
       }
       const std::string stranger = body(unknown++);
-      must(store::insert_authorized_key(store, user, stranger,
-                                        fmt::format("ssh-rsa {} someone else", stranger)));
+      insert_key(user, stranger, fmt::format("ssh-rsa {} someone else", stranger));
     }
   }
   must(tx.commit());
+}
+
+std::filesystem::path seed_fleet() {
+  const std::filesystem::path path = temp_store_path("tarnwick-bench");
+  store::Store store = must(store::Store::open_file(path));
+  seed_servers(store, fleet_servers(), ACCOUNTS);
   return path;
 }
 

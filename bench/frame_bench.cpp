@@ -1,7 +1,13 @@
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+#include <memory>
+
 #include "app/routing.hpp"
+#include "app/startup.hpp"
 #include "bench/fleet.hpp"
+#include "store/key_body.hpp"
+#include "store/queries.hpp"
 #include "term/screen_writer.hpp"
 #include "ui/buffer.hpp"
 #include "ui/frame.hpp"
@@ -24,6 +30,43 @@ void BM_DrawFrame(benchmark::State& bench) {
   }
 }
 BENCHMARK(BM_DrawFrame)->Args({120, 40})->Args({250, 70})->Unit(benchmark::kMillisecond);
+
+// A frame while a filter matching every server of the tab is typed.
+void BM_DrawFrameFilterAll(benchmark::State& bench) {
+  model::AppState& state = fleet_app().state;
+  state.filter = "example";
+  model::rebuild_rows(state);
+  state.cursor = 0;
+  ui::Buffer frame(120, 40);
+  for (auto _ : bench) {
+    ui::draw_frame(frame, state);
+    benchmark::DoNotOptimize(frame);
+  }
+  state.filter.clear();
+  model::rebuild_rows(state);
+}
+BENCHMARK(BM_DrawFrameFilterAll)->Unit(benchmark::kMillisecond);
+
+// What the program does before its first frame: open and migrate the store, read the meta
+// values, make sure a tab exists, refresh old key bodies, load the fleet, draw 120x40.
+void BM_FirstFrame(benchmark::State& bench) {
+  const std::filesystem::path& path = fleet_file();
+  for (auto _ : bench) {
+    auto opened = std::make_unique<app::App>(must(store::Store::open_file(path)));
+    must(store::meta_get(opened->store, "kdf_salt"));
+    must(store::meta_get(opened->store, "mark_missing"));
+    must(app::ensure_default_tab(opened->store));
+    must(store::refresh_key_bodies(opened->store));
+    must(model::load_snapshot(opened->state, opened->store));
+    ui::Buffer frame(120, 40);
+    ui::draw_frame(frame, opened->state);
+    benchmark::DoNotOptimize(frame);
+    bench.PauseTiming();
+    opened.reset();
+    bench.ResumeTiming();
+  }
+}
+BENCHMARK(BM_FirstFrame)->Unit(benchmark::kMillisecond);
 
 // Terminal output of the screen writer: a first full frame, an unchanged frame, and the frame
 // after the cursor moved down one row.

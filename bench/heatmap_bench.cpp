@@ -1,12 +1,10 @@
-// Opening the security heatmap of a tab of 2,000 servers with a year of daily samples each
-// (730,000 history rows), and redrawing it while the selection moves.
+// Opening the security heatmap of a tab of TARNWICK_BENCH_SERVERS servers (2,000 by default)
+// with a year of daily samples each (730,000 history rows at 2,000), and redrawing it while
+// the selection moves.
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
-#include <stdlib.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,6 +12,7 @@
 #include "app/app.hpp"
 #include "app/heatmap.hpp"
 #include "app/routing.hpp"
+#include "bench/fleet.hpp"
 #include "model/calendar.hpp"
 #include "store/queries.hpp"
 #include "ui/buffer.hpp"
@@ -22,40 +21,16 @@
 namespace tarnwick::bench {
 namespace {
 
-constexpr int SERVERS = 2000;
 constexpr int DAYS = 365;
-
-template <class T>
-T must(util::Result<T> result) {
-  if (!result) {
-    std::fprintf(stderr, "seeding failed: %s\n", result.error().chain().c_str());
-    std::abort();
-  }
-  return std::move(*result);
-}
-
-void must(util::Status status) {
-  if (!status) {
-    std::fprintf(stderr, "seeding failed: %s\n", status.error().chain().c_str());
-    std::abort();
-  }
-}
 
 const std::int64_t TODAY = model::days_from_civil(2025, 3, 5);
 
-// One tab of SERVERS servers, each with a sample for every one of the last DAYS days.
+// One tab of servers without accounts, each with a sample for every one of the last DAYS days.
 std::filesystem::path seed() {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "tarnwick-heatmap-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  const std::filesystem::path path = std::filesystem::path(pattern) / "tarnwick.db";
+  const std::filesystem::path path = temp_store_path("tarnwick-heatmap-bench");
   store::Store store = must(store::Store::open_file(path));
+  seed_servers(store, fleet_servers(), 0);
   store::Transaction tx = must(store::Transaction::begin(store));
-  const std::int64_t tab = must(store::create_tab(store, "fleet"));
-  for (int s = 0; s < SERVERS; ++s) {
-    must(store::insert_server(store, tab, fmt::format("host{:04d}.example.net", s),
-                              fmt::format("10.0.{}.{}", s / 256, s % 256)));
-  }
   // Dates written as the collector writes them, in the store's own table.
   store.db().exec(
       fmt::format("WITH RECURSIVE d(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM d WHERE n < {}) "

@@ -1,5 +1,6 @@
-// Draining scan results into the store at fleet scale: a whole-fleet scan arriving in one
-// batch, and one server's result at a time (each drain ends with a reload of the fleet).
+// Draining scan results into the store at fleet scale (TARNWICK_BENCH_SERVERS servers): a
+// whole-fleet scan arriving in one batch, and one server's result at a time (each drain ends with a
+// reload of the fleet).
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 
@@ -61,14 +62,16 @@ std::vector<std::int64_t> server_ids(const model::AppState& state) {
   return ids;
 }
 
-// A batch of N servers' full-scan results, as drained after the loop was held up: every
-// server's accounts, keys, facts and history stored, then one reload.
+// A batch of N servers' full-scan results (0: the whole fleet), as drained after the loop was held
+// up: every server's accounts, keys, facts and history stored, then one reload.
 void BM_DrainScanBatch(benchmark::State& bench) {
   auto opened = open_fleet(fleet_copy());
   app::App& app = *opened;
   model::AppState& state = app.state;
   std::vector<std::int64_t> ids = server_ids(state);
-  ids.resize(static_cast<std::size_t>(bench.range(0)));
+  if (bench.range(0) > 0 && static_cast<std::size_t>(bench.range(0)) < ids.size()) {
+    ids.resize(static_cast<std::size_t>(bench.range(0)));
+  }
   std::vector<executor::ScanReport> reports;
   for (std::size_t i = 0; i < ids.size(); ++i) reports.push_back(report_for(static_cast<int>(i)));
   for (auto _ : bench) {
@@ -87,11 +90,12 @@ void BM_DrainScanBatch(benchmark::State& bench) {
     app::apply_reports(app, std::move(batch));
   }
   if (!state.busy_servers.empty()) bench.SkipWithError("servers left busy");
+  bench.counters["servers"] = static_cast<double>(ids.size());
   bench.counters["per_server"] = benchmark::Counter(
       static_cast<double>(ids.size()),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_DrainScanBatch)->Arg(100)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DrainScanBatch)->Arg(100)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The common case while a scan runs: few results per loop iteration, each drain reloading the
 // whole fleet.

@@ -57,7 +57,7 @@ BENCHMARK(BM_RebuildRows)->Unit(benchmark::kMillisecond);
 void BM_RebuildRowsFiltered(benchmark::State& bench) {
   auto opened = open_fleet(fleet_file());
   model::AppState& state = opened->state;
-  state.filter = "HOST01";
+  state.filter = "HOST001";  // host00100 to host00199
   for (auto _ : bench) {
     model::rebuild_rows(state);
     benchmark::DoNotOptimize(state.rows.data());
