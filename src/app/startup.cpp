@@ -10,6 +10,7 @@
 
 #include "app/app.hpp"
 #include "app/event_loop.hpp"
+#include "executor/parallel.hpp"
 #include "store/key_body.hpp"
 #include "store/queries.hpp"
 #include "store/store_lock.hpp"
@@ -72,6 +73,9 @@ util::Status run_interactive(bool incognito) {
     app.state.status = "No master password set — Settings (s) → m to enable actions.";
   }
   if (!note.empty()) app.state.status += "  " + note;
+  const executor::ParallelSetting parallel = executor::parallel_from_environment();
+  app.jobs.set_workers(parallel.workers);
+  if (parallel.ignored) app.state.status += "  " + executor::parallel_ignored_note();
   // Key lines with options stored before their bodies were read past the options.
   if (auto refreshed = store::refresh_key_bodies(app.store); !refreshed) {
     return util::fail("writing " + file, refreshed.error());

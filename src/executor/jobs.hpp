@@ -17,9 +17,6 @@
 // Opened sudo passwords live in SecretBytes and are wiped when a job is dropped.
 namespace tarnwick::executor {
 
-// At most this many ssh processes run at once for one scan, action or ping job.
-inline constexpr std::size_t MAX_WORKERS = 8;
-
 struct ScanJob {
   std::int64_t server_id = 0;
   std::string host;
@@ -102,7 +99,7 @@ struct Scanned {
 struct ActionDone {
   std::int64_t server_id = 0;
   bool ok = false;
-  std::string out;                // empty unless ok
+  std::string out;                   // empty unless ok
   std::optional<std::string> error;  // present exactly when not ok
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "executor/jobs.hpp"
+#include "executor/parallel.hpp"
 #include "util/channel.hpp"
 #include "util/error.hpp"
 
@@ -34,15 +35,20 @@ struct JobReport {
 // the channel and the stop request.
 class JobSupervisor {
  public:
-  JobSupervisor();
+  // Scan, action and ping jobs each run up to `workers` (1 to MOST_WORKERS) at once.
+  explicit JobSupervisor(std::size_t workers = DEFAULT_WORKERS);
   ~JobSupervisor();
   JobSupervisor(const JobSupervisor&) = delete;
   JobSupervisor& operator=(const JobSupervisor&) = delete;
 
+  // Applies to jobs started from now on.
+  void set_workers(std::size_t workers);
+  std::size_t workers() const { return workers_; }
+
   std::uint64_t generation() const { return generation_; }
   void next_generation() { ++generation_; }
 
-  // Each runs its jobs on up to MAX_WORKERS threads taking them in order from one queue;
+  // Each runs its jobs on up to workers() threads taking them in order from one queue;
   // every job sends its own event, and a scan also sends ScanProgress after each server and
   // ScanFinished after all of them. Fails, starting nothing, when no thread can be started.
   [[nodiscard]] util::Result<JobTag> start_scans(std::vector<ScanJob> jobs);
@@ -65,7 +71,7 @@ class JobSupervisor {
 
  private:
   using Channel = std::pair<util::Sender<JobReport>, util::Receiver<JobReport>>;
-  explicit JobSupervisor(Channel channel);
+  JobSupervisor(Channel channel, std::size_t workers);
 
   struct Runner {
     std::jthread thread;
@@ -77,6 +83,7 @@ class JobSupervisor {
   util::Status spawn(Body body);
   void reap_finished();
 
+  std::size_t workers_ = DEFAULT_WORKERS;
   std::uint64_t generation_ = 1;
   std::uint64_t last_job_ = 0;
   std::stop_source stop_;

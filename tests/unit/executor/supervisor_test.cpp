@@ -190,5 +190,49 @@ TEST_F(HangingSsh, StoppingEndsEverySshAndDropsQueuedKeyJobs) {
   EXPECT_EQ(collect(1).size(), 1u);
 }
 
+// With a lower or higher limit, a scan, an action and a ping job each run exactly that many at
+// once and no more, however long their runs take.
+TEST_F(HangingSsh, EachJobRunsAtMostItsLimitAtOnce) {
+  testing::write_file(bin_.path() / "ping", "#!/bin/sh\nexec sleep 600\n");
+  std::filesystem::permissions(bin_.path() / "ping", std::filesystem::perms::owner_all);
+  for (const std::size_t limit : {1u, 3u, 12u}) {
+    SCOPED_TRACE(limit);
+    const std::size_t before = sleepers();
+    JobSupervisor limited(limit);
+    EXPECT_EQ(limited.workers(), limit);
+    std::vector<ScanJob> scans;
+    std::vector<ActionJob> actions;
+    std::vector<PingJob> pings;
+    for (int i = 0; i < 20; ++i) {
+      scans.push_back(scan(i));
+      actions.push_back({i, "10.0.0.5", "root", false, std::nullopt, "true\n", "OK"});
+      pings.push_back({i, "10.0.0.5"});
+    }
+    ASSERT_TRUE(limited.start_scans(std::move(scans)));
+    ASSERT_TRUE(limited.start_actions(std::move(actions)));
+    ASSERT_TRUE(limited.start_pings(std::move(pings)));
+    const std::size_t expected = before + 3 * limit;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (sleepers() < expected && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(sleepers(), expected);
+    // Nobody else starts while the first ones hang.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(sleepers(), expected);
+    limited.stop_all();
+    EXPECT_EQ(sleepers(), before);
+  }
+}
+
+TEST(SupervisorLimit, OutOfRangeLimitsAreClamped) {
+  EXPECT_EQ(JobSupervisor(0).workers(), 1u);
+  EXPECT_EQ(JobSupervisor(1000).workers(), MOST_WORKERS);
+  JobSupervisor jobs;
+  EXPECT_EQ(jobs.workers(), DEFAULT_WORKERS);
+  jobs.set_workers(32);
+  EXPECT_EQ(jobs.workers(), 32u);
+}
+
 }  // namespace
 }  // namespace tarnwick::executor
