@@ -64,6 +64,10 @@ int main() {
         "VmRSS before open %.1f MiB, after load %.1f MiB, after reload %.1f MiB, "
         "peak (VmHWM) %.1f MiB\n",
         before, loaded, reloaded, status_mib("VmHWM"));
+    // Of which the program's own memory, and pages of the mapped database file (the kernel's
+    // page cache, shared, and given back under memory pressure).
+    std::printf("of which RssAnon %.1f MiB, RssFile %.1f MiB\n", status_mib("RssAnon"),
+                status_mib("RssFile"));
   }
   std::error_code ignored;
   std::filesystem::remove_all(path.parent_path(), ignored);

@@ -123,8 +123,9 @@ void open_key_view(App& app) {
   KeyView view;
   view.account = user->name;
   for (const store::AuthorizedKey& key : user->keys) {
-    view.entries.push_back(
-        {key.key_type, key.key_body, key.comment, app.state.keyring_bodies.contains(key.key_body)});
+    view.entries.push_back({std::string(key.type()), std::string(key.body()),
+                            std::string(key.comment()),
+                            app.state.keyring_bodies.contains(std::string(key.body()))});
   }
   app.state.key_view = std::move(view);
 }

@@ -44,18 +44,6 @@ void sort_keyring(std::vector<store::KeyringKey>& keyring) {
   for (auto& entry : keyed) keyring.push_back(std::move(entry.second));
 }
 
-// The key type (first field) and the comment (fields from the third on, joined with single
-// spaces) of a key line. `fields` is kept between lines so that splitting allocates nothing.
-void derive_key_fields(store::AuthorizedKey& key, std::vector<std::string_view>& fields) {
-  util::split_whitespace(key.key_line, fields);
-  key.key_type.assign(fields.empty() ? std::string_view() : fields[0]);
-  key.comment.clear();
-  for (std::size_t i = 2; i < fields.size(); ++i) {
-    if (i > 2) key.comment += ' ';
-    key.comment += fields[i];
-  }
-}
-
 void derive_server(store::Server& server, const store::Tab& tab, bool unlocked) {
   server.has_own_user = server.ssh_user.has_value();
   server.login_user = server.ssh_user.value_or(tab.ssh_user);
@@ -113,13 +101,11 @@ void move_to_parents(std::vector<Parent>& parents, const std::vector<std::size_t
   }
 }
 
-// The derived values of an account's keys: key type, comment, whether the keyring holds the
-// key, the number of keys it does not hold, and the set of bodies.
-void derive_user(store::User& user, const std::unordered_set<std::string_view>& keyring,
-                 std::vector<std::string_view>& fields) {
+// The derived values of an account's keys: whether the keyring holds the key, the number of
+// keys it does not hold, and the set of bodies. (Type and comment are read once, with the line.)
+void derive_user(store::User& user, const std::unordered_set<std::string_view>& keyring) {
   for (store::AuthorizedKey& key : user.keys) {
-    derive_key_fields(key, fields);
-    key.known = keyring.contains(key.key_body);
+    key.known = keyring.contains(key.body());
     if (!key.known) ++user.unknown_keys;
   }
   user.bodies.resize(user.keys.size());
@@ -127,7 +113,7 @@ void derive_user(store::User& user, const std::unordered_set<std::string_view>& 
     user.bodies[i] = static_cast<std::uint32_t>(i);
   }
   std::sort(user.bodies.begin(), user.bodies.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return user.keys[a].key_body < user.keys[b].key_body;
+    return user.keys[a].body() < user.keys[b].body();
   });
 }
 
@@ -178,17 +164,11 @@ util::Status load_fleet(AppState& state, store::Store& store, std::vector<store:
   move_to_parents(
       *users, key_user, *keys,
       [](store::UserRow& u) -> std::vector<store::AuthorizedKey>& { return u.user.keys; },
-      [](store::AuthorizedKeyRow& k) {
-        store::AuthorizedKey key;
-        key.key_body = std::move(k.key_body);
-        key.key_line = std::move(k.key_line);
-        return key;
-      });
+      [](store::AuthorizedKeyRow& k) -> store::AuthorizedKey& { return k.key; });
   const std::unordered_set<std::string_view> keyring(state.keyring_bodies.begin(),
                                                      state.keyring_bodies.end());
-  std::vector<std::string_view> fields;
   for (std::size_t u = 0; u < users->size(); ++u) {
-    if (user_server[u] != NONE) derive_user((*users)[u].user, keyring, fields);
+    if (user_server[u] != NONE) derive_user((*users)[u].user, keyring);
   }
 
   move_to_parents(

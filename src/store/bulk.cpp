@@ -27,11 +27,12 @@ util::Result<std::vector<AuthorizedKeyRow>> load_all_authorized_keys(Store& stor
                             "SELECT user_id, key_body, key_line FROM authorized_keys ORDER BY id");
     std::vector<AuthorizedKeyRow> keys;
     keys.reserve(expected);
+    KeyTexts texts;
     while (query.executeStep()) {
       AuthorizedKeyRow& row = keys.emplace_back();
       row.user_id = sql::integer(query.getColumn(0));
-      row.key_body = sql::text(query.getColumn(1));
-      row.key_line = sql::text(query.getColumn(2));
+      // Read in place: a line already seen costs no copy at all.
+      row.key = texts.key(sql::text_view(query.getColumn(1)), sql::text_view(query.getColumn(2)));
     }
     return keys;
   });

@@ -133,11 +133,10 @@ struct UserRow {
   User user;
 };
 
-// Only the stored columns: the loader builds the AuthorizedKey in its account's list.
+// A key and the account it belongs to; the loader moves the key into its account's list.
 struct AuthorizedKeyRow {
   std::int64_t user_id = 0;
-  std::string key_body;
-  std::string key_line;
+  AuthorizedKey key;
 };
 
 // Live servers of every tab, ordered by id.

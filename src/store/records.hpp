@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "store/server_columns.hpp"
@@ -16,14 +19,57 @@ namespace tarnwick::store {
 // Bytes of a BLOB column (a sealed cell, a salt, a meta value).
 using Blob = std::vector<unsigned char>;
 
+// One authorized-key line with its parts: the body (as stored), the key type (first field)
+// and the comment (fields from the third on, joined with single spaces). The text is held in
+// one shared block, which keys of other accounts with the same line share (see KeyTexts): a
+// fleet holds the same few keys on most accounts.
+class AuthorizedKey {
+ public:
+  AuthorizedKey() = default;
+  AuthorizedKey(std::string_view body, std::string_view line);
 
-struct AuthorizedKey {
-  std::string key_body;
-  std::string key_line;
+  std::string_view body() const { return part(&Layout::body); }
+  std::string_view line() const { return part(&Layout::line); }
+  std::string_view type() const { return part(&Layout::type); }
+  std::string_view comment() const { return part(&Layout::comment); }
+
   // Derived while loading the fleet.
-  std::string key_type;
-  std::string comment;
   bool known = false;
+
+ private:
+  struct Part {
+    std::uint32_t at = 0;
+    std::uint32_t size = 0;
+  };
+  // The head of the block; the line follows it, then the body and the comment where they are
+  // not a piece of the line.
+  struct Layout {
+    Part line;
+    Part body;
+    Part type;
+    Part comment;
+  };
+  std::string_view part(Part Layout::*which) const {
+    if (!block_) return {};
+    Layout layout;
+    std::memcpy(&layout, block_.get(), sizeof layout);
+    const Part p = layout.*which;
+    return std::string_view(block_.get() + sizeof(Layout) + p.at, p.size);
+  }
+
+  std::shared_ptr<const char[]> block_;
+};
+
+// Shares one text between the keys of a list that have the same line and body. A small table
+// indexed by the line's hash remembers the last key seen in each slot: the lines a fleet
+// repeats stay in it, and a line that occurs once costs no lookup structure.
+class KeyTexts {
+ public:
+  AuthorizedKey key(std::string_view body, std::string_view line);
+
+ private:
+  static constexpr std::size_t SLOTS = std::size_t{1} << 12;
+  std::vector<AuthorizedKey> slots_ = std::vector<AuthorizedKey>(SLOTS);
 };
 
 struct User {
@@ -40,8 +86,8 @@ struct User {
 inline bool has_body(const User& user, std::string_view body) {
   const auto found = std::lower_bound(
       user.bodies.begin(), user.bodies.end(), body,
-      [&](std::uint32_t key, std::string_view b) { return user.keys[key].key_body < b; });
-  return found != user.bodies.end() && user.keys[*found].key_body == body;
+      [&](std::uint32_t key, std::string_view b) { return user.keys[key].body() < b; });
+  return found != user.bodies.end() && user.keys[*found].body() == body;
 }
 
 struct Server : ServerColumns {

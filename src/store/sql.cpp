@@ -60,13 +60,15 @@ void bind_optional_blob(SQLite::Statement& stmt, int index, const std::optional<
 }
 
 // The text first, then its length, as SQLite asks (Column::getString costs one more call).
-std::string text(const SQLite::Column& column) {
+std::string text(const SQLite::Column& column) { return std::string(text_view(column)); }
+
+std::string_view text_view(const SQLite::Column& column) {
   const char* data = column.getText(nullptr);
   if (data == nullptr) {
     if (column.isNull()) return {};
     throw std::bad_alloc();  // SQLite could not convert the value to text
   }
-  return std::string(data, static_cast<std::size_t>(column.getBytes()));
+  return std::string_view(data, static_cast<std::size_t>(column.getBytes()));
 }
 
 std::optional<std::string> optional_text(const SQLite::Column& column) {

@@ -30,6 +30,8 @@ void bind_blob(SQLite::Statement& stmt, int index, const Blob& value);
 void bind_optional_blob(SQLite::Statement& stmt, int index, const std::optional<Blob>& value);
 
 std::string text(const SQLite::Column& column);
+// The same without a copy: valid until the statement steps on or is reset.
+std::string_view text_view(const SQLite::Column& column);
 std::optional<std::string> optional_text(const SQLite::Column& column);
 std::int64_t integer(const SQLite::Column& column);
 std::optional<std::int64_t> optional_integer(const SQLite::Column& column);

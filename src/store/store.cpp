@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <optional>
@@ -50,6 +52,22 @@ void create_private_file(const fs::path& path) {
   if (name.empty() || name == ":memory:" || name.starts_with("file:")) return;
   const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd >= 0) ::close(fd);
+}
+
+// Loading the fleet reads most of the file on every reload; mapped, its pages are read from
+// the kernel's cache in place instead of being copied through SQLite's small page cache. The
+// map is sized to the file with room to grow, up to 1 GiB; it is a hint SQLite may lower.
+void map_the_file(SQLite::Database& db, const fs::path& path) {
+  constexpr std::uintmax_t MOST = std::uintmax_t{1} << 30;
+  constexpr std::uintmax_t LEAST = std::uintmax_t{64} << 20;
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  const std::uintmax_t wanted = std::min(MOST, std::max(LEAST, ec ? 0 : size * 2));
+  try {
+    db.exec("PRAGMA mmap_size = " + std::to_string(wanted) + ";");
+  } catch (const std::exception&) {
+    // Without the map SQLite reads as before.
+  }
 }
 
 util::Error os_error(int code) { return util::Error(std::generic_category().message(code)); }
@@ -117,6 +135,7 @@ util::Result<Store> Store::open_file(const fs::path& path) {
   if (auto migrated = migrations::migrate(*db); !migrated) {
     return util::fail("opening " + path.string(), std::move(migrated).error());
   }
+  map_the_file(*db, path);
   return Store(std::move(db), path);
 }
 

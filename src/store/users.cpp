@@ -28,10 +28,7 @@ util::Result<std::vector<AuthorizedKey>> load_authorized_keys(Store& store, std:
     sql::bind_int(query, 1, user_id);
     std::vector<AuthorizedKey> keys;
     while (query.executeStep()) {
-      AuthorizedKey key;
-      key.key_body = sql::text(query.getColumn(0));
-      key.key_line = sql::text(query.getColumn(1));
-      keys.push_back(std::move(key));
+      keys.emplace_back(sql::text_view(query.getColumn(0)), sql::text_view(query.getColumn(1)));
     }
     return keys;
   });

@@ -36,7 +36,7 @@ util::Result<ServerDump> dump_server(store::Store& store, const store::ServerRow
     auto keys = store::load_authorized_keys(store, user.id);
     if (!keys) return std::unexpected(keys.error());
     UserDump u{.name = user.name, .keys = {}};
-    for (const store::AuthorizedKey& key : *keys) u.keys.push_back(key.key_line);
+    for (const store::AuthorizedKey& key : *keys) u.keys.emplace_back(key.line());
     s.users.push_back(std::move(u));
   }
   auto history = store::load_history(store, row.id);

@@ -196,8 +196,8 @@ TEST_F(AppOnFleet, PastedHostsScannedWithSudoAndShownInTheInfoPane) {
       auto keys_of = store::load_authorized_keys(store, user.id);
       ASSERT_TRUE(keys_of);
       ASSERT_EQ(keys_of->size(), 1u);
-      EXPECT_EQ(keys_of->front().key_line, ALICE_KEY);
-      EXPECT_EQ(keys_of->front().key_body, "AAAAC3NzaC1lZDI1NTE5AAAAIAliceE2e");
+      EXPECT_EQ(keys_of->front().line(), ALICE_KEY);
+      EXPECT_EQ(keys_of->front().body(), "AAAAC3NzaC1lZDI1NTE5AAAAIAliceE2e");
     }
     EXPECT_EQ(alice, server.ip == fleet[0].address()) << server.ssh_hostname;
     EXPECT_EQ(server.kernel, uname_field(false));
@@ -380,8 +380,8 @@ TEST_F(AppOnFleet, KeysAndAccountsFromTheKeyboard) {
   see("Account create: 2 ok.", 60s);
   // The rescans after the create land one server at a time; End picks srv-b's last row only
   // once srv-b shows the new account, or the cursor stays on the row that was last before.
-  ASSERT_TRUE(tmux_->wait_until([](const std::string& s) { return count_of(s, "web-1") == 2; },
-                                60s))
+  ASSERT_TRUE(
+      tmux_->wait_until([](const std::string& s) { return count_of(s, "web-1") == 2; }, 60s))
       << tmux_->last_screen();
   for (std::size_t i = 0; i < fleet.size(); ++i) {
     EXPECT_EQ(fleet[i].read_file("/home/web-1/.ssh/authorized_keys"), line + "\n") << i;

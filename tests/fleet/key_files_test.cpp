@@ -277,7 +277,7 @@ chmod 700 /srv/svc
     for (const auto& user : users) {
       auto& lines = keys[user.name];
       const auto loaded = store::load_authorized_keys(store, user.id).value();
-      for (const auto& key : loaded) lines.push_back(key.key_line);
+      for (const auto& key : loaded) lines.emplace_back(key.line());
     }
     return keys;
   };

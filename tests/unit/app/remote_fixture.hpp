@@ -77,7 +77,7 @@ class RemoteFixture : public PromptFixture {
     for (const store::User& user : must(store::load_users(db(), server_id))) {
       std::string text = user.name + ":";
       for (const store::AuthorizedKey& key : must(store::load_authorized_keys(db(), user.id))) {
-        text += " [" + key.key_body + "]=" + key.key_line;
+        text += " [" + std::string(key.body()) + "]=" + std::string(key.line());
       }
       out.push_back(text);
     }

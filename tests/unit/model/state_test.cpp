@@ -141,14 +141,14 @@ TEST_F(Snapshot, KeyDerivedValues) {
   load();
   const store::User& alice = state().tabs[0].servers[0].users.at(0);
   ASSERT_EQ(alice.keys.size(), 3u);
-  EXPECT_EQ(alice.keys[0].key_type, "ssh-ed25519");
-  EXPECT_EQ(alice.keys[0].comment, "");
+  EXPECT_EQ(alice.keys[0].type(), "ssh-ed25519");
+  EXPECT_EQ(alice.keys[0].comment(), "");
   EXPECT_TRUE(alice.keys[0].known);
-  EXPECT_EQ(alice.keys[1].key_type, "ssh-rsa");
-  EXPECT_EQ(alice.keys[1].comment, "a b");
+  EXPECT_EQ(alice.keys[1].type(), "ssh-rsa");
+  EXPECT_EQ(alice.keys[1].comment(), "a b");
   EXPECT_FALSE(alice.keys[1].known);
-  EXPECT_EQ(alice.keys[2].key_type, "");
-  EXPECT_EQ(alice.keys[2].comment, "");
+  EXPECT_EQ(alice.keys[2].type(), "");
+  EXPECT_EQ(alice.keys[2].comment(), "");
   EXPECT_EQ(alice.unknown_keys, 2);
   for (const char* body : {"BARE", "KNOWN", "OTHER"}) EXPECT_TRUE(store::has_body(alice, body));
   for (const char* body : {"", "KNOW", "KNOWNX", "ZZZ"}) EXPECT_FALSE(store::has_body(alice, body));
@@ -191,7 +191,7 @@ TEST_F(Snapshot, AccountBodiesAreASetOverItsKeys) {
   const auto& users = state().tabs[0].servers[0].users;
   const store::User& loaded = users.at(0);
   ASSERT_EQ(loaded.keys.size(), bodies.size());
-  for (std::size_t i = 0; i < bodies.size(); ++i) EXPECT_EQ(loaded.keys[i].key_body, bodies[i]);
+  for (std::size_t i = 0; i < bodies.size(); ++i) EXPECT_EQ(loaded.keys[i].body(), bodies[i]);
   for (const std::string& body : bodies) EXPECT_TRUE(store::has_body(loaded, body)) << body;
   for (const char* body : {"", "0", "AA", "E", "N", "ZZ", "c"}) {
     EXPECT_FALSE(store::has_body(loaded, body)) << body;
@@ -227,17 +227,17 @@ TEST_F(Snapshot, GroupsAccountsAndKeysUnderTheirOwners) {
   const store::User& b_user = state().tabs[1].servers[0].users.at(0);
   EXPECT_EQ(b_user.name, "bob");
   ASSERT_EQ(b_user.keys.size(), 2u);
-  EXPECT_EQ(b_user.keys[0].key_body, "B2");
-  EXPECT_EQ(b_user.keys[1].key_body, "B1");
+  EXPECT_EQ(b_user.keys[0].body(), "B2");
+  EXPECT_EQ(b_user.keys[1].body(), "B1");
   const auto& a_users = state().tabs[0].servers[0].users;
   ASSERT_EQ(a_users.size(), 2u);
   EXPECT_EQ(a_users[0].name, "aaron");
   ASSERT_EQ(a_users[0].keys.size(), 1u);
-  EXPECT_EQ(a_users[0].keys[0].key_body, "R1");
+  EXPECT_EQ(a_users[0].keys[0].body(), "R1");
   EXPECT_EQ(a_users[1].name, "alice");
   ASSERT_EQ(a_users[1].keys.size(), 2u);
-  EXPECT_EQ(a_users[1].keys[0].key_body, "A1");
-  EXPECT_EQ(a_users[1].keys[1].key_body, "A2");
+  EXPECT_EQ(a_users[1].keys[0].body(), "A1");
+  EXPECT_EQ(a_users[1].keys[1].body(), "A2");
   load();  // a reload replaces, never appends
   EXPECT_EQ(state().tabs[1].servers[0].users.at(0).keys.size(), 2u);
 }
@@ -247,8 +247,8 @@ TEST_F(Snapshot, NonAsciiKeyLinesSplitOnUnicodeSpace) {
   authorized(u, "X", "ssh-ed25519\u00a0X\u2003ünïcode  comment");
   load();
   const store::AuthorizedKey& key = state().tabs[0].servers[0].users[0].keys.at(0);
-  EXPECT_EQ(key.key_type, "ssh-ed25519");
-  EXPECT_EQ(key.comment, "ünïcode comment");
+  EXPECT_EQ(key.type(), "ssh-ed25519");
+  EXPECT_EQ(key.comment(), "ünïcode comment");
 }
 
 // The key type and comment of a line as the general white-space split gives them.
@@ -286,13 +286,14 @@ TEST_F(Snapshot, KeyLineFieldsFollowTheWhiteSpaceSplit) {
   ASSERT_EQ(alice.keys.size(), lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const store::AuthorizedKey& key = alice.keys[i];
-    EXPECT_EQ(key.key_line, lines[i]) << i;
+    EXPECT_EQ(key.line(), lines[i]) << i;
+    EXPECT_EQ(key.body(), "B" + std::to_string(i)) << i;
     const auto [type, comment] = split_fields(lines[i]);
-    EXPECT_EQ(key.key_type, type) << i;
-    EXPECT_EQ(key.comment, comment) << i;
+    EXPECT_EQ(key.type(), type) << i;
+    EXPECT_EQ(key.comment(), comment) << i;
   }
-  EXPECT_EQ(alice.keys[7].comment, "\x1fw\x7fv");
-  EXPECT_EQ(alice.keys[10].comment, "rest");
+  EXPECT_EQ(alice.keys[7].comment(), "\x1fw\x7fv");
+  EXPECT_EQ(alice.keys[10].comment(), "rest");
 }
 
 TEST_F(Snapshot, AccountsAreOrderedByName) {

@@ -60,9 +60,9 @@ TEST_F(AccountQueries, AuthorizedKeysAddCheckAndRemove) {
 
   auto keys = load_authorized_keys(store(), alice).value();
   ASSERT_EQ(keys.size(), 2u);  // storage order
-  EXPECT_EQ(keys[0].key_body, "BBBB");
-  EXPECT_EQ(keys[0].key_line, "ssh-rsa BBBB b@host");
-  EXPECT_EQ(keys[1].key_body, "AAAA");
+  EXPECT_EQ(keys[0].body(), "BBBB");
+  EXPECT_EQ(keys[0].line(), "ssh-rsa BBBB b@host");
+  EXPECT_EQ(keys[1].body(), "AAAA");
 
   ASSERT_TRUE(delete_authorized_key(store(), alice, "BBBB"));
   EXPECT_FALSE(has_authorized_key(store(), alice, "BBBB").value());
@@ -79,9 +79,9 @@ TEST_F(AccountQueries, BodiesStoredBeforeOptionsWereReadAreRefreshedOnce) {
   EXPECT_EQ(refresh_key_bodies(store()).value(), 1u);
   auto keys = load_authorized_keys(store(), alice).value();
   ASSERT_EQ(keys.size(), 3u);
-  EXPECT_EQ(keys[0].key_body, "AAAAopt");
-  EXPECT_EQ(keys[1].key_body, "AAAAplain");
-  EXPECT_EQ(keys[2].key_body, "words");
+  EXPECT_EQ(keys[0].body(), "AAAAopt");
+  EXPECT_EQ(keys[1].body(), "AAAAplain");
+  EXPECT_EQ(keys[2].body(), "words");
   EXPECT_EQ(refresh_key_bodies(store()).value(), 0u) << "nothing left to change";
 }
 

@@ -37,7 +37,7 @@ class ReplaceAccounts : public test_support::StoreTest {
       std::vector<std::string> lines;
       const auto keys = load_authorized_keys(store(), user.id).value();
       for (const auto& key : keys) {
-        lines.push_back(key.key_line);
+        lines.emplace_back(key.line());
       }
       out.emplace_back(user.name, std::move(lines));
     }

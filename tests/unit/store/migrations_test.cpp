@@ -189,7 +189,7 @@ TEST(Migrations, Version3FileGetsSteps4To8AndKeepsItsRows) {
   auto keys = load_authorized_keys(*store, (*users)[0].id);
   ASSERT_TRUE(keys);
   ASSERT_EQ(keys->size(), 1u);
-  EXPECT_EQ((*keys)[0].key_line, "ssh-ed25519 AAAAbody alice@laptop");
+  EXPECT_EQ((*keys)[0].line(), "ssh-ed25519 AAAAbody alice@laptop");
   auto ring = load_keyring(*store);
   ASSERT_TRUE(ring);
   EXPECT_THAT(*ring, ElementsAre(KeyringKey{3, "alice", "ssh-ed25519", "AAAAbody", ""}));

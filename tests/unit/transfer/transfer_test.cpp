@@ -187,9 +187,8 @@ TEST_F(Transfer, ExportRestoreExportReproducesEverything) {
   ASSERT_EQ(users.size(), 3u);
   const auto keys = must(store::load_authorized_keys(target_.store(), users[0].id));
   ASSERT_EQ(keys.size(), 3u);
-  EXPECT_EQ(keys[1].key_body, "AAAAB3NzaC1yc2EAAAADAQABAAABAQC7");
-  EXPECT_EQ(keys[1].key_line,
-            "ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAABAQC7 bob with spaces in comment");
+  EXPECT_EQ(keys[1].body(), "AAAAB3NzaC1yc2EAAAADAQABAAABAQC7");
+  EXPECT_EQ(keys[1].line(), "ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAABAQC7 bob with spaces in comment");
 
   // A server without optional values comes back with NULL columns.
   EXPECT_FALSE(servers[1].ssh_user || servers[1].os_name || servers[1].reboot ||

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "store/records.hpp"
+
+namespace tarnwick::store {
+namespace {
+
+struct Case {
+  std::string body;
+  std::string line;
+  std::string type;
+  std::string comment;
+};
+
+// Body, type and comment are pieces of the line where they can be, text of their own where
+// not; either way they read the same.
+TEST(KeyText, PartsOfTheLine) {
+  const std::vector<Case> cases = {
+      {"AAAA", "ssh-ed25519 AAAA me@host", "ssh-ed25519", "me@host"},
+      {"AAAA", "ssh-rsa AAAA two words here", "ssh-rsa", "two words here"},
+      {"AAAA", "ssh-rsa AAAA  two\twords ", "ssh-rsa", "two words"},
+      {"AAAA", "from=\"10.0.0.0/8\" ssh-ed25519 AAAA c", "from=\"10.0.0.0/8\"", "AAAA c"},
+      {"ZZZZ", "ssh-ed25519 AAAA me", "ssh-ed25519", "me"},  // a body not in the line
+      {"", "", "", ""},
+      {"", "   ", "", ""},
+      {"BODY", "", "", ""},
+      {"b", "t b c\u00a0d", "t", "c d"},
+      {"b", "t b c\u2003d", "t", "c d"},
+  };
+  for (const Case& c : cases) {
+    const AuthorizedKey key(c.body, c.line);
+    EXPECT_EQ(key.line(), c.line) << c.line;
+    EXPECT_EQ(key.body(), c.body) << c.line;
+    EXPECT_EQ(key.type(), c.type) << c.line;
+    EXPECT_EQ(key.comment(), c.comment) << c.line;
+  }
+  const AuthorizedKey empty;
+  EXPECT_EQ(empty.line(), "");
+  EXPECT_EQ(empty.body(), "");
+}
+
+// Accounts holding the same key share its text; the same line stored with another body keeps
+// its own body.
+TEST(KeyText, OneTextPerLine) {
+  KeyTexts texts;
+  std::string line = "ssh-ed25519 AAAA me@host";
+  const AuthorizedKey first = texts.key("AAAA", line);
+  line[19] = 'X';  // the reader's buffer is reused for the next row
+  const AuthorizedKey other = texts.key("AAAA", line);
+  line[19] = '@';
+  const AuthorizedKey again = texts.key("AAAA", line);
+  const AuthorizedKey rebodied = texts.key("ZZZZ", line);
+
+  EXPECT_EQ(first.line(), "ssh-ed25519 AAAA me@host");
+  EXPECT_EQ(other.line(), "ssh-ed25519 AAAA meXhost");
+  EXPECT_EQ(other.body(), "AAAA");
+  EXPECT_EQ(again.line().data(), first.line().data());  // one text, shared
+  EXPECT_EQ(rebodied.line(), first.line());
+  EXPECT_EQ(rebodied.body(), "ZZZZ");
+  EXPECT_EQ(again.body(), "AAAA");
+  EXPECT_EQ(first.body(), "AAAA");
+  // Many different lines in between: each still reads as its own.
+  std::vector<AuthorizedKey> many;
+  for (int i = 0; i < 50000; ++i) {
+    many.push_back(texts.key("K" + std::to_string(i), "t K" + std::to_string(i) + " c"));
+  }
+  for (int i = 0; i < 50000; i += 997) {
+    EXPECT_EQ(many[i].body(), "K" + std::to_string(i));
+    EXPECT_EQ(many[i].line(), "t K" + std::to_string(i) + " c");
+  }
+  EXPECT_EQ(first.line(), "ssh-ed25519 AAAA me@host");
+}
+
+}  // namespace
+}  // namespace tarnwick::store
