@@ -233,8 +233,9 @@ TEST_F(HistoryAndHomesOnFleet, CollectorDeployedRunClearedAndReadBackByFullScans
 
   // A spool that cannot be emptied is a failure, not "cleared"; the other server still clears.
   fleet[1].write_file(SPOOL, "2026-01-02,1,3,0\n", "600");
-  fleet[1].run("mount --bind /var/lib/tarnwick /var/lib/tarnwick && "
-               "mount -o remount,bind,ro /var/lib/tarnwick");
+  fleet[1].run(
+      "mount --bind /var/lib/tarnwick /var/lib/tarnwick && "
+      "mount -o remount,bind,ro /var/lib/tarnwick");
   press(U'x');
   press(U'y');
   ASSERT_TRUE(settle_jobs());
