@@ -2,7 +2,8 @@
 // relay that holds every chunk 50 ms in each direction (100 ms round trip). start_scans with
 // the default limit and with TARNWICK_PARALLEL=32, over new connections and over the shared
 // connections a scan leaves open, against parallel-ssh -p 8 and -p 32 and Ansible forks 8
-// running the same scan script over the same links in the same round. Needs root.
+// (its script module, the file piped over ssh: the harness servers have no sftp) running the
+// same scan script over the same links in the same round. Needs root.
 //
 //   TARNWICK_WAN_SERVERS  servers in the fleet (default 50, at most 1000)
 //   TARNWICK_WAN_ROUNDS   rounds, each running every variant once (default 2)
@@ -99,11 +100,13 @@ bool ansible(std::size_t round) {
   auto run = util::run_process(
       {"env", "ANSIBLE_HOST_KEY_CHECKING=False", "ANSIBLE_HOME=" + (g_work / "home").string(),
        "ANSIBLE_SSH_CONTROL_PATH_DIR=" + control.string(), "ANSIBLE_LOCALHOST_WARNING=False",
-       "ansible", "all", "-i", (g_work / "inventory").string(), "-f", "8", "-u", "root", "-m",
-       "script", "-a", (g_work / "scan.sh").string()},
+       "ANSIBLE_SSH_TRANSFER_METHOD=piped", "ansible", "all", "-i", (g_work / "inventory").string(),
+       "-f", "8", "-u", "root", "-m", "script", "-a",
+       (g_work / "scan.sh").string() + " executable=/bin/bash"},
       "");
   if (!run || !run->success()) {
-    std::fprintf(stderr, "ansible failed: %s\n", run ? run->err.substr(0, 2000).c_str() : "");
+    std::fprintf(stderr, "ansible failed: %s%s\n", run ? run->out.substr(0, 1500).c_str() : "",
+                 run ? run->err.substr(0, 1500).c_str() : "");
     return false;
   }
   return true;
