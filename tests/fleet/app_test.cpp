@@ -405,7 +405,11 @@ TEST_F(AppOnFleet, KeysAndAccountsFromTheKeyboard) {
   EXPECT_FALSE(fleet[1].exists("/home/web-1"));
   EXPECT_EQ(fleet[1].run("getent passwd web-1 || true"), "");
   EXPECT_TRUE(fleet[0].exists("/home/web-1/.ssh/authorized_keys"));
+  ASSERT_TRUE(shared_connection_open(fleet[0]));
+  // Quitting leaves no connection to the servers behind.
   quit();
+  for (std::size_t i = 0; i < fleet.size(); ++i)
+    EXPECT_FALSE(shared_connection_open(fleet[i])) << i;
 }
 
 }  // namespace
