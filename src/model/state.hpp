@@ -145,6 +145,13 @@ struct AppState {
 // the active key are found again by identity.
 [[nodiscard]] util::Status load_snapshot(AppState& state, store::Store& store);
 
+// Reads just these servers (by id) again, with their accounts, keys and derived values, and
+// puts each where a full load would: in place, at its sorted position in its tab, or nowhere
+// when it is deleted or its tab is not loaded. Then rebuilds the rows keeping the selection.
+// On failure the model may be part-way: the caller loads the snapshot instead.
+[[nodiscard]] util::Status refresh_servers(AppState& state, store::Store& store,
+                                           const std::set<std::int64_t>& server_ids);
+
 // Recomputes the visible rows of the current tab and clamps cursor and active_key. The row
 // selected before (its server and account) stays selected when it is still shown; otherwise
 // the cursor keeps its place, clamped.
