@@ -7,6 +7,7 @@ namespace tarnwick::model {
 namespace {
 
 void fill_rows(AppState& state) {
+  ++state.rows_version;
   state.rows.clear();
   const store::Tab* tab = state.tab();
   if (tab == nullptr) return;

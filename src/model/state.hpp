@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/view_state.hpp"
@@ -68,6 +69,25 @@ struct Row {
   std::int64_t server_id = 0;
 };
 
+// The current tab's servers: all of them, those passing the filter, and of those the ones with
+// accounts and the ones among these lacking the active key.
+struct ServerCounts {
+  std::size_t total = 0;
+  std::size_t matching = 0;
+  std::size_t with_accounts = 0;
+  std::size_t lacking = 0;
+};
+
+// What the counts were taken from.
+struct CountsBasis {
+  std::uint64_t rows_version = 0;
+  std::size_t current_tab = 0;
+  std::string filter;
+  std::optional<std::string> active_body;
+
+  friend bool operator==(const CountsBasis&, const CountsBasis&) = default;
+};
+
 // The fleet as the screens see it and where the operator is in it. Plain data owned by the
 // event loop's thread: the store, the job supervisor and the secrets' services live in the
 // application around it, and drawing only reads it.
@@ -85,6 +105,10 @@ struct AppState {
 
   std::size_t current_tab = 0;
   std::vector<Row> rows;
+  // Moves on whenever the rows are rebuilt: after every load, refresh or change of filter.
+  std::uint64_t rows_version = 0;
+  // Kept by update_counts (model/counts.hpp) for the frames to read.
+  std::optional<std::pair<CountsBasis, ServerCounts>> counts;
   std::size_t cursor = 0;
   std::size_t active_key = 0;
   std::string filter;
