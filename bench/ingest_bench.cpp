@@ -1,5 +1,5 @@
 // Draining scan results into the store at fleet scale: a whole-fleet scan arriving in one
-// batch, and one server's result at a time (each drain ends with a reload of the fleet).
+// batch, and one server's result at a time (each drain reads the servers it changed again).
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 
@@ -62,7 +62,7 @@ std::vector<std::int64_t> server_ids(const model::AppState& state) {
 }
 
 // A batch of N servers' full-scan results, as drained after the loop was held up: every
-// server's accounts, keys, facts and history stored, then one reload.
+// server's accounts, keys, facts and history stored and read back into the model.
 void BM_DrainScanBatch(benchmark::State& bench) {
   auto opened = open_fleet(fleet_copy());
   app::App& app = *opened;
@@ -93,8 +93,8 @@ void BM_DrainScanBatch(benchmark::State& bench) {
 }
 BENCHMARK(BM_DrainScanBatch)->Arg(100)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The common case while a scan runs: few results per loop iteration, each drain reloading the
-// whole fleet.
+// The common case while a scan runs: few results per loop iteration, each drain reading its
+// server again.
 void BM_DrainOneScannedServer(benchmark::State& bench) {
   auto opened = open_fleet(fleet_copy());
   app::App& app = *opened;

@@ -75,6 +75,12 @@ std::optional<std::pair<std::size_t, std::size_t>> find_server(const AppState& s
 util::Status refresh_servers(AppState& state, store::Store& store,
                              const std::set<std::int64_t>& server_ids) {
   if (server_ids.empty()) return {};
+  std::size_t loaded = 0;
+  for (const store::Tab& tab : state.tabs) loaded += tab.servers.size();
+  // Reading a large part of a large fleet server by server costs more than one bulk read.
+  if (server_ids.size() > 64 && server_ids.size() * 4 > loaded) {
+    return load_snapshot(state, store);
+  }
   const std::optional<Selection> selection = selection_of(state);
   const std::unordered_set<std::string_view> keyring(state.keyring_bodies.begin(),
                                                      state.keyring_bodies.end());

@@ -172,6 +172,7 @@ struct AppState {
 // Reads just these servers (by id) again, with their accounts, keys and derived values, and
 // puts each where a full load would: in place, at its sorted position in its tab, or nowhere
 // when it is deleted or its tab is not loaded. Then rebuilds the rows keeping the selection.
+// For a large part of the fleet it loads the whole snapshot instead.
 // On failure the model may be part-way: the caller loads the snapshot instead.
 [[nodiscard]] util::Status refresh_servers(AppState& state, store::Store& store,
                                            const std::set<std::int64_t>& server_ids);
