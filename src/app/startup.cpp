@@ -10,6 +10,7 @@
 
 #include "app/app.hpp"
 #include "app/event_loop.hpp"
+#include "executor/shared_connections.hpp"
 #include "store/key_body.hpp"
 #include "store/queries.hpp"
 #include "store/store_lock.hpp"
@@ -89,8 +90,10 @@ util::Status run_interactive(bool incognito) {
   if (auto entered = terminal.enter(); !entered) return entered;
   util::Status result = run_event_loop(terminal, app, *notice);
   terminal.leave();
-  // Ends every ssh still running before the process goes.
+  // Ends every ssh still running before the process goes, then the shared connections left
+  // open for later runs.
   app.jobs.stop_all();
+  executor::stop_shared_connections();
   app.state.wipe_secrets();
   return result;
 }

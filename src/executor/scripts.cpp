@@ -343,8 +343,11 @@ chmod 755 /etc/cron.daily/tarnwick-stats
 echo TARNWICK_INSTALLED
 )sh";
 
+// A spool that is not there has nothing to clear; one that cannot be emptied (a read-only
+// file system) ends the script before its marker, so the server counts as failed.
 constexpr std::string_view SPOOL_CLEAR_SCRIPT = R"sh(set -eu
-: > /var/lib/tarnwick/history.csv 2>/dev/null || true
+spool=/var/lib/tarnwick/history.csv
+if [ -e "$spool" ]; then : > "$spool"; fi
 echo TARNWICK_CLEARED
 )sh";
 

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "executor/shared_connections.hpp"
 #include "executor/ssh_control.hpp"
 #include "executor/ssh_sudo.hpp"
 #include "util/lower.hpp"
@@ -112,6 +113,7 @@ util::Result<RemoteOutput> run_remote(const RemoteCommand& command, std::stop_to
   }
   std::optional<SudoDialogue> sudo;
   if (command.use_sudo) sudo.emplace(sudo_token(), password, command.script);
+  note_shared_connection(command.host, command.login_user);
 
   const std::vector<std::string> argv =
       ssh_argv(command, sudo ? std::string_view(sudo->remote_command()) : PLAIN_SHELL);

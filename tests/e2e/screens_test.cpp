@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/tmux.hpp"
+#include "e2e/program_session.hpp"
 #include "store/queries.hpp"
 #include "store/store.hpp"
 #include "support/temp_dir.hpp"
@@ -25,26 +25,6 @@ namespace tarnwick::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view TITLE = "user and ssh key manager";
-constexpr std::string_view NO_MASTER =
-    "No master password set — Settings (s) → m to enable actions.";
-
-std::vector<std::string> lines_of(const std::string& screen) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < screen.size()) {
-    std::size_t end = screen.find('\n', start);
-    if (end == std::string::npos) end = screen.size();
-    lines.push_back(screen.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-bool contains(const std::string& screen, std::string_view text) {
-  return screen.find(text) != std::string::npos;
-}
 
 // The line holding text, or nothing.
 std::optional<std::string> line_with(const std::string& screen, std::string_view text) {
@@ -88,42 +68,8 @@ pid_t child_named(pid_t parent, std::string_view name) {
   return 0;
 }
 
-class Screens : public ::testing::Test {
+class Screens : public ProgramSession {
  protected:
-  fs::path data_dir() const { return home_.path() / "data" / "tarnwick"; }
-
-  store::Store open_store() {
-    fs::create_directories(data_dir());
-    auto opened = store::Store::open_file(data_dir() / "tarnwick.db");
-    EXPECT_TRUE(opened) << opened.error().chain();
-    return std::move(*opened);
-  }
-
-  void start(std::vector<std::string> command, int width = 120, int height = 40,
-             std::map<std::string, std::string> extra_env = {}) {
-    SessionOptions options;
-    options.command = std::move(command);
-    options.env = {{"HOME", home_.path().string()},
-                   {"XDG_DATA_HOME", (home_.path() / "data").string()},
-                   {"ENV", ""}};
-    options.env.insert(extra_env.begin(), extra_env.end());
-    options.width = width;
-    options.height = height;
-    auto started = tmux_.start(options);
-    ASSERT_TRUE(started) << started.error().chain();
-  }
-
-  void start_program(std::vector<std::string> args = {}, int width = 120, int height = 40) {
-    args.insert(args.begin(), TARNWICK_BINARY);
-    start(std::move(args), width, height);
-    ASSERT_TRUE(tmux_.wait_for_text(TITLE)) << tmux_.last_screen();
-  }
-
-  void keys(const std::vector<std::string>& names) {
-    auto sent = tmux_.send_keys(names);
-    ASSERT_TRUE(sent) << sent.error().chain();
-  }
-
   void quit() {
     keys({"q"});
     EXPECT_EQ(tmux_.wait_for_exit(), 0) << tmux_.last_screen();
@@ -134,9 +80,6 @@ class Screens : public ::testing::Test {
     EXPECT_TRUE(pid) << pid.error().chain();
     return pid ? static_cast<pid_t>(std::stoi(*pid)) : 0;
   }
-
-  testing::TempDir home_;
-  TmuxSession tmux_{home_.path()};
 };
 
 TEST_F(Screens, ACjkTabAndHostKeepTheColumnsOfTheRow) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/tmux.hpp"
+#include "e2e/program_session.hpp"
 #include "store/queries.hpp"
 #include "store/store.hpp"
 #include "support/temp_dir.hpp"
@@ -19,39 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view TITLE = "user and ssh key manager";
-constexpr std::string_view NO_MASTER =
-    "No master password set — Settings (s) → m to enable actions.";
 constexpr std::string_view HELP_LINE = "Rows: servers → discovered users.";
 
-std::vector<std::string> lines_of(const std::string& screen) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < screen.size()) {
-    std::size_t end = screen.find('\n', start);
-    if (end == std::string::npos) end = screen.size();
-    lines.push_back(screen.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-bool contains(const std::string& screen, std::string_view text) {
-  return screen.find(text) != std::string::npos;
-}
-
-class Session : public ::testing::Test {
+class Session : public ProgramSession {
  protected:
-  fs::path data_home() const { return home_.path() / "data"; }
-
-  // Opens the store the program will use, to seed it before the start.
-  store::Store open_store() {
-    fs::create_directories(data_home() / "tarnwick");
-    auto opened = store::Store::open_file(data_home() / "tarnwick" / "tarnwick.db");
-    EXPECT_TRUE(opened) << opened.error().chain();
-    return std::move(*opened);
-  }
-
   // A tab "default" with the servers web1 (account deploy) and db1 (account postgres).
   void seed_servers() {
     store::Store store = open_store();
@@ -64,32 +35,6 @@ class Session : public ::testing::Test {
       ASSERT_TRUE(store::insert_user(store, *server, account));
     }
   }
-
-  void start(std::vector<std::string> command = {TARNWICK_BINARY}) {
-    SessionOptions options;
-    options.command = std::move(command);
-    options.env = {
-        {"HOME", home_.path().string()}, {"XDG_DATA_HOME", data_home().string()}, {"ENV", ""}};
-    auto started = tmux_.start(options);
-    ASSERT_TRUE(started) << started.error().chain();
-  }
-
-  void start_program() {
-    start();
-    ASSERT_TRUE(tmux_.wait_for_text(TITLE)) << tmux_.last_screen();
-  }
-
-  void keys(const std::vector<std::string>& names) {
-    auto sent = tmux_.send_keys(names);
-    ASSERT_TRUE(sent) << sent.error().chain();
-  }
-
-  void expect_exit_status(int status) {
-    EXPECT_EQ(tmux_.wait_for_exit(), status) << tmux_.last_screen();
-  }
-
-  testing::TempDir home_;
-  TmuxSession tmux_{home_.path()};
 };
 
 TEST_F(Session, FirstStartShowsTheDefaultTabUnlockedWithTheNoMasterNotice) {
@@ -102,7 +47,7 @@ TEST_F(Session, FirstStartShowsTheDefaultTabUnlockedWithTheNoMasterNotice) {
   EXPECT_EQ(*tmux_.query("#{alternate_on}"), "1");
   keys({"q"});
   expect_exit_status(0);
-  EXPECT_TRUE(fs::exists(data_home() / "tarnwick" / "tarnwick.db"));
+  EXPECT_TRUE(fs::exists(data_dir() / "tarnwick.db"));
 }
 
 TEST_F(Session, HelpOpensAndAnyKeyClosesIt) {

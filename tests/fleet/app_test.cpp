@@ -380,8 +380,8 @@ TEST_F(AppOnFleet, KeysAndAccountsFromTheKeyboard) {
   see("Account create: 2 ok.", 60s);
   // The rescans after the create land one server at a time; End picks srv-b's last row only
   // once srv-b shows the new account, or the cursor stays on the row that was last before.
-  ASSERT_TRUE(tmux_->wait_until([](const std::string& s) { return count_of(s, "web-1") == 2; },
-                                60s))
+  ASSERT_TRUE(
+      tmux_->wait_until([](const std::string& s) { return count_of(s, "web-1") == 2; }, 60s))
       << tmux_->last_screen();
   for (std::size_t i = 0; i < fleet.size(); ++i) {
     EXPECT_EQ(fleet[i].read_file("/home/web-1/.ssh/authorized_keys"), line + "\n") << i;
@@ -405,7 +405,11 @@ TEST_F(AppOnFleet, KeysAndAccountsFromTheKeyboard) {
   EXPECT_FALSE(fleet[1].exists("/home/web-1"));
   EXPECT_EQ(fleet[1].run("getent passwd web-1 || true"), "");
   EXPECT_TRUE(fleet[0].exists("/home/web-1/.ssh/authorized_keys"));
+  ASSERT_TRUE(shared_connection_open(fleet[0]));
+  // Quitting leaves no connection to the servers behind.
   quit();
+  for (std::size_t i = 0; i < fleet.size(); ++i)
+    EXPECT_FALSE(shared_connection_open(fleet[i])) << i;
 }
 
 }  // namespace

@@ -30,7 +30,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr int FIRST_OCTET = 10;
-constexpr std::size_t MAX_SERVERS = 240;
+constexpr std::size_t MAX_SERVERS = 1000;
+
+// 127.0.0.10 and up; beyond 127.0.0.254 the next blocks of 127.0.N.1-254 (all loopback).
+std::string server_address(std::size_t i) {
+  const std::size_t first_block = 255 - FIRST_OCTET;
+  if (i < first_block) return "127.0.0." + std::to_string(FIRST_OCTET + i);
+  const std::size_t j = i - first_block;
+  return "127.0." + std::to_string(1 + j / 254) + "." + std::to_string(1 + j % 254);
+}
 
 // Runs inside the new namespaces as their first process, then becomes sshd.
 constexpr const char* SERVER_INIT = R"sh(set -eu
@@ -398,7 +406,7 @@ Fleet::Fleet(std::size_t count) {
 
   std::vector<std::string> addresses;
   for (std::size_t i = 0; i < count; ++i) {
-    addresses.push_back("127.0.0." + std::to_string(FIRST_OCTET + i));
+    addresses.push_back(server_address(i));
     if (accepts_connections(addresses.back())) {
       throw std::runtime_error(addresses.back() + ":22 is already taken (another fleet running?)");
     }
@@ -417,7 +425,7 @@ Fleet::Fleet(std::size_t count) {
     servers_.push_back(
         std::make_unique<Server>(addresses[i], name, server_dir, std::move(unshare)));
   }
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  const auto deadline = std::chrono::steady_clock::now() + 30s + count * 100ms;
   for (std::size_t i = 0; i < count; ++i) {
     while (!accepts_connections(addresses[i])) {
       if (!servers_[i]->running() || std::chrono::steady_clock::now() > deadline) {

@@ -10,8 +10,10 @@
 
 #include "executor/jobs.hpp"
 #include "executor/ssh.hpp"
+#include "executor/ssh_control.hpp"
 #include "executor/supervisor.hpp"
 #include "fleet/fleet.hpp"
+#include "util/process.hpp"
 
 namespace tarnwick::fleet {
 
@@ -37,6 +39,18 @@ inline executor::RemoteCommand command_for(const Server& server, std::string scr
                                   std::nullopt, std::move(script)};
   if (password) command.sudo_password.emplace(*password);
   return command;
+}
+
+// Whether a master answers for this machine's shared connection to the server.
+inline bool shared_connection_open(const Server& server, const std::string& user = "root") {
+  std::vector<std::string> argv{"ssh"};
+  for (std::string& option : executor::control_options()) argv.push_back(std::move(option));
+  for (std::string arg : {std::string("-O"), std::string("check"), std::string("-l"), user,
+                          std::string("--"), server.address()}) {
+    argv.push_back(std::move(arg));
+  }
+  auto run = util::run_process(argv, "");
+  return run && run->success();
 }
 
 // Owner, group, mode, size and bytes of a file, or of a folder and everything in it, as the

@@ -230,6 +230,21 @@ TEST_F(HistoryAndHomesOnFleet, CollectorDeployedRunClearedAndReadBackByFullScans
   EXPECT_EQ(fleet[0].run("stat -c '%a' /etc/cron.daily/tarnwick-stats"), "755\n");
   EXPECT_EQ(fleet[0].read_file(SPOOL), spool);
   EXPECT_EQ(stored(ids_[1]).collector_ok, true);
+
+  // A spool that cannot be emptied is a failure, not "cleared"; the other server still clears.
+  fleet[1].write_file(SPOOL, "2026-01-02,1,3,0\n", "600");
+  fleet[1].run(
+      "mount --bind /var/lib/tarnwick /var/lib/tarnwick && "
+      "mount -o remount,bind,ro /var/lib/tarnwick");
+  press(U'x');
+  press(U'y');
+  ASSERT_TRUE(settle_jobs());
+  EXPECT_EQ(app.state.status, "History clear: 1 ok, 1 failed.");
+  EXPECT_EQ(fleet[0].read_file(SPOOL), "");
+  EXPECT_EQ(fleet[1].read_file(SPOOL), "2026-01-02,1,3,0\n");
+  EXPECT_NE(stored(ids_[1]).scan_error.value_or("").find("Read-only file system"),
+            std::string::npos)
+      << stored(ids_[1]).scan_error.value_or("");
 }
 
 // Accounts with homes in every state, an orphaned directory, and links an account planted to
