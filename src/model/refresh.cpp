@@ -70,20 +70,10 @@ std::optional<std::pair<std::size_t, std::size_t>> find_server(const AppState& s
   return std::nullopt;
 }
 
-}  // namespace
-
-util::Status refresh_servers(AppState& state, store::Store& store,
-                             const std::set<std::int64_t>& server_ids) {
-  if (server_ids.empty()) return {};
-  std::size_t loaded = 0;
-  for (const store::Tab& tab : state.tabs) loaded += tab.servers.size();
-  // Reading a large part of a large fleet server by server costs more than one bulk read.
-  if (server_ids.size() > 64 && server_ids.size() * 4 > loaded) {
-    return load_snapshot(state, store);
-  }
-  const std::optional<Selection> selection = selection_of(state);
-  const std::unordered_set<std::string_view> keyring(state.keyring_bodies.begin(),
-                                                     state.keyring_bodies.end());
+// Reads each server again and puts it where a full load would; stops at the first failure.
+util::Status refresh_each(AppState& state, store::Store& store,
+                          const std::set<std::int64_t>& server_ids,
+                          const std::unordered_set<std::string_view>& keyring) {
   for (const std::int64_t id : server_ids) {
     auto stored = store::load_live_server(store, id);
     if (!stored) return util::fail(stored.error());
@@ -115,8 +105,28 @@ util::Status refresh_servers(AppState& state, store::Store& store,
     const std::size_t at = sorted_position(servers, *server);
     servers.insert(servers.begin() + static_cast<std::ptrdiff_t>(at), std::move(*server));
   }
-  rebuild_rows_keeping(state, selection);
   return {};
+}
+
+}  // namespace
+
+util::Status refresh_servers(AppState& state, store::Store& store,
+                             const std::set<std::int64_t>& server_ids) {
+  if (server_ids.empty()) return {};
+  std::size_t loaded = 0;
+  for (const store::Tab& tab : state.tabs) loaded += tab.servers.size();
+  // Reading a large part of a large fleet server by server costs more than one bulk read.
+  if (server_ids.size() > 64 && server_ids.size() * 4 > loaded) {
+    return load_snapshot(state, store);
+  }
+  const std::optional<Selection> selection = selection_of(state);
+  const std::unordered_set<std::string_view> keyring(state.keyring_bodies.begin(),
+                                                     state.keyring_bodies.end());
+  util::Status read = refresh_each(state, store, server_ids, keyring);
+  // Rows that match the tabs again even after a failed read, so that the selection survives
+  // the full load that follows.
+  rebuild_rows_keeping(state, selection);
+  return read;
 }
 
 }  // namespace tarnwick::model
