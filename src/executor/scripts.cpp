@@ -110,7 +110,7 @@ printf 'TARNWICK_DONE\n'
 // links it made; root's own files are root's. Without setpriv and runuser, links and foreign
 // owners are refused before anything is touched. Needs ACCT, uid, gid and home.
 constexpr std::string_view AS_ACCOUNT = R"sh(as_account() {
-  if [ "$uid" = "$(id -u)" ] || [ "$(id -u)" != 0 ]; then "$@"
+  if [ "$uid" = "$EUID" ] || [ "$EUID" != 0 ]; then "$@"
   elif command -v setpriv >/dev/null 2>&1; then setpriv --reuid="$uid" --regid="$gid" --init-groups -- "$@"
   elif command -v runuser >/dev/null 2>&1; then runuser -u "$ACCT" -- "$@"
   else
@@ -132,17 +132,18 @@ d=$1; ak=$1/authorized_keys; line=$2
 chmod 700 -- "$d"
 [ -e "$ak" ] || : > "$ak"
 chmod 600 -- "$ak"
-if [ "$(id -u)" = 0 ] && [ "$3" != 0 ]; then chown -h -- "$3:$4" "$d" "$ak"; fi
+if [ "$EUID" = 0 ] && [ "$3" != 0 ]; then chown -h -- "$3:$4" "$d" "$ak"; fi
 if ! grep -qxF -e "$line" -- "$ak"; then
   if [ -s "$ak" ] && [ -n "$(tail -c 1 -- "$ak")" ]; then printf "\n" >> "$ak"; fi
   printf "%s\n" "$line" >> "$ak"
 fi'
 )sh";
 
-constexpr std::string_view ADD_KEY_START = R"sh(home=$(getent passwd "$ACCT" | cut -d: -f6)
+// The account's entry read once: every process a key job starts is time on each server of a
+// fill-down, which runs one server after another.
+constexpr std::string_view ACCOUNT_ENTRY = R"sh(entry=$(getent passwd "$ACCT" || true)
+IFS=: read -r _ _ uid gid _ home _ <<< "$entry"
 if [ -z "$home" ]; then echo "no such user: $ACCT" >&2; exit 1; fi
-uid=$(getent passwd "$ACCT" | cut -d: -f3)
-gid=$(getent passwd "$ACCT" | cut -d: -f4)
 )sh";
 
 constexpr std::string_view ADD_KEY_REST =
@@ -167,12 +168,6 @@ fi
 printf 'TARNWICK_OK action=add account=%s\n' "$ACCT"
 )sh";
 
-constexpr std::string_view REMOVE_KEY_START = R"sh(home=$(getent passwd "$ACCT" | cut -d: -f6)
-if [ -z "$home" ]; then echo "no such user: $ACCT" >&2; exit 1; fi
-uid=$(getent passwd "$ACCT" | cut -d: -f3)
-gid=$(getent passwd "$ACCT" | cut -d: -f4)
-)sh";
-
 // Run through as_account with the file and the body. Keeps every line without the body: the
 // new file is written beside the old one and renamed over it with its owner and mode, and only
 // when grep read the whole file and wrote the whole result (status 0 or 1).
@@ -180,14 +175,14 @@ constexpr std::string_view REMOVE_LINES = R"sh(remove_lines='set -eu
 ak=$1; body=$2
 if [ -z "$body" ]; then echo "refusing to remove an empty key body" >&2; exit 1; fi
 if [ -L "$ak" ]; then ak=$(readlink -e -- "$ak"); fi
-if [ "$(id -u)" != 0 ] && [ ! -O "$ak" ]; then echo "$ak belongs to someone else" >&2; exit 1; fi
+if [ "$EUID" != 0 ] && [ ! -O "$ak" ]; then echo "$ak belongs to someone else" >&2; exit 1; fi
 tmp=$(mktemp -- "$ak.XXXXXX")
 trap "rm -f -- \"\$tmp\"" EXIT
 rc=0
 grep -vF -e "$body" -- "$ak" > "$tmp" || rc=$?
 if [ "$rc" -gt 1 ]; then echo "cannot rewrite $ak: grep failed ($rc)" >&2; exit 1; fi
 chmod --reference="$ak" -- "$tmp"
-if [ "$(id -u)" = 0 ]; then chown --reference="$ak" -- "$tmp"; fi
+if [ "$EUID" = 0 ]; then chown --reference="$ak" -- "$tmp"; fi
 mv -f -- "$tmp" "$ak"'
 )sh";
 
@@ -395,12 +390,12 @@ std::string scan_script(bool full) {
 
 std::string add_key_script(std::string_view account, std::string_view key_line) {
   return concat(
-      {account_key_prefix(account, key_line), ADD_KEY_START, AS_ACCOUNT, ADD_LINE, ADD_KEY_REST});
+      {account_key_prefix(account, key_line), ACCOUNT_ENTRY, AS_ACCOUNT, ADD_LINE, ADD_KEY_REST});
 }
 
 std::string remove_key_script(std::string_view account, std::string_view key_body) {
   return concat({"set -eu\nACCT=", shell_quote(account), "\nBODY=", shell_quote(key_body), "\n",
-                 REMOVE_KEY_START, AS_ACCOUNT, REMOVE_LINES, REMOVE_KEY_REST});
+                 ACCOUNT_ENTRY, AS_ACCOUNT, REMOVE_LINES, REMOVE_KEY_REST});
 }
 
 std::string create_account_script(std::string_view account, std::string_view key_line) {
