@@ -2,10 +2,12 @@
 
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "app/routing.hpp"
 #include "app/startup.hpp"
 #include "bench/fleet.hpp"
+#include "model/counts.hpp"
 #include "store/key_body.hpp"
 #include "store/queries.hpp"
 #include "term/screen_writer.hpp"
@@ -20,24 +22,15 @@ app::App& fleet_app() {
   return *opened;
 }
 
-void BM_DrawFrame(benchmark::State& bench) {
+// One frame as the event loop draws it: the counts the frame shows were kept when the model
+// last changed.
+void draw_frames(benchmark::State& bench, std::string_view filter) {
   model::AppState& state = fleet_app().state;
-  state.cursor = 0;
-  ui::Buffer frame(static_cast<int>(bench.range(0)), static_cast<int>(bench.range(1)));
-  for (auto _ : bench) {
-    ui::draw_frame(frame, state);
-    benchmark::DoNotOptimize(frame);
-  }
-}
-BENCHMARK(BM_DrawFrame)->Args({120, 40})->Args({250, 70})->Unit(benchmark::kMillisecond);
-
-// A frame while a filter matching every server of the tab is typed.
-void BM_DrawFrameFilterAll(benchmark::State& bench) {
-  model::AppState& state = fleet_app().state;
-  state.filter = "example";
+  state.filter = filter;
   model::rebuild_rows(state);
   state.cursor = 0;
-  ui::Buffer frame(120, 40);
+  model::update_counts(state);
+  ui::Buffer frame(static_cast<int>(bench.range(0)), static_cast<int>(bench.range(1)));
   for (auto _ : bench) {
     ui::draw_frame(frame, state);
     benchmark::DoNotOptimize(frame);
@@ -45,7 +38,28 @@ void BM_DrawFrameFilterAll(benchmark::State& bench) {
   state.filter.clear();
   model::rebuild_rows(state);
 }
-BENCHMARK(BM_DrawFrameFilterAll)->Unit(benchmark::kMillisecond);
+
+void BM_DrawFrame(benchmark::State& bench) { draw_frames(bench, ""); }
+BENCHMARK(BM_DrawFrame)->Args({120, 40})->Args({250, 70})->Unit(benchmark::kMillisecond);
+
+// A filter every server passes: the badge and the Status box count all of them.
+void BM_DrawFrameFilterMatchingAll(benchmark::State& bench) { draw_frames(bench, "EXAMPLE.net"); }
+BENCHMARK(BM_DrawFrameFilterMatchingAll)->Args({120, 40})->Unit(benchmark::kMillisecond);
+
+// What a change of the model, the filter or the active key costs the counts once.
+void BM_UpdateCounts(benchmark::State& bench) {
+  model::AppState& state = fleet_app().state;
+  state.filter = bench.range(0) != 0 ? "example.net" : "";
+  model::rebuild_rows(state);
+  for (auto _ : bench) {
+    state.counts.reset();
+    model::update_counts(state);
+    benchmark::DoNotOptimize(state.counts);
+  }
+  state.filter.clear();
+  model::rebuild_rows(state);
+}
+BENCHMARK(BM_UpdateCounts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // What the program does before its first frame: open and migrate the store, read the meta
 // values, make sure a tab exists, refresh old key bodies, load the fleet, draw 120x40.

@@ -1,6 +1,6 @@
 // Draining scan results into the store at fleet scale (TARNWICK_BENCH_SERVERS servers): a
-// whole-fleet scan arriving in one batch, and one server's result at a time (each drain ends with a
-// reload of the fleet).
+// whole-fleet scan arriving in one batch, and one server's result at a time (each drain reads
+// the servers it changed again).
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 
@@ -62,8 +62,8 @@ std::vector<std::int64_t> server_ids(const model::AppState& state) {
   return ids;
 }
 
-// A batch of N servers' full-scan results (0: the whole fleet), as drained after the loop was held
-// up: every server's accounts, keys, facts and history stored, then one reload.
+// A batch of N servers' full-scan results (0: the whole fleet), as drained after the loop was
+// held up: every server's accounts, keys, facts and history stored and read back into the model.
 void BM_DrainScanBatch(benchmark::State& bench) {
   auto opened = open_fleet(fleet_copy());
   app::App& app = *opened;
@@ -97,8 +97,8 @@ void BM_DrainScanBatch(benchmark::State& bench) {
 }
 BENCHMARK(BM_DrainScanBatch)->Arg(100)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The common case while a scan runs: few results per loop iteration, each drain reloading the
-// whole fleet.
+// The common case while a scan runs: few results per loop iteration, each drain reading its
+// server again.
 void BM_DrainOneScannedServer(benchmark::State& bench) {
   auto opened = open_fleet(fleet_copy());
   app::App& app = *opened;

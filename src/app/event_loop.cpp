@@ -2,30 +2,40 @@
 
 #include <fmt/core.h>
 
+#include <fstream>
 #include <optional>
 #include <utility>
 
 #include "app/ingest.hpp"
+#include "app/loop_stats.hpp"
 #include "app/routing.hpp"
+#include "model/counts.hpp"
 #include "store/queries.hpp"
 #include "ui/buffer.hpp"
 #include "ui/frame.hpp"
 
 namespace tarnwick::app {
 
-void show_release_notice(App& app, update::UpdateNotice& notice) {
+bool show_release_notice(App& app, update::UpdateNotice& notice) {
   if (auto version = notice.take()) {
     app.state.status = fmt::format("update {} available — run: tarnwick --update", *version);
+    return true;
   }
+  return false;
 }
 
-void drain_events(App& app) { apply_reports(app, app.jobs.drain()); }
+bool drain_events(App& app) {
+  std::vector<executor::JobReport> reports = app.jobs.drain();
+  if (reports.empty()) return false;
+  apply_reports(app, std::move(reports));
+  return true;
+}
 
-void follow_external_changes(App& app) {
+bool follow_external_changes(App& app) {
   auto version = store::data_version(app.store);
-  if (!version) return;
+  if (!version) return false;
   const std::optional<std::int64_t> seen = std::exchange(app.seen_data_version, *version);
-  if (!seen || *seen == *version) return;
+  if (!seen || *seen == *version) return false;
   // Ids may now name other servers: nothing opened or started before may act on them.
   forget_running_jobs(app);
   if (app.state.mode != Mode::Unlock) app.state.mode.reset();
@@ -41,32 +51,79 @@ void follow_external_changes(App& app) {
   app.state.new_password_first.reset();
   reload(app);
   app.state.status = "The store was changed by another program; reloaded.";
+  return true;
 }
 
-util::Status run_event_loop(term::Terminal& terminal, App& app, update::UpdateNotice& notice) {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+util::Status write_loop_stats(const std::filesystem::path& path, const LoopStats& stats) {
+  std::ofstream out(path, std::ios::trunc);
+  out << stats.render();
+  out.close();
+  if (!out) return util::fail(fmt::format("cannot write the loop statistics to {}", path.string()));
+  return {};
+}
+
+util::Status run_loop(term::Terminal& terminal, App& app, update::UpdateNotice& notice,
+                      LoopStats* stats) {
   ui::Buffer frame;
+  const Clock::time_point start = Clock::now();
+  bool changed = true;
   for (;;) {
+    const Clock::time_point began = Clock::now();
     auto size = terminal.size();
     if (!size) return util::fail(size.error());
     if (frame.width() != size->width || frame.height() != size->height) {
       frame.resize(size->width, size->height);
+      changed = true;
     }
     app.screen = ScreenSize{size->width, size->height};
+    // Asked before draining: once nothing runs, every result is already in the channel.
+    const bool jobs_running = app.jobs.running();
     // Results and outside changes first, so that a key acts on what was last drawn.
-    drain_events(app);
-    follow_external_changes(app);
-    show_release_notice(app, notice);
+    changed |= drain_events(app);
+    changed |= follow_external_changes(app);
+    changed |= show_release_notice(app, notice);
+    const auto tick = static_cast<std::uint64_t>((Clock::now() - start) / EVENT_WAIT);
+    if (tick != app.state.tick) {
+      app.state.tick = tick;
+      // The "working" spinner turns with the clock.
+      if (!app.state.busy_servers.empty()) changed = true;
+    }
 
-    ui::draw_frame(frame, app.state);
-    if (auto drawn = terminal.draw(frame); !drawn) return drawn;
+    if (changed) {
+      model::update_counts(app.state);
+      ui::draw_frame(frame, app.state);
+      if (auto drawn = terminal.draw(frame); !drawn) return drawn;
+      changed = false;
+    }
 
-    auto event = terminal.read_event(EVENT_WAIT);
+    const bool waiting_on_work = jobs_running || !app.state.busy_servers.empty();
+    const Clock::time_point waits = Clock::now();
+    auto event = terminal.read_event(waiting_on_work ? EVENT_WAIT : IDLE_WAIT);
+    const Clock::time_point woke = Clock::now();
     if (!event) return util::fail(event.error());
-    if (*event) route_event(app, **event);
-
-    ++app.state.tick;
+    if (*event) {
+      route_event(app, **event);
+      changed = true;
+    }
+    if (stats != nullptr) stats->add((waits - began) + (Clock::now() - woke));
     if (app.state.quit) return {};
   }
+}
+
+}  // namespace
+
+util::Status run_event_loop(term::Terminal& terminal, App& app, update::UpdateNotice& notice) {
+  const std::optional<std::filesystem::path> stats_file = loop_stats_file();
+  if (!stats_file) return run_loop(terminal, app, notice, nullptr);
+  LoopStats stats;
+  util::Status ran = run_loop(terminal, app, notice, &stats);
+  util::Status written = write_loop_stats(*stats_file, stats);
+  if (!ran) return ran;
+  return written;
 }
 
 }  // namespace tarnwick::app

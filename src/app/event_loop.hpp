@@ -9,24 +9,31 @@
 
 namespace tarnwick::app {
 
-// How long one iteration waits for a terminal event; also the idle redraw interval.
+// How long one iteration waits for a terminal event while jobs run (their results have no
+// way to wake the loop); also the step of the clock that turns the "working" spinner.
 inline constexpr std::chrono::milliseconds EVENT_WAIT{120};
+// The wait when nothing runs: outside changes to the store are looked for at least this often.
+inline constexpr std::chrono::milliseconds IDLE_WAIT{1000};
 
 // Runs until `quit` is set. Each iteration applies the job results waiting in the channel,
 // follows changes another process made to the store, shows a pending release notice once,
-// draws the whole screen, waits for one terminal event and routes it. A failed draw or
-// terminal read ends the loop with its error.
+// draws the whole screen when any of these, an event, the size or the spinner changed it,
+// waits for one terminal event and routes it. A failed draw or terminal read ends the loop
+// with its error. With TARNWICK_LOOP_STATS set, the durations of the iterations are written
+// to that file at the end (a failed write is the loop's error when it ended well).
 [[nodiscard]] util::Status run_event_loop(term::Terminal& terminal, App& app,
                                           update::UpdateNotice& notice);
 
-// Takes the release notice out of its slot and shows it in the status line, once.
-void show_release_notice(App& app, update::UpdateNotice& notice);
+// Takes the release notice out of its slot and shows it in the status line, once. True when
+// it did.
+bool show_release_notice(App& app, update::UpdateNotice& notice);
 
-// Applies every job result waiting in the result channel.
-void drain_events(App& app);
+// Applies every job result waiting in the result channel. True when there was one.
+bool drain_events(App& app);
 
 // When another process committed to the store since the last look: reloads, drops the results
-// of the jobs running and every open question, and says so in the status line.
-void follow_external_changes(App& app);
+// of the jobs running and every open question, and says so in the status line. True when it
+// did.
+bool follow_external_changes(App& app);
 
 }  // namespace tarnwick::app

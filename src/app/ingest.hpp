@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,12 +14,16 @@
 #include "store/records.hpp"
 
 // Applying job results on the event loop's thread. Nothing is drawn between the events of
-// one drained batch, so the handlers only note that the fleet must be reloaded and the batch
-// reloads it once at its end; status texts and bookkeeping are kept per event and per job. A
-// store write that fails is shown as "Failed: …", and the reload shows what was really stored.
+// one drained batch, so the handlers only note which servers they changed and the batch reads
+// those again at its end, inside the transaction that wrote them; status texts and bookkeeping
+// are kept per event and per job. A store write that fails is shown as "Failed: …", and a full
+// reload then shows what was really stored.
 namespace tarnwick::app {
 
 struct IngestBatch {
+  // Servers whose stored rows the batch changed.
+  std::set<std::int64_t> changed;
+  // The whole fleet is read again instead.
   bool reload = false;
   // A scan of the server shown in the information pane arrived.
   bool refresh_info = false;
@@ -65,12 +70,13 @@ void ingest_pinged(App& app, const executor::Pinged& event);
 // (still has authorized keys).".
 std::string action_summary(const ActionTally& tally);
 
-// Reloads the fleet when the batch changed it, then rebuilds the information pane when a scan
-// of its server arrived.
+// Reloads the whole fleet when the batch asked for it or a write failed, then rebuilds the
+// information pane when a scan of its server arrived.
 void finish_batch(App& app, IngestBatch& batch);
 
-// Applies the reports in order in one store transaction, then finishes the batch. Reports of
-// jobs started in an earlier generation are dropped and counted.
+// Applies the reports in order in one store transaction, reads the servers they changed into
+// the model before committing it, then finishes the batch. Reports of jobs started in an
+// earlier generation are dropped and counted.
 void apply_reports(App& app, std::vector<executor::JobReport> reports);
 
 }  // namespace tarnwick::app

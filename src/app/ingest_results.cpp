@@ -21,18 +21,15 @@ bool is_account_job(std::optional<ActionKind> kind) {
   return kind == ActionKind::AccountCreate || kind == ActionKind::AccountDelete;
 }
 
-void complete_action_job(App& app, IngestBatch& batch, std::uint64_t job) {
+void complete_action_job(App& app, std::uint64_t job) {
   const ActionTally tally = std::move(app.action_tallies[job]);
   app.action_tallies.erase(job);
   std::string summary = action_summary(tally);
   if (is_account_job(tally.kind)) {
     // The refresh scan chooses its servers from the reloaded fleet, so reload now.
     reload(app);
-    batch.reload = false;
     scan_tab(app, false);
     summary += " Refreshing…";
-  } else {
-    batch.reload = true;
   }
   app.state.status = std::move(summary);
 }
@@ -111,7 +108,7 @@ void ingest_action_done(App& app, IngestBatch& batch, std::uint64_t job,
       if (shown_audit) add_homes_answer(app, event.server_id, event.out);
       if (tally.kind == ActionKind::CollectorDeploy) {
         note_write(batch, store::set_server_collector(app.store, event.server_id, true));
-        batch.reload = true;
+        batch.changed.insert(event.server_id);
       }
       ++tally.ok;
     }
@@ -119,17 +116,17 @@ void ingest_action_done(App& app, IngestBatch& batch, std::uint64_t job,
     ++tally.failed;
     note_write(batch,
                store::set_server_scan_error(app.store, event.server_id, event.error.value_or("")));
-    batch.reload = true;
+    batch.changed.insert(event.server_id);
   }
   tally.remaining = std::max<std::int64_t>(tally.remaining - 1, 0);
-  if (tally.remaining == 0) complete_action_job(app, batch, job);
+  if (tally.remaining == 0) complete_action_job(app, job);
 }
 
 void ingest_key_result(App& app, IngestBatch& batch, const executor::KeyOk& event) {
   app.state.busy_servers.erase(event.server_id);
   const util::Status mirrored =
       event.add ? mirror_added_key(app, event) : mirror_removed_key(app, event);
-  batch.reload = true;
+  batch.changed.insert(event.server_id);
   if (!mirrored) {
     // The server changed; the store could not follow. The next scan brings it in line.
     app.state.status =
@@ -154,7 +151,7 @@ void ingest_pinged(App& app, const executor::Pinged& event) {
 }
 
 void finish_batch(App& app, IngestBatch& batch) {
-  if (batch.reload) reload(app);
+  if (batch.reload || batch.write_failure) reload(app);
   if (batch.refresh_info) refresh_info_pane(app);
   if (batch.write_failure) app.state.status = "Failed: " + batch.write_failure->chain();
   batch = IngestBatch{};
@@ -196,6 +193,12 @@ void apply_reports(App& app, std::vector<executor::JobReport> reports) {
           }
         },
         report.event);
+  }
+  if (transaction && !batch.write_failure && !batch.reload) {
+    // Read while the batch's writes are visible to this connection alone.
+    if (auto refreshed = model::refresh_servers(app.state, app.store, batch.changed); !refreshed) {
+      batch.reload = true;
+    }
   }
   if (transaction) {
     if (auto committed = transaction->commit(); !committed) {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <set>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -103,10 +103,9 @@ void ingest_scanned(App& app, IngestBatch& batch, const executor::Scanned& event
     note_write(batch, store::set_server_collector(app.store, id, *columns.collector_ok));
   }
   const std::vector<std::string>& unreadable = event.report.unreadable;
-  note_write(batch,
-             store::replace_accounts(app.store, id, scanned_accounts(event.report),
-                                     std::vector<std::string_view>(unreadable.begin(),
-                                                                   unreadable.end())));
+  note_write(batch, store::replace_accounts(
+                        app.store, id, scanned_accounts(event.report),
+                        std::vector<std::string_view>(unreadable.begin(), unreadable.end())));
   if (unreadable.empty()) {
     app.state.unreadable_accounts.erase(id);
   } else {
@@ -116,14 +115,14 @@ void ingest_scanned(App& app, IngestBatch& batch, const executor::Scanned& event
   if (!event.report.history.empty()) {
     note_write(batch, store::upsert_history_samples(app.store, history_samples(id, event.report)));
   }
-  batch.reload = true;
+  batch.changed.insert(id);
   if (app.state.info && app.state.info->server_id == id) batch.refresh_info = true;
 }
 
 void ingest_scan_failed(App& app, IngestBatch& batch, const executor::ScanFailed& event) {
   app.state.busy_servers.erase(event.server_id);
   note_write(batch, store::set_server_scan_error(app.store, event.server_id, event.message));
-  batch.reload = true;
+  batch.changed.insert(event.server_id);
   app.state.status = "Scan failed on one or more servers (see the list).";
 }
 
@@ -165,8 +164,8 @@ void ingest_scan_finished(App& app, std::uint64_t job) {
   if (app.state.status.starts_with("Scanning")) {
     app.state.status = "Scan complete.";
     if (app.unreadable_in_scans > 0) {
-      app.state.status += fmt::format(" {} account(s) could not be read: their keys are unknown (?).",
-                                      app.unreadable_in_scans);
+      app.state.status += fmt::format(
+          " {} account(s) could not be read: their keys are unknown (?).", app.unreadable_in_scans);
     }
   }
   app.unreadable_in_scans = 0;

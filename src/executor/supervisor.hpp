@@ -62,6 +62,10 @@ class JobSupervisor {
   // Key jobs queued or running.
   std::size_t key_jobs_pending() const { return key_pending_->load(); }
 
+  // Whether a scan, action or ping runner is still at work or a key job is queued or running.
+  // Once false, every report of the work done so far is in the channel.
+  bool running();
+
   // Every report waiting now, oldest first.
   std::vector<JobReport> drain() { return receiver_.drain(); }
 
@@ -91,6 +95,8 @@ class JobSupervisor {
   util::Receiver<JobReport> receiver_;
   std::list<Runner> runners_;
   std::optional<util::Sender<std::pair<JobTag, KeyJob>>> key_worker_;
+  // The key worker's runner waits for jobs without working: running() does not count it.
+  std::shared_ptr<std::atomic<bool>> key_worker_finished_;
   std::shared_ptr<std::atomic<std::size_t>> key_pending_ =
       std::make_shared<std::atomic<std::size_t>>(0);
 };

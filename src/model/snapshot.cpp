@@ -6,6 +6,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "model/derive.hpp"
+#include "model/rows.hpp"
 #include "model/state.hpp"
 #include "store/queries.hpp"
 #include "util/lower.hpp"
@@ -42,13 +44,6 @@ void sort_keyring(std::vector<store::KeyringKey>& keyring) {
   });
   keyring.clear();
   for (auto& entry : keyed) keyring.push_back(std::move(entry.second));
-}
-
-void derive_server(store::Server& server, const store::Tab& tab, bool unlocked) {
-  server.has_own_user = server.ssh_user.has_value();
-  server.login_user = server.ssh_user.value_or(tab.ssh_user);
-  server.active = unlocked && (!tab.sudo || server.login_user == "root" ||
-                               server.has_sudo_password || tab.has_sudo_password);
 }
 
 constexpr std::size_t NONE = static_cast<std::size_t>(-1);
@@ -99,22 +94,6 @@ void move_to_parents(std::vector<Parent>& parents, const std::vector<std::size_t
       list_of(parents[positions[c]]).push_back(std::move(item_of(children[c])));
     }
   }
-}
-
-// The derived values of an account's keys: whether the keyring holds the key, the number of
-// keys it does not hold, and the set of bodies. (Type and comment are read once, with the line.)
-void derive_user(store::User& user, const std::unordered_set<std::string_view>& keyring) {
-  for (store::AuthorizedKey& key : user.keys) {
-    key.known = keyring.contains(key.body());
-    if (!key.known) ++user.unknown_keys;
-  }
-  user.bodies.resize(user.keys.size());
-  for (std::size_t i = 0; i < user.keys.size(); ++i) {
-    user.bodies[i] = static_cast<std::uint32_t>(i);
-  }
-  std::sort(user.bodies.begin(), user.bodies.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return user.keys[a].body() < user.keys[b].body();
-  });
 }
 
 // Reads servers, accounts and keys one table at a time (each in id order) and groups them in
@@ -207,74 +186,6 @@ void sort_servers(std::vector<store::Server>& servers) {
   servers = std::move(sorted);
 }
 
-// Which row is selected, by identity: the server and, on an account row, the account's name.
-struct Selection {
-  std::int64_t server_id = 0;
-  std::optional<std::string> account;
-};
-
-// Nothing when the rows no longer describe the current tab (another tab was chosen, or the
-// fleet changed underneath them).
-std::optional<Selection> selection_of(const AppState& state) {
-  const Row* row = state.selected_row();
-  const store::Server* server = state.selected_server();
-  if (row == nullptr || server == nullptr) return std::nullopt;
-  Selection selection{server->id, std::nullopt};
-  if (row->kind == RowKind::Account) {
-    if (row->user >= server->users.size()) return std::nullopt;
-    selection.account = server->users[row->user].name;
-  }
-  return selection;
-}
-
-void fill_rows(AppState& state) {
-  state.rows.clear();
-  const store::Tab* tab = state.tab();
-  if (tab == nullptr) return;
-  for (std::size_t s = 0; s < tab->servers.size(); ++s) {
-    const store::Server& server = tab->servers[s];
-    if (!matches_filter(server, state.filter)) continue;
-    state.rows.push_back({RowKind::Server, s, 0, server.id});
-    if (server.collapsed) continue;
-    for (std::size_t u = 0; u < server.users.size(); ++u) {
-      state.rows.push_back({RowKind::Account, s, u, server.id});
-    }
-  }
-}
-
-std::optional<std::size_t> row_of(const AppState& state, const Selection& selection) {
-  const store::Tab* tab = state.tab();
-  std::optional<std::size_t> server_row;
-  for (std::size_t r = 0; r < state.rows.size(); ++r) {
-    const Row& row = state.rows[r];
-    if (row.server_id != selection.server_id) {
-      if (server_row) break;  // a server's rows are contiguous
-      continue;
-    }
-    if (row.kind == RowKind::Server) {
-      server_row = r;
-      if (!selection.account) return r;
-    } else if (tab->servers[row.server].users[row.user].name == *selection.account) {
-      return r;
-    }
-  }
-  return server_row;
-}
-
-void rebuild_rows_keeping(AppState& state, const std::optional<Selection>& selection) {
-  fill_rows(state);
-  if (state.rows.empty()) {
-    state.cursor = 0;
-  } else if (auto found = selection ? row_of(state, *selection) : std::nullopt) {
-    state.cursor = *found;
-  } else if (state.cursor >= state.rows.size()) {
-    state.cursor = state.rows.size() - 1;
-  }
-  if (state.active_key >= state.keyring.size()) {
-    state.active_key = state.keyring.empty() ? 0 : state.keyring.size() - 1;
-  }
-}
-
 }  // namespace
 
 util::Status load_snapshot(AppState& state, store::Store& store) {
@@ -308,8 +219,6 @@ util::Status load_snapshot(AppState& state, store::Store& store) {
   rebuild_rows_keeping(state, selection);
   return {};
 }
-
-void rebuild_rows(AppState& state) { rebuild_rows_keeping(state, selection_of(state)); }
 
 bool matches_filter(const store::Server& server, std::string_view filter) {
   if (filter.empty()) return true;

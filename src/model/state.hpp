@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/view_state.hpp"
@@ -68,6 +69,25 @@ struct Row {
   std::int64_t server_id = 0;
 };
 
+// The current tab's servers: all of them, those passing the filter, and of those the ones with
+// accounts and the ones among these lacking the active key.
+struct ServerCounts {
+  std::size_t total = 0;
+  std::size_t matching = 0;
+  std::size_t with_accounts = 0;
+  std::size_t lacking = 0;
+};
+
+// What the counts were taken from.
+struct CountsBasis {
+  std::uint64_t rows_version = 0;
+  std::size_t current_tab = 0;
+  std::string filter;
+  std::optional<std::string> active_body;
+
+  friend bool operator==(const CountsBasis&, const CountsBasis&) = default;
+};
+
 // The fleet as the screens see it and where the operator is in it. Plain data owned by the
 // event loop's thread: the store, the job supervisor and the secrets' services live in the
 // application around it, and drawing only reads it.
@@ -85,6 +105,10 @@ struct AppState {
 
   std::size_t current_tab = 0;
   std::vector<Row> rows;
+  // Moves on whenever the rows are rebuilt: after every load, refresh or change of filter.
+  std::uint64_t rows_version = 0;
+  // Kept by update_counts (model/counts.hpp) for the frames to read.
+  std::optional<std::pair<CountsBasis, ServerCounts>> counts;
   std::size_t cursor = 0;
   std::size_t active_key = 0;
   std::string filter;
@@ -144,6 +168,14 @@ struct AppState {
 // computes the derived values, clamps current_tab and rebuilds the rows. The selected row and
 // the active key are found again by identity.
 [[nodiscard]] util::Status load_snapshot(AppState& state, store::Store& store);
+
+// Reads just these servers (by id) again, with their accounts, keys and derived values, and
+// puts each where a full load would: in place, at its sorted position in its tab, or nowhere
+// when it is deleted or its tab is not loaded. Then rebuilds the rows keeping the selection.
+// For a large part of the fleet it loads the whole snapshot instead.
+// On failure the model may be part-way: the caller loads the snapshot instead.
+[[nodiscard]] util::Status refresh_servers(AppState& state, store::Store& store,
+                                           const std::set<std::int64_t>& server_ids);
 
 // Recomputes the visible rows of the current tab and clamps cursor and active_key. The row
 // selected before (its server and account) stays selected when it is still shown; otherwise

@@ -150,3 +150,20 @@ struct AuthorizedKeyRow {
     Store& store, std::size_t expected = 0);
 
 }  // namespace tarnwick::store
+
+// Reads of one server for updating the model in place after its results were stored.
+namespace tarnwick::store {
+
+// The server with this id, when it is stored and not deleted (its tab is not checked).
+[[nodiscard]] util::Result<std::optional<Server>> load_live_server(Store& store,
+                                                                   std::int64_t server_id);
+
+// The server's accounts and their keys, each in id order as the bulk reads give them.
+struct ServerAccountRows {
+  std::vector<UserRow> users;
+  std::vector<AuthorizedKeyRow> keys;
+};
+[[nodiscard]] util::Result<ServerAccountRows> load_server_accounts(Store& store,
+                                                                   std::int64_t server_id);
+
+}  // namespace tarnwick::store

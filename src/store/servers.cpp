@@ -45,6 +45,15 @@ util::Result<std::vector<Server>> load_servers(Store& store, std::int64_t tab_id
   });
 }
 
+util::Result<std::optional<Server>> load_live_server(Store& store, std::int64_t server_id) {
+  return sql::guarded([&]() -> std::optional<Server> {
+    SQLite::Statement query(store.db(), select_servers("WHERE id = ?1 AND deleted_at IS NULL"));
+    sql::bind_int(query, 1, server_id);
+    if (!query.executeStep()) return std::nullopt;
+    return read_server(query);
+  });
+}
+
 util::Result<std::vector<Server>> load_all_servers(Store& store) {
   return sql::guarded([&] {
     SQLite::Statement query(store.db(), select_servers("WHERE deleted_at IS NULL ORDER BY id"));

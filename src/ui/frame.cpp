@@ -104,7 +104,7 @@ void draw_tab_bar(Buffer& buf, const Rect& area, const model::AppState& state) {
                         i == state.current_tab ? palette::ACTIVE_TAB : palette::SECONDARY});
   }
   if (!state.filter.empty()) {
-    const ServerCounts counts = count_servers(state);
+    const ServerCounts counts = model::current_counts(state);
     std::string badge = fmt::format(" filter: {} · {}/{} ", shown_text(state.filter, state),
                                     counts.matching, counts.total);
     const int padding =

@@ -272,7 +272,7 @@ void draw_status_box(Buffer& buf, const Rect& area, const model::AppState& state
   const Rect inner = draw_box(buf, area, palette::SECONDARY, " Status ", palette::PLAIN);
   if (inner.is_empty()) return;
   std::vector<Line> lines;
-  const ServerCounts counts = count_servers(state);
+  const ServerCounts counts = model::current_counts(state);
   if (const store::Tab* tab = state.tab()) {
     lines.push_back(labelled("User ", shown_user(tab->ssh_user, state.incognito)));
     lines.push_back(tab->sudo ? labelled("Sudo ", "on", palette::ATTENTION)

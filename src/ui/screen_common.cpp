@@ -62,28 +62,6 @@ bool has_key(const store::User& user, const store::KeyringKey& key) {
   return store::has_body(user, key.body);
 }
 
-std::optional<bool> lacks_key(const store::Server& server, const store::KeyringKey* key) {
-  if (key == nullptr || server.users.empty()) return std::nullopt;
-  return std::none_of(server.users.begin(), server.users.end(),
-                      [&](const store::User& user) { return has_key(user, *key); });
-}
-
-ServerCounts count_servers(const model::AppState& state) {
-  ServerCounts counts;
-  const store::Tab* tab = state.tab();
-  if (tab == nullptr) return counts;
-  const store::KeyringKey* active = state.active_keyring_key();
-  counts.total = tab->servers.size();
-  for (const store::Server& server : tab->servers) {
-    if (!model::matches_filter(server, state.filter)) continue;
-    ++counts.matching;
-    if (server.users.empty()) continue;
-    ++counts.with_accounts;
-    if (lacks_key(server, active).value_or(false)) ++counts.lacking;
-  }
-  return counts;
-}
-
 bool main_area_focused(const model::AppState& state) {
   return !state.mode.has_value() && !state.key_view.has_value() && !state.info.has_value();
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "model/counts.hpp"
 #include "model/state.hpp"
 #include "ui/buffer.hpp"
 #include "ui/masking.hpp"
@@ -52,19 +53,8 @@ class MaskingScope {
 // Whether the account holds the key (its body is among the account's key bodies).
 bool has_key(const store::User& user, const store::KeyringKey& key);
 
-// Whether the server lacks the key: it has accounts and none of them holds the key. No
-// verdict (nullopt) without accounts or without a key.
-std::optional<bool> lacks_key(const store::Server& server, const store::KeyringKey* key);
-
-// The current tab's servers: all of them, those passing the filter, and of those the ones with
-// accounts and the ones among these lacking the active key.
-struct ServerCounts {
-  std::size_t total = 0;
-  std::size_t matching = 0;
-  std::size_t with_accounts = 0;
-  std::size_t lacking = 0;
-};
-ServerCounts count_servers(const model::AppState& state);
+using model::lacks_key;
+using model::ServerCounts;
 
 // The box of the main area takes the keys: no prompt, help or popup is open.
 bool main_area_focused(const model::AppState& state);

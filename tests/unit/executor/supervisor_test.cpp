@@ -134,6 +134,24 @@ TEST_F(Supervisor, KeyWorkerKeepsOrderAndCountsWhatIsPending) {
   EXPECT_EQ(jobs_.key_jobs_pending(), 0u);
 }
 
+TEST_F(Supervisor, OnceNothingRunsEveryResultIsInTheChannel) {
+  ASSERT_TRUE(jobs_.start_key_worker());
+  EXPECT_FALSE(jobs_.running());  // an idle key worker is no work
+  std::vector<ScanJob> scans;
+  for (int i = 0; i < 8; ++i) scans.push_back(scan(i));
+  ASSERT_TRUE(jobs_.start_scans(std::move(scans)));
+  ASSERT_TRUE(jobs_.queue_key_job(key(1)));
+  EXPECT_TRUE(jobs_.running());
+  std::vector<JobReport> got;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (bool was_running = true; was_running && std::chrono::steady_clock::now() < until;) {
+    was_running = jobs_.running();
+    for (JobReport& report : jobs_.drain()) got.push_back(std::move(report));
+  }
+  EXPECT_EQ(got.size(), 8u * 2 + 1 + 1);  // failures and progress, the finish, the key job
+  EXPECT_TRUE(stragglers().empty());
+}
+
 // An ssh that never answers: only a stop ends its runs.
 class HangingSsh : public Supervisor {
  protected:
