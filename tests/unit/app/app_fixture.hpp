@@ -21,6 +21,9 @@ class AppFixture : public ::testing::Test, public model::testing::StoreSeeding {
     ASSERT_TRUE(opened) << opened.error().chain();
     app_.emplace(std::move(*opened));
   }
+  // The application's job threads end here, before a derived fixture puts back what it set for
+  // the test (HOME, PATH): a runner starting a process reads the environment.
+  void TearDown() override { app_.reset(); }
 
  public:
   App& app() { return *app_; }

@@ -238,7 +238,10 @@ class Quitting : public testing::RemoteFixture {
     std::filesystem::permissions(bin_.path() / "ssh", std::filesystem::perms::owner_all);
     ::setenv("PATH", (bin_.path().string() + ":/usr/bin:/bin").c_str(), 1);
   }
-  void TearDown() override { ::setenv("PATH", saved_path_.c_str(), 1); }
+  void TearDown() override {
+    RemoteFixture::TearDown();
+    ::setenv("PATH", saved_path_.c_str(), 1);
+  }
 
   // Our children that are the stand-in's `sleep`: the process table, not our bookkeeping.
   static std::size_t sleeping_children() {

@@ -22,6 +22,10 @@ namespace {
 
 class Supervisor : public ::testing::Test {
  protected:
+  // The job threads end before a derived fixture puts its PATH back: a runner starting a
+  // process reads the environment.
+  void TearDown() override { jobs_.stop_all(); }
+
   // Collects reports until there are `count`; the deadline only bounds a hang.
   std::vector<JobReport> collect(std::size_t count) {
     std::vector<JobReport> got;
