@@ -15,13 +15,8 @@ namespace tarnwick::bench {
 // run opens new ones. A server with none answers with an error, which is all the same here.
 inline void close_shared_connections(const fleet::Fleet& fleet, const std::string& login_user) {
   for (std::size_t i = 0; i < fleet.size(); ++i) {
-    std::vector<std::string> argv{"ssh"};
-    for (std::string& option : executor::control_options()) argv.push_back(std::move(option));
-    for (const char* arg : {"-O", "exit", "-l"}) argv.emplace_back(arg);
-    argv.push_back(login_user);
-    argv.emplace_back("--");
-    argv.push_back(fleet[i].address());
-    auto ended = util::run_process(argv, "");
+    auto ended =
+        util::run_process(executor::control_command("exit", login_user, fleet[i].address()), "");
     static_cast<void>(ended);
   }
 }

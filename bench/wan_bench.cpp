@@ -28,6 +28,7 @@
 #include "executor/jobs.hpp"
 #include "executor/parallel.hpp"
 #include "executor/scripts.hpp"
+#include "executor/ssh_control.hpp"
 #include "executor/supervisor.hpp"
 #include "fleet/fleet.hpp"
 #include "util/process.hpp"
@@ -57,11 +58,7 @@ std::string far_address(const std::string& address) { return "127.1." + address.
 // Every far address's shared connection ended, so that the next run opens new ones.
 void close_shared_connections() {
   for (const std::string& host : g_far) {
-    std::vector<std::string> argv{"ssh"};
-    for (std::string& option : executor::control_options()) argv.push_back(std::move(option));
-    for (const char* arg : {"-O", "exit", "-l", "root", "--"}) argv.emplace_back(arg);
-    argv.push_back(host);
-    static_cast<void>(util::run_process(argv, ""));
+    static_cast<void>(util::run_process(executor::control_command("exit", "root", host), ""));
   }
 }
 

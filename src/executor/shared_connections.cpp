@@ -19,12 +19,8 @@ std::mutex g_mutex;
 std::set<SharedConnection> g_connections;
 
 void stop_one(const SharedConnection& connection, std::chrono::milliseconds deadline) {
-  std::vector<std::string> argv{"ssh"};
-  for (std::string& option : control_options()) argv.push_back(std::move(option));
-  for (std::string arg : {std::string("-O"), std::string("stop"), std::string("-l"),
-                          connection.login_user, std::string("--"), connection.host}) {
-    argv.push_back(std::move(arg));
-  }
+  const std::vector<std::string> argv =
+      control_command("stop", connection.login_user, connection.host);
   util::ProcessOptions options;
   options.new_session = true;
   options.timeout = deadline;

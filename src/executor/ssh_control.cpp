@@ -84,4 +84,15 @@ std::vector<std::string> control_options() {
   return control_options_for(home ? std::optional<std::string_view>(*home) : std::nullopt, folders);
 }
 
+std::vector<std::string> control_command(std::string_view operation, std::string_view login_user,
+                                         std::string_view host) {
+  std::vector<std::string> argv{"ssh"};
+  for (std::string& option : control_options()) argv.push_back(std::move(option));
+  for (std::string_view arg : {std::string_view("-O"), operation, std::string_view("-l"),
+                               login_user, std::string_view("--"), host}) {
+    argv.emplace_back(arg);
+  }
+  return argv;
+}
+
 }  // namespace tarnwick::executor

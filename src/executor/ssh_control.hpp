@@ -20,4 +20,9 @@ std::vector<std::string> control_options();
 std::vector<std::string> control_options_for(std::optional<std::string_view> home,
                                              const std::vector<std::string>& private_folders);
 
+// The ssh command that asks the master of this user's shared connection to `host` as
+// `login_user` to do `operation` ("check", "stop", "exit").
+std::vector<std::string> control_command(std::string_view operation, std::string_view login_user,
+                                         std::string_view host);
+
 }  // namespace tarnwick::executor

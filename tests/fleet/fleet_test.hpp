@@ -43,13 +43,7 @@ inline executor::RemoteCommand command_for(const Server& server, std::string scr
 
 // Whether a master answers for this machine's shared connection to the server.
 inline bool shared_connection_open(const Server& server, const std::string& user = "root") {
-  std::vector<std::string> argv{"ssh"};
-  for (std::string& option : executor::control_options()) argv.push_back(std::move(option));
-  for (std::string arg : {std::string("-O"), std::string("check"), std::string("-l"), user,
-                          std::string("--"), server.address()}) {
-    argv.push_back(std::move(arg));
-  }
-  auto run = util::run_process(argv, "");
+  auto run = util::run_process(executor::control_command("check", user, server.address()), "");
   return run && run->success();
 }
 
