@@ -62,9 +62,29 @@ std::vector<std::int64_t> server_ids(const model::AppState& state) {
   return ids;
 }
 
+// What a scan of these servers sends, to be drained as one batch; the servers are marked busy
+// as the scan's start marks them.
+std::vector<executor::JobReport> scan_batch(app::App& app, const std::vector<std::int64_t>& ids,
+                                            const std::vector<executor::ScanReport>& reports) {
+  model::AppState& state = app.state;
+  state.status = fmt::format("Full scan of {} servers (with updates, slow)…", ids.size());
+  const executor::JobTag tag{app.jobs.generation(), 1};
+  app::note_scan_started(app, tag.job, ids.size());
+  std::vector<executor::JobReport> batch;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    state.busy_servers.insert(ids[i]);
+    batch.push_back({tag, executor::Scanned{ids[i], reports[i]}});
+    batch.push_back({tag, executor::ScanProgress{i + 1, ids.size()}});
+  }
+  batch.push_back({tag, executor::ScanFinished{}});
+  return batch;
+}
+
 // A batch of N servers' full-scan results (0: the whole fleet), as drained after the loop was
-// held up: every server's accounts, keys, facts and history stored and read back into the model.
-void BM_DrainScanBatch(benchmark::State& bench) {
+// held up: every server's accounts, keys, facts and history stored and read back into the
+// model. With `rescan` set the same batch was drained once before: the accounts and history
+// it brings are what the store holds, as in a periodic rescan that finds nothing changed.
+void drain_batches(benchmark::State& bench, bool rescan) {
   auto opened = open_fleet(fleet_copy());
   app::App& app = *opened;
   model::AppState& state = app.state;
@@ -74,18 +94,10 @@ void BM_DrainScanBatch(benchmark::State& bench) {
   }
   std::vector<executor::ScanReport> reports;
   for (std::size_t i = 0; i < ids.size(); ++i) reports.push_back(report_for(static_cast<int>(i)));
+  if (rescan) app::apply_reports(app, scan_batch(app, ids, reports));
   for (auto _ : bench) {
     bench.PauseTiming();
-    state.status = fmt::format("Full scan of {} servers (with updates, slow)…", ids.size());
-    const executor::JobTag tag{app.jobs.generation(), 1};
-    app::note_scan_started(app, tag.job, ids.size());
-    std::vector<executor::JobReport> batch;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      state.busy_servers.insert(ids[i]);
-      batch.push_back({tag, executor::Scanned{ids[i], reports[i]}});
-      batch.push_back({tag, executor::ScanProgress{i + 1, ids.size()}});
-    }
-    batch.push_back({tag, executor::ScanFinished{}});
+    std::vector<executor::JobReport> batch = scan_batch(app, ids, reports);
     bench.ResumeTiming();
     app::apply_reports(app, std::move(batch));
   }
@@ -95,7 +107,12 @@ void BM_DrainScanBatch(benchmark::State& bench) {
       static_cast<double>(ids.size()),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+
+void BM_DrainScanBatch(benchmark::State& bench) { drain_batches(bench, false); }
 BENCHMARK(BM_DrainScanBatch)->Arg(100)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_DrainUnchangedScanBatch(benchmark::State& bench) { drain_batches(bench, true); }
+BENCHMARK(BM_DrainUnchangedScanBatch)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The common case while a scan runs: few results per loop iteration, each drain reading its
 // server again.

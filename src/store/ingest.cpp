@@ -77,12 +77,49 @@ std::map<std::string, std::vector<KeptKey>, std::less<>> stored_keys(
   return kept;
 }
 
+// Whether the server's stored accounts are exactly `accounts`: the same names in the same
+// order, each with the same key lines in the same order. A rescan that finds nothing changed
+// then writes nothing, which is most of a whole-fleet batch's time.
+bool holds_exactly(SQLite::Database& db, std::int64_t server_id,
+                   const std::vector<ScannedAccount>& accounts) {
+  SQLite::Statement query(db,
+                          "SELECT u.id, u.name, k.key_body, k.key_line FROM users u "
+                          "LEFT JOIN authorized_keys k ON k.user_id = u.id "
+                          "WHERE u.server_id = ?1 ORDER BY u.id, k.id");
+  sql::bind_int(query, 1, server_id);
+  const ScannedAccount* account = nullptr;
+  std::size_t next_account = 0;
+  std::size_t next_key = 0;
+  std::int64_t current_user = 0;
+  while (query.executeStep()) {
+    const std::int64_t user_id = sql::integer(query.getColumn(0));
+    if (account == nullptr || user_id != current_user) {
+      if (account != nullptr && next_key != account->keys.size()) return false;
+      if (next_account == accounts.size()) return false;
+      account = &accounts[next_account++];
+      if (sql::text_view(query.getColumn(1)) != account->name) return false;
+      current_user = user_id;
+      next_key = 0;
+    }
+    if (query.getColumn(2).isNull()) continue;
+    if (next_key == account->keys.size()) return false;
+    const ScannedKey& key = account->keys[next_key++];
+    if (sql::text_view(query.getColumn(2)) != key.body ||
+        sql::text_view(query.getColumn(3)) != key.line) {
+      return false;
+    }
+  }
+  if (account != nullptr && next_key != account->keys.size()) return false;
+  return next_account == accounts.size();
+}
+
 }  // namespace
 
 util::Status replace_accounts(Store& store, std::int64_t server_id,
                               const std::vector<ScannedAccount>& accounts,
                               const std::vector<std::string_view>& unreadable) {
   return sql::guarded([&] {
+    if (unreadable.empty() && holds_exactly(store.db(), server_id, accounts)) return;
     Savepoint savepoint(store.db(), "replace_accounts");
     auto kept = stored_keys(store.db(), server_id, unreadable);
     const auto is_unreadable = [&](std::string_view name) {
@@ -138,7 +175,10 @@ util::Status upsert_history_samples(Store& store, const std::vector<HistorySampl
         store.db(),
         "INSERT INTO history (server_id, date, security, updates, reboot) "
         "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(server_id, date) DO UPDATE SET "
-        "security = excluded.security, updates = excluded.updates, reboot = excluded.reboot");
+        "security = excluded.security, updates = excluded.updates, reboot = excluded.reboot "
+        // A sample a rescan brings again unchanged is not written again.
+        "WHERE security IS NOT excluded.security OR updates IS NOT excluded.updates "
+        "OR reboot IS NOT excluded.reboot");
     for (const HistorySample& sample : samples) {
       sql::bind_int(upsert, 1, sample.server_id);
       sql::bind_text(upsert, 2, sample.date);

@@ -24,10 +24,10 @@ struct ScannedAccount {
 };
 
 // Deletes every account of the server (their keys go with them) and inserts the given ones
-// with their keys, in order. Accounts named in `unreadable` (their key file could not be read)
-// keep the keys stored for them instead of the scanned ones; one of them that the scan did not
-// list but the store holds is kept with its keys after the listed ones. On failure nothing
-// changes.
+// with their keys, in order; when the store already holds exactly these, nothing is written.
+// Accounts named in `unreadable` (their key file could not be read) keep the keys stored for them
+// instead of the scanned ones; one of them that the scan did not list but the store holds is kept
+// with its keys after the listed ones. On failure nothing changes.
 [[nodiscard]] util::Status replace_accounts(Store& store, std::int64_t server_id,
                                             const std::vector<ScannedAccount>& accounts,
                                             const std::vector<std::string_view>& unreadable = {});

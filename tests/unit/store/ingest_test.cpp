@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,6 +70,62 @@ TEST_F(ReplaceAccounts, UnreadableAccountsKeepTheirStoredKeys) {
                                          {"svc", {"ssh-ed25519 S1 s"}}}));
   // Another server's account of the same name is not consulted.
   EXPECT_EQ(accounts(other_), (Accounts{{"alice", {"ssh-ed25519 O1 o"}}}));
+}
+
+// Accounts with their key lines, in name order, as `accounts` reads them back.
+Accounts by_name(const std::vector<ScannedAccount>& scanned) {
+  Accounts out;
+  for (const ScannedAccount& account : scanned) {
+    std::vector<std::string> lines;
+    for (const ScannedKey& key : account.keys) lines.emplace_back(key.line);
+    out.emplace_back(std::string(account.name), std::move(lines));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A rescan that finds exactly what is stored writes nothing; any difference in names, their
+// order, a key's body or line, or the keys' order replaces the accounts.
+TEST_F(ReplaceAccounts, OnlyAChangedScanIsWritten) {
+  const ScannedKey r1{"R1", "ssh-ed25519 R1 r"};
+  const ScannedKey a1{"A1", "ssh-ed25519 A1 a"};
+  const ScannedKey a2{"A2", "ssh-rsa A2 b"};
+  const ScannedKey s1{"S1", "ssh-ed25519 S1 s"};
+  const std::vector<ScannedAccount> stored{
+      {"root", {r1}}, {"alice", {a1, a2}}, {"svc", {s1}}, {"bob", {}}};
+  const std::vector<std::pair<const char*, std::vector<ScannedAccount>>> changes{
+      {"a key line",
+       {{"root", {r1}}, {"alice", {{"A1", "ssh-ed25519 A1 x"}, a2}}, {"svc", {s1}}, {"bob", {}}}},
+      {"a key body",
+       {{"root", {r1}}, {"alice", {{"A9", a1.line}, a2}}, {"svc", {s1}}, {"bob", {}}}},
+      {"the keys' order", {{"root", {r1}}, {"alice", {a2, a1}}, {"svc", {s1}}, {"bob", {}}}},
+      {"a key more", {{"root", {r1}}, {"alice", {a1, a2}}, {"svc", {s1}}, {"bob", {s1}}}},
+      {"a key fewer", {{"root", {r1}}, {"alice", {a1}}, {"svc", {s1}}, {"bob", {}}}},
+      {"an account more",
+       {{"root", {r1}}, {"alice", {a1, a2}}, {"svc", {s1}}, {"bob", {}}, {"carol", {}}}},
+      {"an account fewer", {{"root", {r1}}, {"alice", {a1, a2}}, {"svc", {s1}}}},
+      {"the accounts' order", {{"alice", {a1, a2}}, {"root", {r1}}, {"svc", {s1}}, {"bob", {}}}},
+      {"a renamed account", {{"root", {r1}}, {"alice", {a1, a2}}, {"svc", {s1}}, {"bobby", {}}}},
+      {"no accounts", {}},
+  };
+
+  const auto changes_so_far = [&] { return store().db().getTotalChanges(); };
+  const auto before = changes_so_far();
+  ASSERT_TRUE(replace_accounts(store(), server_, stored));
+  EXPECT_EQ(changes_so_far(), before);
+  EXPECT_EQ(accounts(server_), by_name(stored));
+
+  for (const auto& [what, scanned] : changes) {
+    SCOPED_TRACE(what);
+    const auto unchanged = changes_so_far();
+    ASSERT_TRUE(replace_accounts(store(), server_, scanned));
+    EXPECT_GT(changes_so_far(), unchanged);
+    EXPECT_EQ(accounts(server_), by_name(scanned));
+    const auto written = changes_so_far();
+    ASSERT_TRUE(replace_accounts(store(), server_, scanned));
+    EXPECT_EQ(changes_so_far(), written);
+    ASSERT_TRUE(replace_accounts(store(), server_, stored));
+  }
 }
 
 }  // namespace
