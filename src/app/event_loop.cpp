@@ -82,6 +82,7 @@ util::Status run_loop(term::Terminal& terminal, App& app, update::UpdateNotice& 
     app.screen = ScreenSize{size->width, size->height};
     // Asked before draining: once nothing runs, every result is already in the channel.
     const bool jobs_running = app.jobs.running();
+    const bool working = jobs_running || !app.state.busy_servers.empty();
     // Results and outside changes first, so that a key acts on what was last drawn.
     changed |= drain_events(app);
     changed |= follow_external_changes(app);
@@ -109,7 +110,7 @@ util::Status run_loop(term::Terminal& terminal, App& app, update::UpdateNotice& 
       route_event(app, **event);
       changed = true;
     }
-    if (stats != nullptr) stats->add((waits - began) + (Clock::now() - woke));
+    if (stats != nullptr) stats->add((waits - began) + (Clock::now() - woke), working);
     if (app.state.quit) return {};
   }
 }
