@@ -16,6 +16,8 @@
 
 #include "bench/fleet_runs.hpp"
 #include "executor/scripts.hpp"
+#include "executor/ssh.hpp"
+#include "executor/ssh_control.hpp"
 #include "executor/supervisor.hpp"
 #include "fleet/fleet.hpp"
 #include "util/process.hpp"
@@ -90,6 +92,21 @@ bool fill_down(executor::JobSupervisor& jobs) {
   return counted.ok == SERVERS;
 }
 
+// `true` run on every server, one after another, as the program runs ssh: over the shared
+// connections a scan left open, what serial key jobs cost before their script does anything.
+bool bare_runs() {
+  for (std::size_t i = 0; i < g_fleet->size(); ++i) {
+    std::vector<std::string> argv{"ssh"};
+    for (std::string& arg : executor::ssh_arguments((*g_fleet)[i].address(), "root", "true",
+                                                    executor::control_options())) {
+      argv.push_back(std::move(arg));
+    }
+    auto run = util::run_process(argv, "");
+    if (!run || !run->success()) return false;
+  }
+  return true;
+}
+
 // Ansible with connections of its own: a fresh control folder each run.
 bool run_ansible(std::size_t round) {
   const fs::path control = g_work / ("cp-" + std::to_string(round));
@@ -136,6 +153,7 @@ void BM_FillDownFiftyServers(benchmark::State& state) {
   double cold = 0;
   double warm = 0;
   double ansible = 0;
+  double bare = 0;
   bool ok = true;
   std::size_t round = 0;
   for (auto _ : state) {
@@ -160,6 +178,7 @@ void BM_FillDownFiftyServers(benchmark::State& state) {
     ok = scan_all(jobs) && ok;
     warm += bench::millis([&] { ok = fill_down(jobs) && ok; });
     ok = every_server_has_the_key() && ok;
+    bare += bench::millis([&] { ok = bare_runs() && ok; });
     ++round;
     if (!ok) {
       state.SkipWithError("a fill-down did not reach every server");
@@ -170,6 +189,7 @@ void BM_FillDownFiftyServers(benchmark::State& state) {
   state.counters["cold_ms"] = Counter(cold, Counter::kAvgIterations);
   state.counters["after_scan_ms"] = Counter(warm, Counter::kAvgIterations);
   state.counters["ansible_ms"] = Counter(ansible, Counter::kAvgIterations);
+  state.counters["bare_ssh_after_scan_ms"] = Counter(bare, Counter::kAvgIterations);
   state.counters["ratio_cold"] = cold / ansible;
   state.counters["ratio_after_scan"] = warm / ansible;
 }
