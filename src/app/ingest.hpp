@@ -23,6 +23,9 @@ namespace tarnwick::app {
 struct IngestBatch {
   // Servers whose stored rows the batch changed.
   std::set<std::int64_t> changed;
+  // Those of them whose accounts or keys it may have changed: the model reads them again.
+  // The others keep the accounts the model holds.
+  std::set<std::int64_t> accounts_changed;
   // The whole fleet is read again instead.
   bool reload = false;
   // A scan of the server shown in the information pane arrived.

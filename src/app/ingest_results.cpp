@@ -127,6 +127,7 @@ void ingest_key_result(App& app, IngestBatch& batch, const executor::KeyOk& even
   const util::Status mirrored =
       event.add ? mirror_added_key(app, event) : mirror_removed_key(app, event);
   batch.changed.insert(event.server_id);
+  batch.accounts_changed.insert(event.server_id);
   if (!mirrored) {
     // The server changed; the store could not follow. The next scan brings it in line.
     app.state.status =
@@ -196,7 +197,9 @@ void apply_reports(App& app, std::vector<executor::JobReport> reports) {
   }
   if (transaction && !batch.write_failure && !batch.reload) {
     // Read while the batch's writes are visible to this connection alone.
-    if (auto refreshed = model::refresh_servers(app.state, app.store, batch.changed); !refreshed) {
+    if (auto refreshed =
+            model::refresh_servers(app.state, app.store, batch.changed, batch.accounts_changed);
+        !refreshed) {
       batch.reload = true;
     }
   }

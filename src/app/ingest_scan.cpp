@@ -103,9 +103,11 @@ void ingest_scanned(App& app, IngestBatch& batch, const executor::Scanned& event
     note_write(batch, store::set_server_collector(app.store, id, *columns.collector_ok));
   }
   const std::vector<std::string>& unreadable = event.report.unreadable;
-  note_write(batch, store::replace_accounts(
-                        app.store, id, scanned_accounts(event.report),
-                        std::vector<std::string_view>(unreadable.begin(), unreadable.end())));
+  const auto replaced =
+      store::replace_accounts(app.store, id, scanned_accounts(event.report),
+                              std::vector<std::string_view>(unreadable.begin(), unreadable.end()));
+  if (!replaced) note_write(batch, util::fail(replaced.error()));
+  if (!replaced || *replaced) batch.accounts_changed.insert(id);
   if (unreadable.empty()) {
     app.state.unreadable_accounts.erase(id);
   } else {

@@ -67,9 +67,12 @@ std::optional<std::pair<std::size_t, std::size_t>> find_server(const AppState& s
   return std::nullopt;
 }
 
-// Reads each server again and puts it where a full load would; stops at the first failure.
+// Reads each server again and puts it where a full load would; stops at the first failure. A
+// server whose accounts are not to be read again keeps the model's when the model holds it in
+// the same tab.
 util::Status refresh_each(AppState& state, store::Store& store,
                           const std::set<std::int64_t>& server_ids,
+                          const std::set<std::int64_t>& read_accounts,
                           const std::unordered_set<std::string_view>& keyring) {
   for (const std::int64_t id : server_ids) {
     auto stored = store::load_live_server(store, id);
@@ -87,10 +90,20 @@ util::Status refresh_each(AppState& state, store::Store& store,
       }
       continue;
     }
+    const auto here = static_cast<std::size_t>(tab - state.tabs.begin());
+    std::vector<store::Server>& servers = tab->servers;
+    if (held && held->first == here && !read_accounts.contains(id)) {
+      store::Server& kept = servers[held->second];
+      if (kept.ssh_hostname == (*stored)->ssh_hostname) {
+        store::Server server = std::move(**stored);
+        derive_server(server, *tab, state.unlocked());
+        server.users = std::move(kept.users);
+        kept = std::move(server);
+        continue;
+      }
+    }
     auto server = read_server(store, std::move(**stored), *tab, state.unlocked(), keyring);
     if (!server) return util::fail(server.error());
-    std::vector<store::Server>& servers = tab->servers;
-    const auto here = static_cast<std::size_t>(tab - state.tabs.begin());
     if (held && held->first == here && servers[held->second].ssh_hostname == server->ssh_hostname) {
       servers[held->second] = std::move(*server);
       continue;
@@ -109,17 +122,24 @@ util::Status refresh_each(AppState& state, store::Store& store,
 
 util::Status refresh_servers(AppState& state, store::Store& store,
                              const std::set<std::int64_t>& server_ids) {
+  return refresh_servers(state, store, server_ids, server_ids);
+}
+
+util::Status refresh_servers(AppState& state, store::Store& store,
+                             const std::set<std::int64_t>& server_ids,
+                             const std::set<std::int64_t>& read_accounts) {
   if (server_ids.empty()) return {};
   std::size_t loaded = 0;
   for (const store::Tab& tab : state.tabs) loaded += tab.servers.size();
-  // Reading a large part of a large fleet server by server costs more than one bulk read.
-  if (server_ids.size() > 64 && server_ids.size() * 4 > loaded) {
+  // Reading the accounts of a large part of a large fleet server by server costs more than one
+  // bulk read.
+  if (read_accounts.size() > 64 && read_accounts.size() * 4 > loaded) {
     return load_snapshot(state, store);
   }
   const std::optional<Selection> selection = selection_of(state);
   const std::unordered_set<std::string_view> keyring(state.keyring_bodies.begin(),
                                                      state.keyring_bodies.end());
-  util::Status read = refresh_each(state, store, server_ids, keyring);
+  util::Status read = refresh_each(state, store, server_ids, read_accounts, keyring);
   // Rows that match the tabs again even after a failed read, so that the selection survives
   // the full load that follows.
   rebuild_rows_keeping(state, selection);

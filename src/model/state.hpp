@@ -176,6 +176,11 @@ struct AppState {
 // On failure the model may be part-way: the caller loads the snapshot instead.
 [[nodiscard]] util::Status refresh_servers(AppState& state, store::Store& store,
                                            const std::set<std::int64_t>& server_ids);
+// The same where only the servers in `read_accounts` may have had their accounts or keys
+// changed: the others are read without them and keep those the model holds.
+[[nodiscard]] util::Status refresh_servers(AppState& state, store::Store& store,
+                                           const std::set<std::int64_t>& server_ids,
+                                           const std::set<std::int64_t>& read_accounts);
 
 // Recomputes the visible rows of the current tab and clamps cursor and active_key. The row
 // selected before (its server and account) stays selected when it is still shown; otherwise

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "store/sql.hpp"
@@ -18,26 +20,28 @@ namespace {
 // releases it, so an outermost savepoint never leaves a transaction behind.
 class Savepoint {
  public:
-  Savepoint(SQLite::Database& db, std::string name) : db_(db), name_(std::move(name)) {
-    db_.exec("SAVEPOINT " + name_);
+  Savepoint(Store& store, std::string name) : store_(store), name_(std::move(name)) {
+    run("SAVEPOINT ");
   }
   Savepoint(const Savepoint&) = delete;
   Savepoint& operator=(const Savepoint&) = delete;
   ~Savepoint() {
     if (released_) return;
     try {
-      db_.exec("ROLLBACK TO " + name_);
-      db_.exec("RELEASE " + name_);
+      run("ROLLBACK TO ");
+      run("RELEASE ");
     } catch (...) {  // NOLINT(bugprone-empty-catch): nothing left to undo with
     }
   }
   void release() {
-    db_.exec("RELEASE " + name_);
+    run("RELEASE ");
     released_ = true;
   }
 
  private:
-  SQLite::Database& db_;
+  void run(std::string_view verb) { store_.prepared(std::string(verb) + name_)->exec(); }
+
+  Store& store_;
   std::string name_;
   bool released_ = false;
 };
@@ -54,12 +58,13 @@ struct KeptKey {
 
 // What the store holds for the accounts named: their keys in storage order, for those it has.
 std::map<std::string, std::vector<KeptKey>, std::less<>> stored_keys(
-    SQLite::Database& db, std::int64_t server_id, const std::vector<std::string_view>& names) {
+    Store& store, std::int64_t server_id, const std::vector<std::string_view>& names) {
   std::map<std::string, std::vector<KeptKey>, std::less<>> kept;
-  SQLite::Statement query(db,
-                          "SELECT k.key_body, k.key_line FROM users u "
-                          "LEFT JOIN authorized_keys k ON k.user_id = u.id "
-                          "WHERE u.server_id = ?1 AND u.name = ?2 ORDER BY u.id, k.id");
+  auto prepared = store.prepared(
+      "SELECT k.key_body, k.key_line FROM users u "
+      "LEFT JOIN authorized_keys k ON k.user_id = u.id "
+      "WHERE u.server_id = ?1 AND u.name = ?2 ORDER BY u.id, k.id");
+  SQLite::Statement& query = *prepared;
   for (std::string_view name : names) {
     if (kept.contains(name)) continue;
     sql::bind_int(query, 1, server_id);
@@ -80,12 +85,13 @@ std::map<std::string, std::vector<KeptKey>, std::less<>> stored_keys(
 // Whether the server's stored accounts are exactly `accounts`: the same names in the same
 // order, each with the same key lines in the same order. A rescan that finds nothing changed
 // then writes nothing, which is most of a whole-fleet batch's time.
-bool holds_exactly(SQLite::Database& db, std::int64_t server_id,
+bool holds_exactly(Store& store, std::int64_t server_id,
                    const std::vector<ScannedAccount>& accounts) {
-  SQLite::Statement query(db,
-                          "SELECT u.id, u.name, k.key_body, k.key_line FROM users u "
-                          "LEFT JOIN authorized_keys k ON k.user_id = u.id "
-                          "WHERE u.server_id = ?1 ORDER BY u.id, k.id");
+  auto prepared = store.prepared(
+      "SELECT u.id, u.name, k.key_body, k.key_line FROM users u "
+      "LEFT JOIN authorized_keys k ON k.user_id = u.id "
+      "WHERE u.server_id = ?1 ORDER BY u.id, k.id");
+  SQLite::Statement& query = *prepared;
   sql::bind_int(query, 1, server_id);
   const ScannedAccount* account = nullptr;
   std::size_t next_account = 0;
@@ -113,25 +119,66 @@ bool holds_exactly(SQLite::Database& db, std::int64_t server_id,
   return next_account == accounts.size();
 }
 
+// Whether the store holds every sample as given, a later sample of the same server and date
+// counting instead of an earlier one. A daily rescan brings back the days it brought before,
+// and reading them is cheaper than the upserts that would change nothing.
+bool holds_samples(Store& store, const std::vector<HistorySample>& samples) {
+  std::map<std::pair<std::int64_t, std::string_view>, const HistorySample*> wanted;
+  for (const HistorySample& sample : samples) wanted[{sample.server_id, sample.date}] = &sample;
+  auto prepared = store.prepared(
+      "SELECT date, security, updates, reboot FROM history "
+      "WHERE server_id = ?1 AND date BETWEEN ?2 AND ?3");
+  SQLite::Statement& query = *prepared;
+  for (auto first = wanted.begin(); first != wanted.end();) {
+    const std::int64_t server_id = first->first.first;
+    auto last = first;
+    for (auto next = first; next != wanted.end() && next->first.first == server_id; ++next) {
+      last = next;
+    }
+    sql::bind_int(query, 1, server_id);
+    sql::bind_text(query, 2, first->first.second);
+    sql::bind_text(query, 3, last->first.second);
+    std::size_t matching = 0;
+    while (query.executeStep()) {
+      const auto found = wanted.find({server_id, sql::text_view(query.getColumn(0))});
+      if (found == wanted.end()) continue;
+      const HistorySample& sample = *found->second;
+      if (sql::integer(query.getColumn(1)) != sample.security ||
+          sql::integer(query.getColumn(2)) != sample.updates ||
+          sql::boolean(query.getColumn(3)) != sample.reboot) {
+        return false;
+      }
+      ++matching;
+    }
+    query.reset();
+    if (matching != static_cast<std::size_t>(std::distance(first, std::next(last)))) return false;
+    first = std::next(last);
+  }
+  return true;
+}
+
 }  // namespace
 
-util::Status replace_accounts(Store& store, std::int64_t server_id,
-                              const std::vector<ScannedAccount>& accounts,
-                              const std::vector<std::string_view>& unreadable) {
+util::Result<bool> replace_accounts(Store& store, std::int64_t server_id,
+                                    const std::vector<ScannedAccount>& accounts,
+                                    const std::vector<std::string_view>& unreadable) {
   return sql::guarded([&] {
-    if (unreadable.empty() && holds_exactly(store.db(), server_id, accounts)) return;
-    Savepoint savepoint(store.db(), "replace_accounts");
-    auto kept = stored_keys(store.db(), server_id, unreadable);
+    if (unreadable.empty() && holds_exactly(store, server_id, accounts)) return false;
+    Savepoint savepoint(store, "replace_accounts");
+    auto kept = stored_keys(store, server_id, unreadable);
     const auto is_unreadable = [&](std::string_view name) {
       return std::find(unreadable.begin(), unreadable.end(), name) != unreadable.end();
     };
-    SQLite::Statement remove(store.db(), "DELETE FROM users WHERE server_id = ?1");
-    sql::bind_int(remove, 1, server_id);
-    remove.exec();
-    SQLite::Statement user(store.db(), "INSERT INTO users (server_id, name) VALUES (?1, ?2)");
-    SQLite::Statement key(store.db(),
-                          "INSERT INTO authorized_keys (user_id, key_body, key_line) "
-                          "VALUES (?1, ?2, ?3)");
+    {
+      auto remove = store.prepared("DELETE FROM users WHERE server_id = ?1");
+      sql::bind_int(*remove, 1, server_id);
+      remove->exec();
+    }
+    auto user_insert = store.prepared("INSERT INTO users (server_id, name) VALUES (?1, ?2)");
+    auto key_insert = store.prepared(
+        "INSERT INTO authorized_keys (user_id, key_body, key_line) VALUES (?1, ?2, ?3)");
+    SQLite::Statement& user = *user_insert;
+    SQLite::Statement& key = *key_insert;
     const auto insert = [&](std::string_view name, const auto& keys) {
       sql::bind_int(user, 1, server_id);
       sql::bind_text(user, 2, name);
@@ -165,20 +212,22 @@ util::Status replace_accounts(Store& store, std::int64_t server_id,
       kept.erase(stored);
     }
     savepoint.release();
+    return true;
   });
 }
 
 util::Status upsert_history_samples(Store& store, const std::vector<HistorySample>& samples) {
   return sql::guarded([&] {
-    Savepoint savepoint(store.db(), "upsert_history");
-    SQLite::Statement upsert(
-        store.db(),
+    if (holds_samples(store, samples)) return;
+    Savepoint savepoint(store, "upsert_history");
+    auto prepared = store.prepared(
         "INSERT INTO history (server_id, date, security, updates, reboot) "
         "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(server_id, date) DO UPDATE SET "
         "security = excluded.security, updates = excluded.updates, reboot = excluded.reboot "
         // A sample a rescan brings again unchanged is not written again.
         "WHERE security IS NOT excluded.security OR updates IS NOT excluded.updates "
         "OR reboot IS NOT excluded.reboot");
+    SQLite::Statement& upsert = *prepared;
     for (const HistorySample& sample : samples) {
       sql::bind_int(upsert, 1, sample.server_id);
       sql::bind_text(upsert, 2, sample.date);

@@ -27,10 +27,10 @@ struct ScannedAccount {
 // with their keys, in order; when the store already holds exactly these, nothing is written.
 // Accounts named in `unreadable` (their key file could not be read) keep the keys stored for them
 // instead of the scanned ones; one of them that the scan did not list but the store holds is kept
-// with its keys after the listed ones. On failure nothing changes.
-[[nodiscard]] util::Status replace_accounts(Store& store, std::int64_t server_id,
-                                            const std::vector<ScannedAccount>& accounts,
-                                            const std::vector<std::string_view>& unreadable = {});
+// with its keys after the listed ones. Whether it wrote; on failure nothing changes.
+[[nodiscard]] util::Result<bool> replace_accounts(
+    Store& store, std::int64_t server_id, const std::vector<ScannedAccount>& accounts,
+    const std::vector<std::string_view>& unreadable = {});
 
 // The history upsert for every sample, in order (a later sample of the same server and date
 // wins). On failure nothing changes.

@@ -46,6 +46,8 @@ namespace tarnwick::store {
 [[nodiscard]] util::Status set_server_collapsed(Store& store, std::int64_t server_id,
                                                 bool collapsed);
 [[nodiscard]] util::Status set_tab_collapsed(Store& store, std::int64_t tab_id, bool collapsed);
+// What a scan writes. A row already holding the values is left unwritten: a rescan of a fleet
+// that did not change then costs reads only.
 [[nodiscard]] util::Status set_server_facts(Store& store, std::int64_t server_id,
                                             const SystemFacts& facts);
 [[nodiscard]] util::Status set_server_updates(Store& store, std::int64_t server_id,

@@ -47,10 +47,11 @@ util::Result<std::vector<Server>> load_servers(Store& store, std::int64_t tab_id
 
 util::Result<std::optional<Server>> load_live_server(Store& store, std::int64_t server_id) {
   return sql::guarded([&]() -> std::optional<Server> {
-    SQLite::Statement query(store.db(), select_servers("WHERE id = ?1 AND deleted_at IS NULL"));
-    sql::bind_int(query, 1, server_id);
-    if (!query.executeStep()) return std::nullopt;
-    return read_server(query);
+    static const std::string by_id = select_servers("WHERE id = ?1 AND deleted_at IS NULL");
+    auto query = store.prepared(by_id);
+    sql::bind_int(*query, 1, server_id);
+    if (!query->executeStep()) return std::nullopt;
+    return read_server(*query);
   });
 }
 
@@ -133,16 +134,17 @@ util::Status set_tab_collapsed(Store& store, std::int64_t tab_id, bool collapsed
 
 util::Status set_server_facts(Store& store, std::int64_t server_id, const SystemFacts& facts) {
   return sql::guarded([&] {
-    SQLite::Statement update(store.db(),
-                             "UPDATE servers SET os_name = ?2, os_version = ?3, kernel = ?4, "
-                             "arch = ?5, reboot = ?6 WHERE id = ?1");
-    sql::bind_int(update, 1, server_id);
-    sql::bind_optional_text(update, 2, facts.os_name);
-    sql::bind_optional_text(update, 3, facts.os_version);
-    sql::bind_optional_text(update, 4, facts.kernel);
-    sql::bind_optional_text(update, 5, facts.arch);
-    sql::bind_optional_bool(update, 6, facts.reboot);
-    update.exec();
+    auto update = store.prepared(
+        "UPDATE servers SET os_name = ?2, os_version = ?3, kernel = ?4, "
+        "arch = ?5, reboot = ?6 WHERE id = ?1 AND (os_name IS NOT ?2 OR "
+        "os_version IS NOT ?3 OR kernel IS NOT ?4 OR arch IS NOT ?5 OR reboot IS NOT ?6)");
+    sql::bind_int(*update, 1, server_id);
+    sql::bind_optional_text(*update, 2, facts.os_name);
+    sql::bind_optional_text(*update, 3, facts.os_version);
+    sql::bind_optional_text(*update, 4, facts.kernel);
+    sql::bind_optional_text(*update, 5, facts.arch);
+    sql::bind_optional_bool(*update, 6, facts.reboot);
+    update->exec();
   });
 }
 
@@ -150,33 +152,36 @@ util::Status set_server_updates(Store& store, std::int64_t server_id, std::int64
                                 std::int64_t security_updates,
                                 const std::optional<std::string>& last_update) {
   return sql::guarded([&] {
-    SQLite::Statement update(store.db(),
-                             "UPDATE servers SET updates = ?2, security_updates = ?3, "
-                             "last_update = ?4 WHERE id = ?1");
-    sql::bind_int(update, 1, server_id);
-    sql::bind_int(update, 2, updates);
-    sql::bind_int(update, 3, security_updates);
-    sql::bind_optional_text(update, 4, last_update);
-    update.exec();
+    auto update = store.prepared(
+        "UPDATE servers SET updates = ?2, security_updates = ?3, "
+        "last_update = ?4 WHERE id = ?1 AND (updates IS NOT ?2 OR "
+        "security_updates IS NOT ?3 OR last_update IS NOT ?4)");
+    sql::bind_int(*update, 1, server_id);
+    sql::bind_int(*update, 2, updates);
+    sql::bind_int(*update, 3, security_updates);
+    sql::bind_optional_text(*update, 4, last_update);
+    update->exec();
   });
 }
 
 util::Status set_server_collector(Store& store, std::int64_t server_id, bool collector_ok) {
   return sql::guarded([&] {
-    SQLite::Statement update(store.db(), "UPDATE servers SET collector_ok = ?2 WHERE id = ?1");
-    sql::bind_int(update, 1, server_id);
-    sql::bind_bool(update, 2, collector_ok);
-    update.exec();
+    auto update = store.prepared(
+        "UPDATE servers SET collector_ok = ?2 WHERE id = ?1 AND collector_ok IS NOT ?2");
+    sql::bind_int(*update, 1, server_id);
+    sql::bind_bool(*update, 2, collector_ok);
+    update->exec();
   });
 }
 
 util::Status set_server_scan_error(Store& store, std::int64_t server_id,
                                    const std::optional<std::string>& error) {
   return sql::guarded([&] {
-    SQLite::Statement update(store.db(), "UPDATE servers SET scan_error = ?2 WHERE id = ?1");
-    sql::bind_int(update, 1, server_id);
-    sql::bind_optional_text(update, 2, error);
-    update.exec();
+    auto update =
+        store.prepared("UPDATE servers SET scan_error = ?2 WHERE id = ?1 AND scan_error IS NOT ?2");
+    sql::bind_int(*update, 1, server_id);
+    sql::bind_optional_text(*update, 2, error);
+    update->exec();
   });
 }
 

@@ -12,9 +12,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -112,11 +115,44 @@ util::Result<fs::path> data_dir() {
 #endif
 }
 
+struct Store::KeptStatements {
+  struct Kept {
+    std::unique_ptr<SQLite::Statement> statement;
+    bool in_use = false;
+  };
+  // Looked up by a string_view without making a string of it.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  std::unordered_map<std::string, Kept, TextHash, std::equal_to<>> by_text;
+};
+
 Store::Store(std::unique_ptr<SQLite::Database> db, fs::path path)
-    : db_(std::move(db)), path_(std::move(path)) {}
+    : db_(std::move(db)), kept_(std::make_unique<KeptStatements>()), path_(std::move(path)) {}
 Store::Store(Store&&) noexcept = default;
-Store& Store::operator=(Store&&) noexcept = default;
+Store& Store::operator=(Store&& other) noexcept {
+  kept_.reset();  // before the connection they belong to closes
+  db_ = std::move(other.db_);
+  kept_ = std::move(other.kept_);
+  path_ = std::move(other.path_);
+  return *this;
+}
 Store::~Store() = default;
+
+Prepared Store::prepared(std::string_view sql) {
+  auto found = kept_->by_text.find(sql);
+  if (found == kept_->by_text.end()) {
+    auto statement = std::make_unique<SQLite::Statement>(*db_, std::string(sql));
+    found =
+        kept_->by_text.emplace(std::string(sql), KeptStatements::Kept{std::move(statement)}).first;
+  }
+  KeptStatements::Kept& kept = found->second;
+  if (kept.in_use) return Prepared(std::make_unique<SQLite::Statement>(*db_, std::string(sql)));
+  return Prepared(*kept.statement, kept.in_use);
+}
 
 util::Result<Store> Store::open_file(const fs::path& path) {
   create_private_file(path);

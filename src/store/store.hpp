@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "store/prepared.hpp"
 #include "util/error.hpp"
 
 namespace SQLite {
@@ -45,9 +46,17 @@ class Store {
   // The underlying connection, for the statements of this module.
   SQLite::Database& db() { return *db_; }
 
+  // The statement for `sql`, prepared on its first use and kept for the next: a batch runs the
+  // same few statements for every server it holds, and preparing one costs more than running
+  // it. Throws as SQLiteCpp does when the text does not prepare.
+  [[nodiscard]] Prepared prepared(std::string_view sql);
+
  private:
+  struct KeptStatements;
   Store(std::unique_ptr<SQLite::Database> db, std::filesystem::path path);
   std::unique_ptr<SQLite::Database> db_;
+  // Finalized before the connection closes: SQLite refuses to close one with live statements.
+  std::unique_ptr<KeptStatements> kept_;
   std::filesystem::path path_;
 };
 

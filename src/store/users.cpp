@@ -37,21 +37,21 @@ util::Result<std::vector<AuthorizedKey>> load_authorized_keys(Store& store, std:
 util::Result<std::optional<std::int64_t>> find_user(Store& store, std::int64_t server_id,
                                                     std::string_view name) {
   return sql::guarded([&]() -> std::optional<std::int64_t> {
-    SQLite::Statement query(store.db(), "SELECT id FROM users WHERE server_id = ?1 AND name = ?2");
-    sql::bind_int(query, 1, server_id);
-    sql::bind_text(query, 2, name);
-    if (!query.executeStep()) return std::nullopt;
-    return sql::integer(query.getColumn(0));
+    auto query = store.prepared("SELECT id FROM users WHERE server_id = ?1 AND name = ?2");
+    sql::bind_int(*query, 1, server_id);
+    sql::bind_text(*query, 2, name);
+    if (!query->executeStep()) return std::nullopt;
+    return sql::integer(query->getColumn(0));
   });
 }
 
 util::Result<std::int64_t> insert_user(Store& store, std::int64_t server_id,
                                        std::string_view name) {
   return sql::guarded([&] {
-    SQLite::Statement insert(store.db(), "INSERT INTO users (server_id, name) VALUES (?1, ?2)");
-    sql::bind_int(insert, 1, server_id);
-    sql::bind_text(insert, 2, name);
-    insert.exec();
+    auto insert = store.prepared("INSERT INTO users (server_id, name) VALUES (?1, ?2)");
+    sql::bind_int(*insert, 1, server_id);
+    sql::bind_text(*insert, 2, name);
+    insert->exec();
     return static_cast<std::int64_t>(store.db().getLastInsertRowid());
   });
 }
@@ -59,34 +59,34 @@ util::Result<std::int64_t> insert_user(Store& store, std::int64_t server_id,
 util::Result<bool> has_authorized_key(Store& store, std::int64_t user_id,
                                       std::string_view key_body) {
   return sql::guarded([&] {
-    SQLite::Statement query(store.db(),
-                            "SELECT 1 FROM authorized_keys WHERE user_id = ?1 AND key_body = ?2");
-    sql::bind_int(query, 1, user_id);
-    sql::bind_text(query, 2, key_body);
-    return query.executeStep();
+    auto query =
+        store.prepared("SELECT 1 FROM authorized_keys WHERE user_id = ?1 AND key_body = ?2");
+    sql::bind_int(*query, 1, user_id);
+    sql::bind_text(*query, 2, key_body);
+    return query->executeStep();
   });
 }
 
 util::Status insert_authorized_key(Store& store, std::int64_t user_id, std::string_view key_body,
                                    std::string_view key_line) {
   return sql::guarded([&] {
-    SQLite::Statement insert(store.db(),
-                             "INSERT INTO authorized_keys (user_id, key_body, key_line) "
-                             "VALUES (?1, ?2, ?3)");
-    sql::bind_int(insert, 1, user_id);
-    sql::bind_text(insert, 2, key_body);
-    sql::bind_text(insert, 3, key_line);
-    insert.exec();
+    auto insert = store.prepared(
+        "INSERT INTO authorized_keys (user_id, key_body, key_line) "
+        "VALUES (?1, ?2, ?3)");
+    sql::bind_int(*insert, 1, user_id);
+    sql::bind_text(*insert, 2, key_body);
+    sql::bind_text(*insert, 3, key_line);
+    insert->exec();
   });
 }
 
 util::Status delete_authorized_key(Store& store, std::int64_t user_id, std::string_view key_body) {
   return sql::guarded([&] {
-    SQLite::Statement remove(store.db(),
-                             "DELETE FROM authorized_keys WHERE user_id = ?1 AND key_body = ?2");
-    sql::bind_int(remove, 1, user_id);
-    sql::bind_text(remove, 2, key_body);
-    remove.exec();
+    auto remove =
+        store.prepared("DELETE FROM authorized_keys WHERE user_id = ?1 AND key_body = ?2");
+    sql::bind_int(*remove, 1, user_id);
+    sql::bind_text(*remove, 2, key_body);
+    remove->exec();
   });
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -153,11 +154,21 @@ class Incremental : public testing::RemoteFixture {
     const int events = 1 + static_cast<int>(rng() % 5);
     for (int e = 0; e < events; ++e) {
       const std::int64_t id = ids_[rng() % ids_.size()];
-      switch (rng() % 6) {
+      switch (rng() % 7) {
         case 0:
-        case 1:
-          send(scan(rng, id));
+        case 1: {
+          Scanned scanned = scan(rng, id);
+          last_scans_[id] = scanned;
+          send(std::move(scanned));
           break;
+        }
+        case 6: {
+          // A rescan that finds what the last scan of the server found: its accounts stay as
+          // stored unless something else changed them meanwhile.
+          const auto last = last_scans_.find(id);
+          send(last != last_scans_.end() ? last->second : scan(rng, id));
+          break;
+        }
         case 2:
           send(ScanFailed{id, "ssh: connect to host refused\nsecond line"});
           break;
@@ -199,6 +210,7 @@ class Incremental : public testing::RemoteFixture {
   std::int64_t main_ = 0;
   std::int64_t other_ = 0;
   std::vector<std::int64_t> ids_;
+  std::map<std::int64_t, Scanned> last_scans_;
   std::uint64_t last_job_ = 5000;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -110,21 +111,81 @@ TEST_F(ReplaceAccounts, OnlyAChangedScanIsWritten) {
   };
 
   const auto changes_so_far = [&] { return store().db().getTotalChanges(); };
+  // Replaces and says whether it wrote.
+  const auto replace = [&](const std::vector<ScannedAccount>& scanned) {
+    const auto wrote = replace_accounts(store(), server_, scanned);
+    EXPECT_TRUE(wrote) << wrote.error().chain();
+    return wrote.value_or(false);
+  };
   const auto before = changes_so_far();
-  ASSERT_TRUE(replace_accounts(store(), server_, stored));
+  EXPECT_FALSE(replace(stored));
   EXPECT_EQ(changes_so_far(), before);
   EXPECT_EQ(accounts(server_), by_name(stored));
 
   for (const auto& [what, scanned] : changes) {
     SCOPED_TRACE(what);
     const auto unchanged = changes_so_far();
-    ASSERT_TRUE(replace_accounts(store(), server_, scanned));
+    EXPECT_TRUE(replace(scanned));
     EXPECT_GT(changes_so_far(), unchanged);
     EXPECT_EQ(accounts(server_), by_name(scanned));
     const auto written = changes_so_far();
-    ASSERT_TRUE(replace_accounts(store(), server_, scanned));
+    EXPECT_FALSE(replace(scanned));
     EXPECT_EQ(changes_so_far(), written);
-    ASSERT_TRUE(replace_accounts(store(), server_, stored));
+    EXPECT_TRUE(replace(stored));
+  }
+}
+
+using HistorySamples = ReplaceAccounts;
+
+// The samples a rescan brings again as stored write nothing; any difference writes, and what is
+// stored afterwards is what the upserts in order would leave.
+TEST_F(HistorySamples, OnlyChangedSamplesAreWritten) {
+  const std::vector<HistorySample> stored{{server_, "2026-02-01", 1, 4, false},
+                                          {server_, "2026-02-02", 0, 3, true},
+                                          {other_, "2026-02-01", 2, 2, false}};
+  struct Case {
+    const char* what;
+    std::vector<HistorySample> scanned;
+    bool writes;
+  };
+  const std::vector<Case> cases{
+      {"the same again", stored, false},
+      {"a subset", {stored[1]}, false},
+      {"nothing", {}, false},
+      {"security", {{server_, "2026-02-01", 2, 4, false}, stored[1]}, true},
+      {"updates", {stored[0], {server_, "2026-02-02", 0, 9, true}}, true},
+      {"reboot", {{other_, "2026-02-01", 2, 2, true}}, true},
+      {"a new day", {stored[0], {server_, "2026-02-03", 0, 0, false}}, true},
+      {"a day between stored ones", {{server_, "2026-01-31", 0, 0, false}, stored[1]}, true},
+      {"the other server's day for this one", {{server_, "2026-02-01", 2, 2, false}}, true},
+      {"a changed sample made good by a later one of the same day",
+       {{server_, "2026-02-01", 7, 7, true}, stored[0]},
+       false},
+      {"a stored sample changed by a later one of the same day",
+       {stored[0], {server_, "2026-02-01", 7, 7, true}},
+       true},
+  };
+  ASSERT_TRUE(upsert_history_samples(store(), stored));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<std::pair<std::int64_t, std::string>, HistorySample> expected;
+    for (const HistorySample& sample : stored) expected[{sample.server_id, sample.date}] = sample;
+    for (const HistorySample& sample : c.scanned)
+      expected[{sample.server_id, sample.date}] = sample;
+    const auto before = store().db().getTotalChanges();
+    ASSERT_TRUE(upsert_history_samples(store(), c.scanned));
+    EXPECT_EQ(store().db().getTotalChanges() > before, c.writes);
+    std::vector<HistorySample> held = load_history(store(), server_).value();
+    const std::vector<HistorySample> others = load_history(store(), other_).value();
+    held.insert(held.end(), others.begin(), others.end());
+    std::vector<HistorySample> wanted;
+    for (const auto& [key, sample] : expected) wanted.push_back(sample);
+    std::sort(held.begin(), held.end(), [](const auto& a, const auto& b) {
+      return std::pair(a.server_id, a.date) < std::pair(b.server_id, b.date);
+    });
+    EXPECT_EQ(held, wanted);
+    store().db().exec("DELETE FROM history");
+    ASSERT_TRUE(upsert_history_samples(store(), stored));
   }
 }
 
