@@ -103,11 +103,12 @@ namespace {
 util::Status create_lookup_indexes(SQLite::Database& db) {
   try {
     // Looked up first, so that a file that has them needs no write.
-    const int present = db.execAndGet(
-                              "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN"
-                              " ('users_by_server', 'authorized_keys_by_user')")
-                            .getInt();
-    if (present == 2) return {};
+    const int present =
+        db.execAndGet(
+              "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN"
+              " ('users_by_server', 'authorized_keys_by_user', 'history_by_server_day')")
+            .getInt();
+    if (present == 3) return {};
     db.exec(
         "CREATE INDEX IF NOT EXISTS users_by_server ON users(server_id);"
         "CREATE INDEX IF NOT EXISTS authorized_keys_by_user ON authorized_keys(user_id);"

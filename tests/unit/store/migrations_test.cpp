@@ -115,6 +115,18 @@ TEST(Migrations, NewFileGetsEveryStepAndVersion8) {
   expect_current_schema(db);
 }
 
+// A file written before the heatmap's index existed has the other two: it gets the third.
+TEST(Migrations, AFileMissingOneLookupIndexGetsIt) {
+  TempDir dir;
+  const auto file = dir.path() / "tarnwick.db";
+  ASSERT_TRUE(Store::open_file(file));
+  open_raw(file).exec("DROP INDEX history_by_server_day");
+  auto store = Store::open_file(file);
+  ASSERT_TRUE(store) << store.error().chain();
+  auto db = open_raw(file);
+  expect_current_schema(db);
+}
+
 TEST(Migrations, ConnectionSettingsAreApplied) {
   TempDir dir;
   auto store = Store::open_file(dir.path() / "tarnwick.db");
