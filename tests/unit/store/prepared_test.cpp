@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "store/raw_rows.hpp"
 #include "store/store.hpp"
 #include "support.hpp"
 
@@ -73,6 +74,19 @@ TEST_F(PreparedStatements, AReplacedStoreClosesWithItsKeptStatements) {
 TEST_F(PreparedStatements, TextThatDoesNotPrepareThrows) {
   EXPECT_THROW(store().prepared("SELEC nothing"), SQLite::Exception);
   EXPECT_EQ(store().prepared(ALL)->executeStep(), true);
+}
+
+TEST_F(PreparedStatements, RawRowsReadIntegersTextAndNull) {
+  store().db().exec(
+      "CREATE TABLE cells (n INTEGER, t TEXT); "
+      "INSERT INTO cells VALUES (7, 'seven'), (-1, NULL), (2, 'a\nb''c')");
+  sql::RawRows rows(store().db(), "SELECT n, t FROM cells ORDER BY rowid");
+  std::string seen;
+  while (rows.step())
+    seen += std::to_string(rows.integer(0)) + "=" + std::string(rows.text(1)) + ";";
+  EXPECT_EQ(seen, "7=seven;-1=;2=a\nb'c;");
+  EXPECT_FALSE(rows.step());
+  EXPECT_THROW(sql::RawRows(store().db(), "SELECT nothing FROM nowhere"), SQLite::Exception);
 }
 
 }  // namespace
