@@ -1,8 +1,8 @@
 // Resident memory of the program after it loaded the seeded fleet (TARNWICK_BENCH_SERVERS
 // servers): the fleet is seeded by a child process, so that this process holds only what
-// opening the store and load_snapshot leave behind. Prints VmRSS and RssAnon after the load,
-// after a second load (a reload replaces the snapshot), and the peak (VmHWM).
-#include <malloc.h>
+// opening the store and load_snapshot leave behind. Prints VmRSS after the load and once the
+// freed memory is given back as the idle event loop does, the same after a second load (a
+// reload replaces the snapshot), and the peak (VmHWM).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 
 #include "bench/fleet.hpp"
 #include "store/queries.hpp"
+#include "util/memory.hpp"
 
 namespace {
 
@@ -54,26 +55,25 @@ int main() {
     load_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const double loaded = status_mib("VmRSS");
-    const double loaded_anon = status_mib("RssAnon");
+    // What the event loop does once the frame is drawn and nothing runs.
+    util::give_back_free_memory();
+    const double idle = status_mib("VmRSS");
+    const double idle_anon = status_mib("RssAnon");
     bench::must(model::load_snapshot(app->state, app->store));
     const double reloaded = status_mib("VmRSS");
-    const double reloaded_anon = status_mib("RssAnon");
+    util::give_back_free_memory();
+    const double reloaded_idle = status_mib("VmRSS");
     std::size_t keys = 0;
     for (const store::Server& server : app->state.tabs.at(0).servers) {
       for (const store::User& user : server.users) keys += user.keys.size();
     }
     std::printf("servers %d  keys %zu  open+load %.0f ms\n", servers, keys, load_ms);
-    // RssAnon is the program's own memory; the rest of VmRSS is mostly pages of the mapped
-    // database file (the kernel's page cache: shared, and given back under memory pressure).
+    // VmRSS counts the program's own memory (RssAnon) and the pages of files it maps: the
+    // database file is mapped only while a load reads it.
     std::printf(
-        "VmRSS before open %.1f MiB; after load %.1f MiB (RssAnon %.1f); after reload "
-        "%.1f MiB (RssAnon %.1f); peak (VmHWM) %.1f MiB\n",
-        before, loaded, loaded_anon, reloaded, reloaded_anon, status_mib("VmHWM"));
-#ifdef __GLIBC__
-    // How much of the growth after a reload is freed memory the allocator kept.
-    malloc_trim(0);
-    std::printf("after reload and malloc_trim: RssAnon %.1f MiB\n", status_mib("RssAnon"));
-#endif
+        "VmRSS before open %.1f MiB; after the first load %.1f MiB, idle %.1f MiB (RssAnon "
+        "%.1f); after a reload %.1f MiB, idle %.1f MiB; peak (VmHWM) %.1f MiB\n",
+        before, loaded, idle, idle_anon, reloaded, reloaded_idle, status_mib("VmHWM"));
   }
   std::error_code ignored;
   std::filesystem::remove_all(path.parent_path(), ignored);

@@ -20,19 +20,6 @@ void BM_LoadSnapshot(benchmark::State& bench) {
 }
 BENCHMARK(BM_LoadSnapshot)->Unit(benchmark::kMillisecond);
 
-// The same with the file read through SQLite's own page cache instead of mapped.
-void BM_LoadSnapshotUnmapped(benchmark::State& bench) {
-  auto opened = open_fleet(fleet_file());
-  must(opened->store.execute("PRAGMA mmap_size = 0;"));
-  model::AppState& state = opened->state;
-  for (auto _ : bench) {
-    auto loaded = model::load_snapshot(state, opened->store);
-    if (!loaded) bench.SkipWithError(loaded.error().chain().c_str());
-    benchmark::DoNotOptimize(state.tabs.data());
-  }
-}
-BENCHMARK(BM_LoadSnapshotUnmapped)->Unit(benchmark::kMillisecond);
-
 // The three table reads load_snapshot is made of, to see where its time goes.
 template <class Read>
 void read_table(benchmark::State& bench, Read read) {

@@ -100,6 +100,7 @@ void move_to_parents(std::vector<Parent>& parents, const std::vector<std::size_t
 // memory: the lists come out as the per-tab, per-server and per-account statements would give
 // them. Rows whose owner is not live (a deleted tab or server) are dropped.
 util::Status load_fleet(AppState& state, store::Store& store, std::vector<store::Tab>& tabs) {
+  const store::MappedReads mapped(store);
   auto servers = store::load_all_servers(store);
   if (!servers) return util::fail(servers.error());
   // The snapshot being replaced sizes the lists: a fleet rarely changes much between loads.
@@ -217,6 +218,7 @@ util::Status load_snapshot(AppState& state, store::Store& store) {
     state.current_tab = state.tabs.empty() ? 0 : state.tabs.size() - 1;
   }
   rebuild_rows_keeping(state, selection);
+  state.freed_snapshot = true;
   return {};
 }
 

@@ -119,6 +119,9 @@ struct AppState {
   View view = View::Main;
   std::optional<Mode> mode;
   bool quit = false;
+  // A full load replaced the fleet: the memory of the one before is free but still held by the
+  // allocator until the loop gives it back.
+  bool freed_snapshot = false;
   std::string status;
   textarea::TextInput input;
   textarea::SecretLine secret_input;

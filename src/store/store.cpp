@@ -57,17 +57,10 @@ void create_private_file(const fs::path& path) {
   if (fd >= 0) ::close(fd);
 }
 
-// Loading the fleet reads most of the file on every reload; mapped, its pages are read from
-// the kernel's cache in place instead of being copied through SQLite's small page cache. The
-// map is sized to the file with room to grow, up to 1 GiB; it is a hint SQLite may lower.
-void map_the_file(SQLite::Database& db, const fs::path& path) {
-  constexpr std::uintmax_t MOST = std::uintmax_t{1} << 30;
-  constexpr std::uintmax_t LEAST = std::uintmax_t{64} << 20;
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(path, ec);
-  const std::uintmax_t wanted = std::min(MOST, std::max(LEAST, ec ? 0 : size * 2));
+// Sets the size of the file's map (0: none); it is a hint SQLite may lower.
+void set_map_size(SQLite::Database& db, std::uintmax_t size) noexcept {
   try {
-    db.exec("PRAGMA mmap_size = " + std::to_string(wanted) + ";");
+    db.exec("PRAGMA mmap_size = " + std::to_string(size) + ";");
   } catch (const std::exception&) {
     // Without the map SQLite reads as before.
   }
@@ -171,7 +164,6 @@ util::Result<Store> Store::open_file(const fs::path& path) {
   if (auto migrated = migrations::migrate(*db); !migrated) {
     return util::fail("opening " + path.string(), std::move(migrated).error());
   }
-  map_the_file(*db, path);
   return Store(std::move(db), path);
 }
 
@@ -204,6 +196,22 @@ util::Result<Tightened> make_private(const fs::path& dir) {
   if (!database) return std::unexpected(database.error());
   tightened.database_was = *database;
   return tightened;
+}
+
+MappedReads::MappedReads(Store& store) : store_(store) {
+  // The file with room to grow, up to 1 GiB. Setting the size it has already costs nothing.
+  constexpr std::uintmax_t MOST = std::uintmax_t{1} << 30;
+  constexpr std::uintmax_t LEAST = std::uintmax_t{64} << 20;
+  std::error_code ec;
+  std::uintmax_t size = fs::file_size(store.path(), ec);
+  if (ec) size = 0;
+  set_map_size(store.db(), std::min(MOST, std::max(LEAST, size * 2)));
+  // A small file stays mapped, which saves mapping it again for the next load.
+  unmap_after_ = ec || size > KEPT_MAPPED;
+}
+
+MappedReads::~MappedReads() {
+  if (unmap_after_) set_map_size(store_.db(), 0);
 }
 
 Transaction::Transaction(std::unique_ptr<SQLite::Transaction> tx) : tx_(std::move(tx)) {}

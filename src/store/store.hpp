@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -58,6 +59,24 @@ class Store {
   // Finalized before the connection closes: SQLite refuses to close one with live statements.
   std::unique_ptr<KeptStatements> kept_;
   std::filesystem::path path_;
+};
+
+// Maps the database file while a read of most of it lasts: its pages are then read in place
+// instead of being copied through SQLite's small page cache. The map of a file larger than
+// KEPT_MAPPED ends with the read, so that its pages do not stay in the program's resident
+// memory. Best effort: without the map SQLite reads as usual.
+class MappedReads {
+ public:
+  static constexpr std::uintmax_t KEPT_MAPPED = std::uintmax_t{64} << 20;
+
+  explicit MappedReads(Store& store);
+  MappedReads(const MappedReads&) = delete;
+  MappedReads& operator=(const MappedReads&) = delete;
+  ~MappedReads();
+
+ private:
+  Store& store_;
+  bool unmap_after_ = true;
 };
 
 // Resolves the data directory, creates it (missing parents as usual, the directory itself
