@@ -56,12 +56,16 @@ int main() {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const double loaded = status_mib("VmRSS");
     // What the event loop does once the frame is drawn and nothing runs.
-    util::give_back_free_memory();
+    const auto settle = [&] {
+      app->state.replaced_fleet.reset();
+      util::give_back_free_memory();
+    };
+    settle();
     const double idle = status_mib("VmRSS");
     const double idle_anon = status_mib("RssAnon");
     bench::must(model::load_snapshot(app->state, app->store));
     const double reloaded = status_mib("VmRSS");
-    util::give_back_free_memory();
+    settle();
     const double reloaded_idle = status_mib("VmRSS");
     std::size_t keys = 0;
     for (const store::Server& server : app->state.tabs.at(0).servers) {

@@ -7,18 +7,26 @@
 namespace tarnwick::bench {
 namespace {
 
-void BM_LoadSnapshot(benchmark::State& bench) {
+// A reload until the new fleet can be drawn; with `release` also the freeing of the fleet it
+// replaced, which the event loop otherwise leaves until nothing waits.
+void load_snapshots(benchmark::State& bench, bool release) {
   auto opened = open_fleet(fleet_file());
   model::AppState& state = opened->state;
   for (auto _ : bench) {
     auto loaded = model::load_snapshot(state, opened->store);
     if (!loaded) bench.SkipWithError(loaded.error().chain().c_str());
     benchmark::DoNotOptimize(state.tabs.data());
+    if (!release) bench.PauseTiming();
+    state.replaced_fleet.reset();
+    if (!release) bench.ResumeTiming();
   }
   bench.counters["servers"] = static_cast<double>(state.tabs.at(0).servers.size());
   bench.counters["rows"] = static_cast<double>(state.rows.size());
 }
+void BM_LoadSnapshot(benchmark::State& bench) { load_snapshots(bench, false); }
 BENCHMARK(BM_LoadSnapshot)->Unit(benchmark::kMillisecond);
+void BM_LoadSnapshotAndRelease(benchmark::State& bench) { load_snapshots(bench, true); }
+BENCHMARK(BM_LoadSnapshotAndRelease)->Unit(benchmark::kMillisecond);
 
 // The three table reads load_snapshot is made of, to see where its time goes.
 template <class Read>

@@ -103,11 +103,11 @@ util::Status run_loop(term::Terminal& terminal, App& app, update::UpdateNotice& 
     }
 
     const bool waiting_on_work = jobs_running || !app.state.busy_servers.empty();
-    if (app.state.freed_snapshot && !waiting_on_work) {
-      // After the frame, before sleeping: the fleet replaced by a reload is otherwise kept
-      // for reuse, as much memory again as the fleet takes.
+    if (app.state.replaced_fleet && !waiting_on_work) {
+      // After the frame, before sleeping. The allocator would keep the freed fleet's memory
+      // for reuse: as much again as the fleet takes.
+      app.state.replaced_fleet.reset();
       util::give_back_free_memory();
-      app.state.freed_snapshot = false;
     }
     const Clock::time_point waits = Clock::now();
     auto event = terminal.read_event(waiting_on_work ? EVENT_WAIT : IDLE_WAIT);

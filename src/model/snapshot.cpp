@@ -4,6 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "model/derive.hpp"
@@ -213,12 +214,11 @@ util::Status load_snapshot(AppState& state, store::Store& store) {
   if (!tabs) return util::fail(tabs.error());
   if (auto loaded = load_fleet(state, store, *tabs); !loaded) return loaded;
   for (store::Tab& tab : *tabs) sort_servers(tab.servers);
-  state.tabs = std::move(*tabs);
+  state.replaced_fleet = std::exchange(state.tabs, std::move(*tabs));
   if (state.current_tab >= state.tabs.size()) {
     state.current_tab = state.tabs.empty() ? 0 : state.tabs.size() - 1;
   }
   rebuild_rows_keeping(state, selection);
-  state.freed_snapshot = true;
   return {};
 }
 

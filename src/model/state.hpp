@@ -119,9 +119,9 @@ struct AppState {
   View view = View::Main;
   std::optional<Mode> mode;
   bool quit = false;
-  // A full load replaced the fleet: the memory of the one before is free but still held by the
-  // allocator until the loop gives it back.
-  bool freed_snapshot = false;
+  // The fleet a full load replaced. The event loop frees it when nothing waits, and gives the
+  // memory back, so that the new fleet is drawn first; a second load before that frees it.
+  std::optional<std::vector<store::Tab>> replaced_fleet;
   std::string status;
   textarea::TextInput input;
   textarea::SecretLine secret_input;
