@@ -92,10 +92,29 @@ AuthorizedKey::AuthorizedKey(std::string_view body, std::string_view line) {
 }
 
 AuthorizedKey KeyTexts::key(std::string_view body, std::string_view line) {
-  AuthorizedKey& slot = slots_[std::hash<std::string_view>{}(line) % SLOTS];
-  if (slot.line() != line || slot.body() != body) slot = AuthorizedKey(body, line);
-  AuthorizedKey key = slot;
-  key.known = false;
+  const std::size_t hash = std::hash<std::string_view>{}(line);
+  Slot* const bucket = slots_.data() + (hash % BUCKETS) * WAYS;
+  Slot* noted = nullptr;
+  for (Slot* slot = bucket; slot != bucket + WAYS; ++slot) {
+    if (slot->hash == hash) noted = slot;
+  }
+  if (noted != nullptr && noted->key.line() == line && noted->key.body() == body) {
+    AuthorizedKey key = noted->key;
+    key.known = false;
+    return key;
+  }
+  AuthorizedKey key(body, line);
+  if (noted != nullptr && noted->key.line().empty()) {
+    noted->key = key;  // seen before: from now on shared
+  } else if (noted == nullptr) {
+    // Noted in a way that holds no kept key; a way holding one keeps it.
+    for (Slot* slot = bucket; slot != bucket + WAYS; ++slot) {
+      if (slot->key.line().empty()) {
+        slot->hash = hash;
+        break;
+      }
+    }
+  }
   return key;
 }
 

@@ -60,16 +60,23 @@ class AuthorizedKey {
   std::shared_ptr<const char[]> block_;
 };
 
-// Shares one text between the keys of a list that have the same line and body. A small table
-// indexed by the line's hash remembers the last key seen in each slot: the lines a fleet
-// repeats stay in it, and a line that occurs once costs no lookup structure.
+// Shares one text between the keys of a list that have the same line and body, from a line's
+// second occurrence on. A small table indexed by the line's hash notes the hash of a line seen
+// once and keeps the key of a line seen again: the lines a fleet repeats stay in it, and a line
+// that occurs once costs neither a lookup structure nor a visit to its text later (with a fleet
+// of mostly such lines, those visits were most of the time spent here).
 class KeyTexts {
  public:
   AuthorizedKey key(std::string_view body, std::string_view line);
 
  private:
-  static constexpr std::size_t SLOTS = std::size_t{1} << 12;
-  std::vector<AuthorizedKey> slots_ = std::vector<AuthorizedKey>(SLOTS);
+  struct Slot {
+    std::size_t hash = 0;
+    AuthorizedKey key;  // empty until the line is seen a second time
+  };
+  static constexpr std::size_t BUCKETS = std::size_t{1} << 11;
+  static constexpr std::size_t WAYS = 2;
+  std::vector<Slot> slots_ = std::vector<Slot>(BUCKETS * WAYS);
 };
 
 struct User {

@@ -42,8 +42,8 @@ TEST(KeyText, PartsOfTheLine) {
   EXPECT_EQ(empty.body(), "");
 }
 
-// Accounts holding the same key share its text; the same line stored with another body keeps
-// its own body.
+// Accounts holding the same key share its text from its second occurrence on; the same line
+// stored with another body keeps its own body.
 TEST(KeyText, OneTextPerLine) {
   KeyTexts texts;
   std::string line = "ssh-ed25519 AAAA me@host";
@@ -53,11 +53,13 @@ TEST(KeyText, OneTextPerLine) {
   line[19] = '@';
   const AuthorizedKey again = texts.key("AAAA", line);
   const AuthorizedKey rebodied = texts.key("ZZZZ", line);
+  const AuthorizedKey third = texts.key("AAAA", line);
 
   EXPECT_EQ(first.line(), "ssh-ed25519 AAAA me@host");
   EXPECT_EQ(other.line(), "ssh-ed25519 AAAA meXhost");
   EXPECT_EQ(other.body(), "AAAA");
-  EXPECT_EQ(again.line().data(), first.line().data());  // one text, shared
+  EXPECT_EQ(third.line().data(), again.line().data());  // one text, shared
+  EXPECT_EQ(again.line(), first.line());
   EXPECT_EQ(rebodied.line(), first.line());
   EXPECT_EQ(rebodied.body(), "ZZZZ");
   EXPECT_EQ(again.body(), "AAAA");
@@ -72,6 +74,8 @@ TEST(KeyText, OneTextPerLine) {
     EXPECT_EQ(many[i].line(), "t K" + std::to_string(i) + " c");
   }
   EXPECT_EQ(first.line(), "ssh-ed25519 AAAA me@host");
+  // The lines seen before are still shared after them.
+  EXPECT_EQ(texts.key("AAAA", line).line().data(), again.line().data());
 }
 
 }  // namespace
