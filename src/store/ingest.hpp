@@ -23,8 +23,9 @@ struct ScannedAccount {
   std::vector<ScannedKey> keys;
 };
 
-// Deletes every account of the server (their keys go with them) and inserts the given ones
-// with their keys, in order; when the store already holds exactly these, nothing is written.
+// Makes the server's accounts the given ones with their keys, in order: the stored rows are
+// overwritten where they differ, the surplus deleted (an account's keys with it) or appended;
+// when the store already holds exactly these, nothing is written.
 // Accounts named in `unreadable` (their key file could not be read) keep the keys stored for them
 // instead of the scanned ones; one of them that the scan did not list but the store holds is kept
 // with its keys after the listed ones. Whether it wrote; on failure nothing changes.

@@ -71,6 +71,18 @@ TEST_F(ReplaceAccounts, UnreadableAccountsKeepTheirStoredKeys) {
                                          {"svc", {"ssh-ed25519 S1 s"}}}));
   // Another server's account of the same name is not consulted.
   EXPECT_EQ(accounts(other_), (Accounts{{"alice", {"ssh-ed25519 O1 o"}}}));
+
+  // The same scan again writes nothing.
+  const auto written = store().db().getTotalChanges();
+  const auto again = replace_accounts(store(), server_,
+                                      {{"root", {{"R2", "ssh-ed25519 R2 new"}}},
+                                       {"alice", {}},
+                                       {"dave", {}},
+                                       {"bob", {{"B1", "ssh-ed25519 B1 b"}}}},
+                                      {"alice", "svc", "dave", "ghost"});
+  ASSERT_TRUE(again) << again.error().chain();
+  EXPECT_FALSE(*again);
+  EXPECT_EQ(store().db().getTotalChanges(), written);
 }
 
 // Accounts with their key lines, in name order, as `accounts` reads them back.
@@ -86,7 +98,8 @@ Accounts by_name(const std::vector<ScannedAccount>& scanned) {
 }
 
 // A rescan that finds exactly what is stored writes nothing; any difference in names, their
-// order, a key's body or line, or the keys' order replaces the accounts.
+// order, a key's body or line, or the keys' order is written, and only the rows that differ.
+// A second identical rescan writing nothing shows that the storage order is the scanned one.
 TEST_F(ReplaceAccounts, OnlyAChangedScanIsWritten) {
   const ScannedKey r1{"R1", "ssh-ed25519 R1 r"};
   const ScannedKey a1{"A1", "ssh-ed25519 A1 a"};
@@ -94,20 +107,30 @@ TEST_F(ReplaceAccounts, OnlyAChangedScanIsWritten) {
   const ScannedKey s1{"S1", "ssh-ed25519 S1 s"};
   const std::vector<ScannedAccount> stored{
       {"root", {r1}}, {"alice", {a1, a2}}, {"svc", {s1}}, {"bob", {}}};
-  const std::vector<std::pair<const char*, std::vector<ScannedAccount>>> changes{
+  struct Change {
+    const char* what;
+    std::vector<ScannedAccount> scanned;
+    int rows;  // written: rows are overwritten in place where they differ
+  };
+  const std::vector<Change> changes{
       {"a key line",
-       {{"root", {r1}}, {"alice", {{"A1", "ssh-ed25519 A1 x"}, a2}}, {"svc", {s1}}, {"bob", {}}}},
+       {{"root", {r1}}, {"alice", {{"A1", "ssh-ed25519 A1 x"}, a2}}, {"svc", {s1}}, {"bob", {}}},
+       1},
       {"a key body",
-       {{"root", {r1}}, {"alice", {{"A9", a1.line}, a2}}, {"svc", {s1}}, {"bob", {}}}},
-      {"the keys' order", {{"root", {r1}}, {"alice", {a2, a1}}, {"svc", {s1}}, {"bob", {}}}},
-      {"a key more", {{"root", {r1}}, {"alice", {a1, a2}}, {"svc", {s1}}, {"bob", {s1}}}},
-      {"a key fewer", {{"root", {r1}}, {"alice", {a1}}, {"svc", {s1}}, {"bob", {}}}},
+       {{"root", {r1}}, {"alice", {{"A9", a1.line}, a2}}, {"svc", {s1}}, {"bob", {}}},
+       1},
+      {"the keys' order", {{"root", {r1}}, {"alice", {a2, a1}}, {"svc", {s1}}, {"bob", {}}}, 2},
+      {"a key more", {{"root", {r1}}, {"alice", {a1, a2}}, {"svc", {s1}}, {"bob", {s1}}}, 1},
+      {"a key fewer", {{"root", {r1}}, {"alice", {a1}}, {"svc", {s1}}, {"bob", {}}}, 1},
       {"an account more",
-       {{"root", {r1}}, {"alice", {a1, a2}}, {"svc", {s1}}, {"bob", {}}, {"carol", {}}}},
-      {"an account fewer", {{"root", {r1}}, {"alice", {a1, a2}}, {"svc", {s1}}}},
-      {"the accounts' order", {{"alice", {a1, a2}}, {"root", {r1}}, {"svc", {s1}}, {"bob", {}}}},
-      {"a renamed account", {{"root", {r1}}, {"alice", {a1, a2}}, {"svc", {s1}}, {"bobby", {}}}},
-      {"no accounts", {}},
+       {{"root", {r1}}, {"alice", {a1, a2}}, {"svc", {s1}}, {"bob", {}}, {"carol", {}}},
+       1},
+      {"an account fewer", {{"root", {r1}}, {"alice", {a1, a2}}, {"svc", {s1}}}, 1},
+      // Two accounts renamed in place, one key overwritten and one moved across.
+      {"the accounts' order", {{"alice", {a1, a2}}, {"root", {r1}}, {"svc", {s1}}, {"bob", {}}}, 6},
+      {"a renamed account", {{"root", {r1}}, {"alice", {a1, a2}}, {"svc", {s1}}, {"bobby", {}}}, 1},
+      // Four accounts and, with them, their four keys.
+      {"no accounts", {}, 8},
   };
 
   const auto changes_so_far = [&] { return store().db().getTotalChanges(); };
@@ -122,11 +145,11 @@ TEST_F(ReplaceAccounts, OnlyAChangedScanIsWritten) {
   EXPECT_EQ(changes_so_far(), before);
   EXPECT_EQ(accounts(server_), by_name(stored));
 
-  for (const auto& [what, scanned] : changes) {
+  for (const auto& [what, scanned, rows] : changes) {
     SCOPED_TRACE(what);
     const auto unchanged = changes_so_far();
     EXPECT_TRUE(replace(scanned));
-    EXPECT_GT(changes_so_far(), unchanged);
+    EXPECT_EQ(changes_so_far() - unchanged, rows);
     EXPECT_EQ(accounts(server_), by_name(scanned));
     const auto written = changes_so_far();
     EXPECT_FALSE(replace(scanned));
