@@ -28,8 +28,8 @@ fs::path fleet_copy() {
 }
 
 // What a full scan of one seeded server reports: its facts, its accounts with three key lines
-// each, a week of history.
-executor::ScanReport report_for(int s) {
+// each, a week of history from `first_day` of February on.
+executor::ScanReport report_for(int s, int first_day = 1) {
   executor::ScanReport report;
   report.facts = {{"os_name", "Debian GNU/Linux"},
                   {"os_version", "12 (bookworm)"},
@@ -50,7 +50,7 @@ executor::ScanReport report_for(int s) {
     }
     report.users.push_back(std::move(user));
   }
-  for (int d = 1; d <= 7; ++d) {
+  for (int d = first_day; d < first_day + 7; ++d) {
     report.history.push_back({fmt::format("2026-02-{:02d}", d), d % 3, d, false});
   }
   return report;
@@ -80,11 +80,18 @@ std::vector<executor::JobReport> scan_batch(app::App& app, const std::vector<std
   return batch;
 }
 
+// What the store holds before the timed batch.
+enum class Before {
+  SEEDED,       // the seeded fleet: the batch changes every key of every account
+  NO_ACCOUNTS,  // servers without accounts, as after an import: the batch inserts them all
+  SAME_SCAN,    // the same batch drained once before: a rescan that finds nothing changed
+  DAY_BEFORE,   // the batch of the day before: a daily rescan bringing one more day of history
+};
+
 // A batch of N servers' full-scan results (0: the whole fleet), as drained after the loop was
 // held up: every server's accounts, keys, facts and history stored and read back into the
-// model. With `rescan` set the same batch was drained once before: the accounts and history
-// it brings are what the store holds, as in a periodic rescan that finds nothing changed.
-void drain_batches(benchmark::State& bench, bool rescan) {
+// model.
+void drain_batches(benchmark::State& bench, Before before) {
   auto opened = open_fleet(fleet_copy());
   app::App& app = *opened;
   model::AppState& state = app.state;
@@ -94,7 +101,15 @@ void drain_batches(benchmark::State& bench, bool rescan) {
   }
   std::vector<executor::ScanReport> reports;
   for (std::size_t i = 0; i < ids.size(); ++i) reports.push_back(report_for(static_cast<int>(i)));
-  if (rescan) app::apply_reports(app, scan_batch(app, ids, reports));
+  if (before == Before::NO_ACCOUNTS) {
+    must(app.store.execute("DELETE FROM users"));
+    if (!model::load_snapshot(state, app.store)) bench.SkipWithError("reload failed");
+  } else if (before == Before::SAME_SCAN) {
+    app::apply_reports(app, scan_batch(app, ids, reports));
+  } else if (before == Before::DAY_BEFORE) {
+    app::apply_reports(app, scan_batch(app, ids, reports));
+    for (std::size_t i = 0; i < ids.size(); ++i) reports[i] = report_for(static_cast<int>(i), 2);
+  }
   for (auto _ : bench) {
     bench.PauseTiming();
     std::vector<executor::JobReport> batch = scan_batch(app, ids, reports);
@@ -108,11 +123,19 @@ void drain_batches(benchmark::State& bench, bool rescan) {
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void BM_DrainScanBatch(benchmark::State& bench) { drain_batches(bench, false); }
+void BM_DrainScanBatch(benchmark::State& bench) { drain_batches(bench, Before::SEEDED); }
 BENCHMARK(BM_DrainScanBatch)->Arg(100)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void BM_DrainUnchangedScanBatch(benchmark::State& bench) { drain_batches(bench, true); }
+void BM_DrainFirstScanBatch(benchmark::State& bench) { drain_batches(bench, Before::NO_ACCOUNTS); }
+BENCHMARK(BM_DrainFirstScanBatch)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_DrainUnchangedScanBatch(benchmark::State& bench) {
+  drain_batches(bench, Before::SAME_SCAN);
+}
 BENCHMARK(BM_DrainUnchangedScanBatch)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_DrainNextDayScanBatch(benchmark::State& bench) { drain_batches(bench, Before::DAY_BEFORE); }
+BENCHMARK(BM_DrainNextDayScanBatch)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The common case while a scan runs: few results per loop iteration, each drain reading its
 // server again.

@@ -2,11 +2,9 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include <algorithm>
-#include <functional>
+#include <cstdint>
 #include <iterator>
 #include <map>
-#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -22,10 +20,11 @@ void run(SQLite::Statement& stmt) {
   stmt.reset();
 }
 
-// Whether the store holds every sample as given, a later sample of the same server and date
-// counting instead of an earlier one. A daily rescan brings back the days it brought before,
-// and reading them is cheaper than the upserts that would change nothing.
-bool holds_samples(Store& store, const std::vector<HistorySample>& samples) {
+// The samples the store does not hold as given, a later sample of the same server and date
+// counting instead of an earlier one. A daily rescan brings back the days it brought before
+// and one new day; reading them is cheaper than upserts that would change nothing.
+std::vector<const HistorySample*> samples_to_write(Store& store,
+                                                   const std::vector<HistorySample>& samples) {
   std::map<std::pair<std::int64_t, std::string_view>, const HistorySample*> wanted;
   for (const HistorySample& sample : samples) wanted[{sample.server_id, sample.date}] = &sample;
   auto prepared = store.prepared(
@@ -41,45 +40,44 @@ bool holds_samples(Store& store, const std::vector<HistorySample>& samples) {
     sql::bind_int(query, 1, server_id);
     sql::bind_text(query, 2, first->first.second);
     sql::bind_text(query, 3, last->first.second);
-    std::size_t matching = 0;
     while (query.executeStep()) {
       const auto found = wanted.find({server_id, sql::text_view(query.getColumn(0))});
       if (found == wanted.end()) continue;
       const HistorySample& sample = *found->second;
-      if (sql::integer(query.getColumn(1)) != sample.security ||
-          sql::integer(query.getColumn(2)) != sample.updates ||
-          sql::boolean(query.getColumn(3)) != sample.reboot) {
-        return false;
+      if (sql::integer(query.getColumn(1)) == sample.security &&
+          sql::integer(query.getColumn(2)) == sample.updates &&
+          sql::boolean(query.getColumn(3)) == sample.reboot) {
+        found->second = nullptr;
       }
-      ++matching;
     }
     query.reset();
-    if (matching != static_cast<std::size_t>(std::distance(first, std::next(last)))) return false;
     first = std::next(last);
   }
-  return true;
+  std::vector<const HistorySample*> missing;
+  for (const auto& [key, sample] : wanted) {
+    if (sample != nullptr) missing.push_back(sample);
+  }
+  return missing;
 }
 
 }  // namespace
 
 util::Status upsert_history_samples(Store& store, const std::vector<HistorySample>& samples) {
   return sql::guarded([&] {
-    if (holds_samples(store, samples)) return;
+    const std::vector<const HistorySample*> missing = samples_to_write(store, samples);
+    if (missing.empty()) return;
     Savepoint savepoint(store, "upsert_history");
     auto prepared = store.prepared(
         "INSERT INTO history (server_id, date, security, updates, reboot) "
         "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(server_id, date) DO UPDATE SET "
-        "security = excluded.security, updates = excluded.updates, reboot = excluded.reboot "
-        // A sample a rescan brings again unchanged is not written again.
-        "WHERE security IS NOT excluded.security OR updates IS NOT excluded.updates "
-        "OR reboot IS NOT excluded.reboot");
+        "security = excluded.security, updates = excluded.updates, reboot = excluded.reboot");
     SQLite::Statement& upsert = *prepared;
-    for (const HistorySample& sample : samples) {
-      sql::bind_int(upsert, 1, sample.server_id);
-      sql::bind_text(upsert, 2, sample.date);
-      sql::bind_int(upsert, 3, sample.security);
-      sql::bind_int(upsert, 4, sample.updates);
-      sql::bind_bool(upsert, 5, sample.reboot);
+    for (const HistorySample* sample : missing) {
+      sql::bind_int(upsert, 1, sample->server_id);
+      sql::bind_text(upsert, 2, sample->date);
+      sql::bind_int(upsert, 3, sample->security);
+      sql::bind_int(upsert, 4, sample->updates);
+      sql::bind_bool(upsert, 5, sample->reboot);
       run(upsert);
     }
     savepoint.release();

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,57 +16,52 @@
 namespace tarnwick::store {
 namespace {
 
-struct StoredKey {
-  std::int64_t id = 0;
+// Every account of a server with its keys, in storage order (an account without keys as one
+// row with NULL key columns).
+constexpr std::string_view SERVER_ROWS =
+    "SELECT u.id, u.name, k.id, k.key_body, k.key_line FROM users u "
+    "LEFT JOIN authorized_keys k ON k.user_id = u.id "
+    "WHERE u.server_id = ?1 ORDER BY u.id, k.id";
+
+struct KeptKey {
   std::string body;
   std::string line;
 };
 
-struct StoredAccount {
-  std::int64_t id = 0;
-  std::string name;
-  std::vector<StoredKey> keys;
-};
-
-// The server's accounts with their keys, both in storage order.
-std::vector<StoredAccount> stored_accounts(Store& store, std::int64_t server_id) {
-  auto prepared = store.prepared(
-      "SELECT u.id, u.name, k.id, k.key_body, k.key_line FROM users u "
-      "LEFT JOIN authorized_keys k ON k.user_id = u.id "
-      "WHERE u.server_id = ?1 ORDER BY u.id, k.id");
+// The stored keys of the accounts named, by name: those of every stored account of the name.
+std::map<std::string, std::vector<KeptKey>, std::less<>> stored_keys(
+    Store& store, std::int64_t server_id, const std::vector<std::string_view>& names) {
+  std::map<std::string, std::vector<KeptKey>, std::less<>> kept;
+  auto prepared = store.prepared(SERVER_ROWS);
   SQLite::Statement& query = *prepared;
   sql::bind_int(query, 1, server_id);
-  std::vector<StoredAccount> accounts;
   while (query.executeStep()) {
-    const std::int64_t user_id = sql::integer(query.getColumn(0));
-    if (accounts.empty() || accounts.back().id != user_id) {
-      accounts.push_back({user_id, sql::text(query.getColumn(1)), {}});
-    }
+    const std::string_view name = sql::text_view(query.getColumn(1));
+    if (std::find(names.begin(), names.end(), name) == names.end()) continue;
+    auto& keys = kept[std::string(name)];
     if (query.getColumn(2).isNull()) continue;
-    accounts.back().keys.push_back({sql::integer(query.getColumn(2)), sql::text(query.getColumn(3)),
-                                    sql::text(query.getColumn(4))});
+    keys.push_back({sql::text(query.getColumn(3)), sql::text(query.getColumn(4))});
   }
-  return accounts;
+  return kept;
 }
 
 // What the server's accounts are to be: the scanned ones, except that an unreadable account
-// keeps the keys stored for it (those of every stored account of its name) and one the scan
-// did not list is kept after the listed ones, in the order named. The keys may view `stored`.
-std::vector<ScannedAccount> wanted_accounts(const std::vector<ScannedAccount>& scanned,
-                                            const std::vector<std::string_view>& unreadable,
-                                            const std::vector<StoredAccount>& stored) {
-  std::map<std::string_view, std::vector<ScannedKey>> kept;
-  for (const StoredAccount& account : stored) {
-    if (std::find(unreadable.begin(), unreadable.end(), account.name) == unreadable.end()) continue;
-    auto& keys = kept[account.name];
-    for (const StoredKey& key : account.keys) keys.push_back({key.body, key.line});
-  }
+// keeps its stored keys and one the scan did not list is kept after the listed ones, in the
+// order named. The keys view `kept`.
+std::vector<ScannedAccount> wanted_accounts(
+    const std::vector<ScannedAccount>& scanned, const std::vector<std::string_view>& unreadable,
+    const std::map<std::string, std::vector<KeptKey>, std::less<>>& kept) {
   std::vector<ScannedAccount> wanted;
+  std::vector<std::string_view> used;
   const auto keep = [&](std::string_view name) {
     const auto found = kept.find(name);
-    if (found == kept.end()) return false;
-    wanted.push_back({name, std::move(found->second)});
-    kept.erase(found);
+    if (found == kept.end() || std::find(used.begin(), used.end(), name) != used.end()) {
+      return false;
+    }
+    used.push_back(name);
+    ScannedAccount account{name, {}};
+    for (const KeptKey& key : found->second) account.keys.push_back({key.body, key.line});
+    wanted.push_back(std::move(account));
     return true;
   };
   for (const ScannedAccount& account : scanned) {
@@ -80,55 +77,59 @@ std::vector<ScannedAccount> wanted_accounts(const std::vector<ScannedAccount>& s
   return wanted;
 }
 
-// Whether the server's stored accounts are exactly `accounts`: the same names in the same
-// order, each with the same key lines in the same order. Compared as read, without copying a
-// text: a rescan that finds nothing changed is most of a whole-fleet batch.
-bool holds_exactly(Store& store, std::int64_t server_id,
-                   const std::vector<ScannedAccount>& accounts) {
-  auto prepared = store.prepared(
-      "SELECT u.id, u.name, k.key_body, k.key_line FROM users u "
-      "LEFT JOIN authorized_keys k ON k.user_id = u.id "
-      "WHERE u.server_id = ?1 ORDER BY u.id, k.id");
+// How the stored rows line up with the wanted accounts, position by position: each stored
+// account's and key's id and whether it holds already what is wanted at its position. Read
+// without copying a text: a rescan that finds nothing changed is most of a whole-fleet batch.
+struct RowLayout {
+  struct Account {
+    std::int64_t id = 0;
+    bool same_name = false;
+    std::size_t first_key = 0;
+    std::size_t key_count = 0;
+  };
+  struct Key {
+    std::int64_t id = 0;
+    bool same = false;
+  };
+  std::vector<Account> accounts;
+  std::vector<Key> keys;
+  bool same = true;
+};
+
+RowLayout stored_layout(Store& store, std::int64_t server_id,
+                        const std::vector<ScannedAccount>& wanted) {
+  RowLayout layout;
+  layout.accounts.reserve(wanted.size());
+  std::size_t wanted_keys = 0;
+  for (const ScannedAccount& account : wanted) wanted_keys += account.keys.size();
+  layout.keys.reserve(wanted_keys);
+  auto prepared = store.prepared(SERVER_ROWS);
   SQLite::Statement& query = *prepared;
   sql::bind_int(query, 1, server_id);
-  const ScannedAccount* account = nullptr;
-  std::size_t next_account = 0;
-  std::size_t next_key = 0;
-  std::int64_t current_user = 0;
+  const ScannedAccount* want = nullptr;
   while (query.executeStep()) {
     const std::int64_t user_id = sql::integer(query.getColumn(0));
-    if (account == nullptr || user_id != current_user) {
-      if (account != nullptr && next_key != account->keys.size()) return false;
-      if (next_account == accounts.size()) return false;
-      account = &accounts[next_account++];
-      if (sql::text_view(query.getColumn(1)) != account->name) return false;
-      current_user = user_id;
-      next_key = 0;
+    if (layout.accounts.empty() || layout.accounts.back().id != user_id) {
+      const std::size_t position = layout.accounts.size();
+      want = position < wanted.size() ? &wanted[position] : nullptr;
+      const bool same_name = want != nullptr && sql::text_view(query.getColumn(1)) == want->name;
+      layout.accounts.push_back({user_id, same_name, layout.keys.size(), 0});
+      layout.same = layout.same && same_name;
     }
     if (query.getColumn(2).isNull()) continue;
-    if (next_key == account->keys.size()) return false;
-    const ScannedKey& key = account->keys[next_key++];
-    if (sql::text_view(query.getColumn(2)) != key.body ||
-        sql::text_view(query.getColumn(3)) != key.line) {
-      return false;
-    }
+    RowLayout::Account& account = layout.accounts.back();
+    const std::size_t position = account.key_count++;
+    const bool same = want != nullptr && position < want->keys.size() &&
+                      sql::text_view(query.getColumn(3)) == want->keys[position].body &&
+                      sql::text_view(query.getColumn(4)) == want->keys[position].line;
+    layout.keys.push_back({sql::integer(query.getColumn(2)), same});
+    layout.same = layout.same && same;
   }
-  if (account != nullptr && next_key != account->keys.size()) return false;
-  return next_account == accounts.size();
-}
-
-bool same_key(const StoredKey& stored, const ScannedKey& wanted) {
-  return stored.body == wanted.body && stored.line == wanted.line;
-}
-
-bool same_accounts(const std::vector<StoredAccount>& stored,
-                   const std::vector<ScannedAccount>& wanted) {
-  return std::equal(stored.begin(), stored.end(), wanted.begin(), wanted.end(),
-                    [](const StoredAccount& held, const ScannedAccount& want) {
-                      return held.name == want.name &&
-                             std::equal(held.keys.begin(), held.keys.end(), want.keys.begin(),
-                                        want.keys.end(), same_key);
-                    });
+  layout.same = layout.same && layout.accounts.size() == wanted.size();
+  for (std::size_t i = 0; layout.same && i < layout.accounts.size(); ++i) {
+    layout.same = layout.accounts[i].key_count == wanted[i].keys.size();
+  }
+  return layout;
 }
 
 void run(SQLite::Statement& stmt) {
@@ -153,24 +154,25 @@ class AccountWriter {
 
   // The stored account at a position becomes the wanted one: its row renamed if need be, its
   // keys overwritten where they differ, the surplus on either side deleted or appended.
-  void rewrite_account(const StoredAccount& stored, const ScannedAccount& wanted) {
-    if (stored.name != wanted.name) {
+  void rewrite_account(const RowLayout& layout, const RowLayout::Account& stored,
+                       const ScannedAccount& wanted) {
+    if (!stored.same_name) {
       auto rename = store_.prepared("UPDATE users SET name = ?2 WHERE id = ?1");
       sql::bind_int(*rename, 1, stored.id);
       sql::bind_text(*rename, 2, wanted.name);
       run(*rename);
     }
-    const std::size_t common = std::min(stored.keys.size(), wanted.keys.size());
+    const auto keys = std::span(layout.keys).subspan(stored.first_key, stored.key_count);
+    const std::size_t common = std::min(keys.size(), wanted.keys.size());
     for (std::size_t i = 0; i < common; ++i) {
-      if (!same_key(stored.keys[i], wanted.keys[i]))
-        overwrite_key(stored.keys[i].id, wanted.keys[i]);
+      if (!keys[i].same) overwrite_key(keys[i].id, wanted.keys[i]);
     }
-    for (std::size_t i = common; i < stored.keys.size(); ++i) delete_key(stored.keys[i].id);
+    for (std::size_t i = common; i < keys.size(); ++i) delete_key(keys[i].id);
     for (std::size_t i = common; i < wanted.keys.size(); ++i) insert_key(stored.id, wanted.keys[i]);
   }
 
   // Its keys go with it.
-  void delete_account(const StoredAccount& stored) {
+  void delete_account(const RowLayout::Account& stored) {
     auto remove = store_.prepared("DELETE FROM users WHERE id = ?1");
     sql::bind_int(*remove, 1, stored.id);
     run(*remove);
@@ -214,17 +216,24 @@ util::Result<bool> replace_accounts(Store& store, std::int64_t server_id,
                                     const std::vector<ScannedAccount>& accounts,
                                     const std::vector<std::string_view>& unreadable) {
   return sql::guarded([&] {
-    if (unreadable.empty() && holds_exactly(store, server_id, accounts)) return false;
-    const std::vector<StoredAccount> stored = stored_accounts(store, server_id);
+    std::map<std::string, std::vector<KeptKey>, std::less<>> kept;
     std::vector<ScannedAccount> resolved;
-    if (!unreadable.empty()) resolved = wanted_accounts(accounts, unreadable, stored);
+    if (!unreadable.empty()) {
+      kept = stored_keys(store, server_id, unreadable);
+      resolved = wanted_accounts(accounts, unreadable, kept);
+    }
     const std::vector<ScannedAccount>& wanted = unreadable.empty() ? accounts : resolved;
-    if (same_accounts(stored, wanted)) return false;
+    const RowLayout layout = stored_layout(store, server_id, wanted);
+    if (layout.same) return false;
     Savepoint savepoint(store, "replace_accounts");
     AccountWriter writer(store, server_id);
-    const std::size_t common = std::min(stored.size(), wanted.size());
-    for (std::size_t i = 0; i < common; ++i) writer.rewrite_account(stored[i], wanted[i]);
-    for (std::size_t i = common; i < stored.size(); ++i) writer.delete_account(stored[i]);
+    const std::size_t common = std::min(layout.accounts.size(), wanted.size());
+    for (std::size_t i = 0; i < common; ++i) {
+      writer.rewrite_account(layout, layout.accounts[i], wanted[i]);
+    }
+    for (std::size_t i = common; i < layout.accounts.size(); ++i) {
+      writer.delete_account(layout.accounts[i]);
+    }
     for (std::size_t i = common; i < wanted.size(); ++i) writer.insert_account(wanted[i]);
     savepoint.release();
     return true;
