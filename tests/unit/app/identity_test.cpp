@@ -1,13 +1,11 @@
 // What a key or a confirmation acts on is held by identity: results arriving, reloads,
 // restores and other processes in between never make it act on another server.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,6 +13,7 @@
 
 #include "app/event_loop.hpp"
 #include "store/queries.hpp"
+#include "support/children.hpp"
 #include "ui/dialogs.hpp"
 #include "unit/app/remote_fixture.hpp"
 
@@ -243,21 +242,6 @@ class Quitting : public testing::RemoteFixture {
     ::setenv("PATH", saved_path_.c_str(), 1);
   }
 
-  // Our children that are the stand-in's `sleep`: the process table, not our bookkeeping.
-  static std::size_t sleeping_children() {
-    std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      std::ifstream stat(entry.path() / "stat");
-      std::string pid, comm, state_letter;
-      long parent = 0;
-      if (stat >> pid >> comm >> state_letter >> parent && comm == "(sleep)" &&
-          parent == static_cast<long>(::getpid())) {
-        ++count;
-      }
-    }
-    return count;
-  }
-
   executor::KeyJob hanging_key_job() {
     executor::KeyJob job;
     job.server_id = 1;
@@ -283,10 +267,10 @@ TEST_F(Quitting, WithKeyChangesRunningItAsksFirstAndThenEndsTheirSsh) {
   ASSERT_TRUE(app().jobs.queue_key_job(hanging_key_job()));
   ASSERT_TRUE(app().jobs.queue_key_job(hanging_key_job()));
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (sleeping_children() == 0 && std::chrono::steady_clock::now() < until) {
+  while (tarnwick::testing::sleeping_children() == 0 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_EQ(sleeping_children(), 1u) << "the first key job's ssh runs";
+  ASSERT_EQ(tarnwick::testing::sleeping_children(), 1u) << "the first key job's ssh runs";
   press(ch(U'q'));
   EXPECT_FALSE(state().quit);
   ASSERT_EQ(state().mode, Mode::ConfirmQuit);
@@ -302,7 +286,7 @@ TEST_F(Quitting, WithKeyChangesRunningItAsksFirstAndThenEndsTheirSsh) {
   EXPECT_TRUE(state().quit);
   app().jobs.stop_all();  // what the program does on its way out
   EXPECT_EQ(app().jobs.key_jobs_pending(), 0u);
-  EXPECT_EQ(sleeping_children(), 0u);
+  EXPECT_EQ(tarnwick::testing::sleeping_children(), 0u);
 }
 
 }  // namespace

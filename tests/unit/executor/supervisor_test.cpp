@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <variant>
 #include <vector>
 
+#include "support/children.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -163,19 +162,8 @@ class HangingSsh : public Supervisor {
     testing::write_file(bin_.path() / "ssh", "#!/bin/sh\nexec sleep 600\n");
     std::filesystem::permissions(bin_.path() / "ssh", std::filesystem::perms::owner_all);
   }
-  // The processes running `sleep 600`, our stand-in's.
-  static std::size_t sleepers() {
-    std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      std::ifstream cmdline(entry.path() / "cmdline");
-      std::string text((std::istreambuf_iterator<char>(cmdline)), {});
-      if (text == std::string("sleep\0"
-                              "600\0",
-                              10))
-        ++count;
-    }
-    return count;
-  }
+  // Our children running the stand-in's `sleep`.
+  static std::size_t sleepers() { return testing::sleeping_children(); }
   testing::TempDir bin_;
   testing::ScopedEnv bin_path_{"PATH", bin_.path().string() + ":/usr/bin:/bin"};
 };
