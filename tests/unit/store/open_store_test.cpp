@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <functional>
+#include <string>
 #include <system_error>
 
 #include "store/queries.hpp"
@@ -294,6 +296,28 @@ TEST_F(OpenStoreTest, AStoreAtTheCurrentVersionOpensInAReadOnlyFolder) {
             0);
   EXPECT_EQ(read_file(file), before);
   for (const fs::path& d : {dir, old_dir}) ASSERT_EQ(chmod(d.c_str(), 0700), 0);
+}
+
+// A load maps the file while it reads. A small file stays mapped for the next load; one over
+// KEPT_MAPPED is unmapped after the load, so that its pages leave the resident memory.
+TEST_F(OpenStoreTest, ALoadMapsTheFileAndUnmapsOnlyALargeOne) {
+  auto store = Store::open_file(tmp_.path() / "mapped.db");
+  ASSERT_TRUE(store) << store.error().chain();
+  const auto map_size = [&] { return store->db().execAndGet("PRAGMA mmap_size").getInt64(); };
+  EXPECT_EQ(map_size(), 0) << "nothing is mapped before a load";
+  {
+    const MappedReads reads(*store);
+    EXPECT_GE(map_size(), static_cast<std::int64_t>(MappedReads::KEPT_MAPPED));
+  }
+  EXPECT_GT(map_size(), 0) << "a small file stays mapped";
+
+  ASSERT_TRUE(store->execute("INSERT INTO meta (key, value) VALUES ('padding', zeroblob(" +
+                             std::to_string(MappedReads::KEPT_MAPPED + 1) + "))"));
+  {
+    const MappedReads reads(*store);
+    EXPECT_GT(map_size(), static_cast<std::int64_t>(MappedReads::KEPT_MAPPED));
+  }
+  EXPECT_EQ(map_size(), 0) << "a large file is unmapped after the load";
 }
 
 }  // namespace
