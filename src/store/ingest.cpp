@@ -15,11 +15,6 @@
 namespace tarnwick::store {
 namespace {
 
-void run(SQLite::Statement& stmt) {
-  stmt.exec();
-  stmt.reset();
-}
-
 // The samples the store does not hold as given, a later sample of the same server and date
 // counting instead of an earlier one. A daily rescan brings back the days it brought before
 // and one new day; reading them is cheaper than upserts that would change nothing.
@@ -78,7 +73,7 @@ util::Status upsert_history_samples(Store& store, const std::vector<HistorySampl
       sql::bind_int(upsert, 3, sample->security);
       sql::bind_int(upsert, 4, sample->updates);
       sql::bind_bool(upsert, 5, sample->reboot);
-      run(upsert);
+      sql::exec_and_reset(upsert);
     }
     savepoint.release();
   });

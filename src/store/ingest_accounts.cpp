@@ -132,11 +132,6 @@ RowLayout stored_layout(Store& store, std::int64_t server_id,
   return layout;
 }
 
-void run(SQLite::Statement& stmt) {
-  stmt.exec();
-  stmt.reset();
-}
-
 // The row writes of a rewrite. A new row's id is above every stored one, so appending keeps
 // the storage order that the stored rows' ids give.
 class AccountWriter {
@@ -147,7 +142,7 @@ class AccountWriter {
     auto insert = store_.prepared("INSERT INTO users (server_id, name) VALUES (?1, ?2)");
     sql::bind_int(*insert, 1, server_id_);
     sql::bind_text(*insert, 2, account.name);
-    run(*insert);
+    sql::exec_and_reset(*insert);
     const std::int64_t user_id = store_.db().getLastInsertRowid();
     for (const ScannedKey& key : account.keys) insert_key(user_id, key);
   }
@@ -160,7 +155,7 @@ class AccountWriter {
       auto rename = store_.prepared("UPDATE users SET name = ?2 WHERE id = ?1");
       sql::bind_int(*rename, 1, stored.id);
       sql::bind_text(*rename, 2, wanted.name);
-      run(*rename);
+      sql::exec_and_reset(*rename);
     }
     const auto keys = std::span(layout.keys).subspan(stored.first_key, stored.key_count);
     const std::size_t common = std::min(keys.size(), wanted.keys.size());
@@ -175,7 +170,7 @@ class AccountWriter {
   void delete_account(const RowLayout::Account& stored) {
     auto remove = store_.prepared("DELETE FROM users WHERE id = ?1");
     sql::bind_int(*remove, 1, stored.id);
-    run(*remove);
+    sql::exec_and_reset(*remove);
   }
 
  private:
@@ -185,7 +180,7 @@ class AccountWriter {
     sql::bind_int(*insert, 1, user_id);
     sql::bind_text(*insert, 2, key.body);
     sql::bind_text(*insert, 3, key.line);
-    run(*insert);
+    sql::exec_and_reset(*insert);
   }
 
   void overwrite_key(std::int64_t key_id, const ScannedKey& key) {
@@ -194,13 +189,13 @@ class AccountWriter {
     sql::bind_int(*update, 1, key_id);
     sql::bind_text(*update, 2, key.body);
     sql::bind_text(*update, 3, key.line);
-    run(*update);
+    sql::exec_and_reset(*update);
   }
 
   void delete_key(std::int64_t key_id) {
     auto remove = store_.prepared("DELETE FROM authorized_keys WHERE id = ?1");
     sql::bind_int(*remove, 1, key_id);
-    run(*remove);
+    sql::exec_and_reset(*remove);
   }
 
   Store& store_;

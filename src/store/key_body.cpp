@@ -93,8 +93,7 @@ util::Result<std::size_t> refresh_key_bodies(Store& store) {
     for (const auto& [id, body] : changed) {
       sql::bind_int(update, 1, id);
       sql::bind_text(update, 2, body);
-      update.exec();
-      update.reset();
+      sql::exec_and_reset(update);
     }
     transaction.commit();
     return changed.size();

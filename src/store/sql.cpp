@@ -6,6 +6,11 @@
 
 namespace tarnwick::store::sql {
 
+void exec_and_reset(SQLite::Statement& stmt) {
+  stmt.exec();
+  stmt.reset();
+}
+
 void bind_text(SQLite::Statement& stmt, int index, std::string_view value) {
   stmt.bind(index, std::string(value));
 }

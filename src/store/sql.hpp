@@ -18,6 +18,9 @@ class Statement;
 // Binding and reading helpers shared by the statements of this module.
 namespace tarnwick::store::sql {
 
+// Runs a statement that returns no rows and resets it for its next use.
+void exec_and_reset(SQLite::Statement& stmt);
+
 void bind_text(SQLite::Statement& stmt, int index, std::string_view value);
 void bind_optional_text(SQLite::Statement& stmt, int index,
                         const std::optional<std::string>& value);
