@@ -10,10 +10,14 @@
 
 #include "model/view_state.hpp"
 #include "store/records.hpp"
-#include "store/store.hpp"
 #include "textarea/secret_line.hpp"
 #include "textarea/text_input.hpp"
+#include "util/error.hpp"
 #include "util/secret.hpp"
+
+namespace tarnwick::store {
+class Store;
+}  // namespace tarnwick::store
 
 namespace tarnwick::model {
 

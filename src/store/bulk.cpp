@@ -1,5 +1,6 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include "store/key_texts.hpp"
 #include "store/queries.hpp"
 #include "store/raw_rows.hpp"
 #include "store/sql.hpp"
@@ -33,7 +34,7 @@ util::Result<std::vector<AuthorizedKeyRow>> load_all_authorized_keys(Store& stor
       AuthorizedKeyRow& row = keys.emplace_back();
       row.user_id = query.integer(0);
       // Read in place: a line already seen costs no copy at all.
-      row.key = texts.key(query.text(1), query.text(2));
+      row.key = AuthorizedKey(texts.text(query.text(1), query.text(2)));
     }
     return keys;
   });

@@ -3,80 +3,34 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "store/key_line.hpp"
 #include "store/server_columns.hpp"
-#include "util/text.hpp"
 
 namespace tarnwick::store {
 
 // Bytes of a BLOB column (a sealed cell, a salt, a meta value).
 using Blob = std::vector<unsigned char>;
 
-// One authorized-key line with its parts: the body (as stored), the key type (first field)
-// and the comment (fields from the third on, joined with single spaces). The text is held in
-// one shared block, which keys of other accounts with the same line share (see KeyTexts): a
-// fleet holds the same few keys on most accounts.
-class AuthorizedKey {
- public:
+// One line of an account's authorized_keys.
+struct AuthorizedKey {
   AuthorizedKey() = default;
-  AuthorizedKey(std::string_view body, std::string_view line);
+  AuthorizedKey(std::string_view body, std::string_view line) : text(body, line) {}
+  explicit AuthorizedKey(KeyLine shared) : text(std::move(shared)) {}
 
-  std::string_view body() const { return part(&Layout::body); }
-  std::string_view line() const { return part(&Layout::line); }
-  std::string_view type() const { return part(&Layout::type); }
-  std::string_view comment() const { return part(&Layout::comment); }
+  std::string_view body() const { return text.body(); }
+  std::string_view line() const { return text.line(); }
+  std::string_view type() const { return text.type(); }
+  std::string_view comment() const { return text.comment(); }
 
+  KeyLine text;
   // Derived while loading the fleet.
   bool known = false;
-
- private:
-  struct Part {
-    std::uint32_t at = 0;
-    std::uint32_t size = 0;
-  };
-  // The head of the block; the line follows it, then the body and the comment where they are
-  // not a piece of the line.
-  struct Layout {
-    Part line;
-    Part body;
-    Part type;
-    Part comment;
-  };
-  std::string_view part(Part Layout::*which) const {
-    if (!block_) return {};
-    Layout layout;
-    std::memcpy(&layout, block_.get(), sizeof layout);
-    const Part p = layout.*which;
-    return std::string_view(block_.get() + sizeof(Layout) + p.at, p.size);
-  }
-
-  std::shared_ptr<const char[]> block_;
-};
-
-// Shares one text between the keys of a list that have the same line and body, from a line's
-// second occurrence on. A small table indexed by the line's hash notes the hash of a line seen
-// once and keeps the key of a line seen again: the lines a fleet repeats stay in it, and a line
-// that occurs once costs neither a lookup structure nor a visit to its text later (with a fleet
-// of mostly such lines, those visits were most of the time spent here).
-class KeyTexts {
- public:
-  AuthorizedKey key(std::string_view body, std::string_view line);
-
- private:
-  struct Slot {
-    std::size_t hash = 0;
-    AuthorizedKey key;  // empty until the line is seen a second time
-  };
-  static constexpr std::size_t BUCKETS = std::size_t{1} << 11;
-  static constexpr std::size_t WAYS = 2;
-  std::vector<Slot> slots_ = std::vector<Slot>(BUCKETS * WAYS);
 };
 
 struct User {

@@ -1,5 +1,6 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include "store/key_texts.hpp"
 #include "store/queries.hpp"
 #include "store/sql.hpp"
 
@@ -27,7 +28,8 @@ util::Result<ServerAccountRows> load_server_accounts(Store& store, std::int64_t 
     while (keys->executeStep()) {
       AuthorizedKeyRow& row = rows.keys.emplace_back();
       row.user_id = sql::integer(keys->getColumn(0));
-      row.key = texts.key(sql::text_view(keys->getColumn(1)), sql::text_view(keys->getColumn(2)));
+      row.key = AuthorizedKey(
+          texts.text(sql::text_view(keys->getColumn(1)), sql::text_view(keys->getColumn(2))));
     }
     return rows;
   });

@@ -1,12 +1,12 @@
+#include "store/key_line.hpp"
+
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "store/records.hpp"
 #include "util/text.hpp"
 
 namespace tarnwick::store {
@@ -40,7 +40,7 @@ void split_fields(std::string_view line, std::vector<std::string_view>& fields) 
 
 }  // namespace
 
-AuthorizedKey::AuthorizedKey(std::string_view body, std::string_view line) {
+KeyLine::KeyLine(std::string_view body, std::string_view line) {
   // Offsets are 32-bit; no real key line comes near the limit.
   constexpr std::size_t MOST = std::numeric_limits<std::uint32_t>::max() / 4;
   line = line.substr(0, MOST);
@@ -89,33 +89,6 @@ AuthorizedKey::AuthorizedKey(std::string_view body, std::string_view line) {
     std::memcpy(block.get() + sizeof(Layout) + line.size(), extra.data(), extra.size());
   }
   block_ = std::move(block);
-}
-
-AuthorizedKey KeyTexts::key(std::string_view body, std::string_view line) {
-  const std::size_t hash = std::hash<std::string_view>{}(line);
-  Slot* const bucket = slots_.data() + (hash % BUCKETS) * WAYS;
-  Slot* noted = nullptr;
-  for (Slot* slot = bucket; slot != bucket + WAYS; ++slot) {
-    if (slot->hash == hash) noted = slot;
-  }
-  if (noted != nullptr && noted->key.line() == line && noted->key.body() == body) {
-    AuthorizedKey key = noted->key;
-    key.known = false;
-    return key;
-  }
-  AuthorizedKey key(body, line);
-  if (noted != nullptr && noted->key.line().empty()) {
-    noted->key = key;  // seen before: from now on shared
-  } else if (noted == nullptr) {
-    // Noted in a way that holds no kept key; a way holding one keeps it.
-    for (Slot* slot = bucket; slot != bucket + WAYS; ++slot) {
-      if (slot->key.line().empty()) {
-        slot->hash = hash;
-        break;
-      }
-    }
-  }
-  return key;
 }
 
 }  // namespace tarnwick::store

@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "store/records.hpp"
+#include "store/key_line.hpp"
+#include "store/key_texts.hpp"
 
 namespace tarnwick::store {
 namespace {
@@ -17,7 +18,7 @@ struct Case {
 
 // Body, type and comment are pieces of the line where they can be, text of their own where
 // not; either way they read the same.
-TEST(KeyText, PartsOfTheLine) {
+TEST(KeyLine, PartsOfTheLine) {
   const std::vector<Case> cases = {
       {"AAAA", "ssh-ed25519 AAAA me@host", "ssh-ed25519", "me@host"},
       {"AAAA", "ssh-rsa AAAA two words here", "ssh-rsa", "two words here"},
@@ -31,29 +32,29 @@ TEST(KeyText, PartsOfTheLine) {
       {"b", "t b c\u2003d", "t", "c d"},
   };
   for (const Case& c : cases) {
-    const AuthorizedKey key(c.body, c.line);
+    const KeyLine key(c.body, c.line);
     EXPECT_EQ(key.line(), c.line) << c.line;
     EXPECT_EQ(key.body(), c.body) << c.line;
     EXPECT_EQ(key.type(), c.type) << c.line;
     EXPECT_EQ(key.comment(), c.comment) << c.line;
   }
-  const AuthorizedKey empty;
+  const KeyLine empty;
   EXPECT_EQ(empty.line(), "");
   EXPECT_EQ(empty.body(), "");
 }
 
 // Accounts holding the same key share its text from its second occurrence on; the same line
 // stored with another body keeps its own body.
-TEST(KeyText, OneTextPerLine) {
+TEST(KeyLine, OneTextPerLine) {
   KeyTexts texts;
   std::string line = "ssh-ed25519 AAAA me@host";
-  const AuthorizedKey first = texts.key("AAAA", line);
+  const KeyLine first = texts.text("AAAA", line);
   line[19] = 'X';  // the reader's buffer is reused for the next row
-  const AuthorizedKey other = texts.key("AAAA", line);
+  const KeyLine other = texts.text("AAAA", line);
   line[19] = '@';
-  const AuthorizedKey again = texts.key("AAAA", line);
-  const AuthorizedKey rebodied = texts.key("ZZZZ", line);
-  const AuthorizedKey third = texts.key("AAAA", line);
+  const KeyLine again = texts.text("AAAA", line);
+  const KeyLine rebodied = texts.text("ZZZZ", line);
+  const KeyLine third = texts.text("AAAA", line);
 
   EXPECT_EQ(first.line(), "ssh-ed25519 AAAA me@host");
   EXPECT_EQ(other.line(), "ssh-ed25519 AAAA meXhost");
@@ -65,9 +66,9 @@ TEST(KeyText, OneTextPerLine) {
   EXPECT_EQ(again.body(), "AAAA");
   EXPECT_EQ(first.body(), "AAAA");
   // Many different lines in between: each still reads as its own.
-  std::vector<AuthorizedKey> many;
+  std::vector<KeyLine> many;
   for (int i = 0; i < 50000; ++i) {
-    many.push_back(texts.key("K" + std::to_string(i), "t K" + std::to_string(i) + " c"));
+    many.push_back(texts.text("K" + std::to_string(i), "t K" + std::to_string(i) + " c"));
   }
   for (int i = 0; i < 50000; i += 997) {
     EXPECT_EQ(many[i].body(), "K" + std::to_string(i));
@@ -75,7 +76,7 @@ TEST(KeyText, OneTextPerLine) {
   }
   EXPECT_EQ(first.line(), "ssh-ed25519 AAAA me@host");
   // The lines seen before are still shared after them.
-  EXPECT_EQ(texts.key("AAAA", line).line().data(), again.line().data());
+  EXPECT_EQ(texts.text("AAAA", line).line().data(), again.line().data());
 }
 
 }  // namespace
