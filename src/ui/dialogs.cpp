@@ -37,9 +37,10 @@ std::string named(const model::TargetServer& server, bool incognito) {
 
 // The explanatory text as drawn: control characters of names from outside replaced, and in
 // incognito mode every name of the fleet masked.
-std::optional<std::string> shown_confirm_text(const model::AppState& state, Mode mode) {
+std::optional<std::string> shown_confirm_text(const model::AppState& state, Mode mode,
+                                              const Masking& masking) {
   std::optional<std::string> text = confirm_text(state, mode);
-  if (text) *text = shown_text(*text, state);
+  if (text) *text = shown_text(*text, masking);
   return text;
 }
 
@@ -52,9 +53,9 @@ void draw_masked(Buffer& buf, const Rect& inner, const model::AppState& state) {
 }
 
 void draw_text_body(Buffer& buf, const Rect& box, const Rect& inner, const model::AppState& state,
-                    Mode mode) {
+                    Mode mode, const Masking& masking) {
   int input_top = inner.y;
-  if (const std::optional<std::string> text = shown_confirm_text(state, mode)) {
+  if (const std::optional<std::string> text = shown_confirm_text(state, mode, masking)) {
     const auto w = static_cast<std::size_t>(std::max(box.width - 2, 1));
     const int band =
         inner.height == 0
@@ -86,9 +87,10 @@ void draw_text_body(Buffer& buf, const Rect& box, const Rect& inner, const model
                  input.y + clamp_to_screen(state.input.row(), buf.height()));
 }
 
-void draw_confirm_body(Buffer& buf, const Rect& inner, const model::AppState& state, Mode mode) {
+void draw_confirm_body(Buffer& buf, const Rect& inner, const model::AppState& state, Mode mode,
+                       const Masking& masking) {
   std::vector<Line> lines;
-  if (const std::optional<std::string> text = shown_confirm_text(state, mode)) {
+  if (const std::optional<std::string> text = shown_confirm_text(state, mode, masking)) {
     lines.push_back(Line{Span{*text, palette::PLAIN}});
     lines.emplace_back();
   }
@@ -98,7 +100,7 @@ void draw_confirm_body(Buffer& buf, const Rect& inner, const model::AppState& st
 
 }  // namespace
 
-std::string prompt_title(const model::AppState& state, Mode mode) {
+std::string prompt_title(const model::AppState& state, Mode mode, const Masking& masking) {
   const std::optional<model::PendingAccountOp>& op = state.account_target;
   switch (mode) {
     case Mode::Unlock:
@@ -130,7 +132,7 @@ std::string prompt_title(const model::AppState& state, Mode mode) {
     case Mode::GroupChange:
       if (op) {
         return fmt::format("Group for {} on {} — name=add, -name=remove",
-                           shown_text(op->account, state), target_text(*op));
+                           shown_text(op->account, masking), target_text(*op));
       }
       return "Group membership";
     case Mode::ServerComment:
@@ -140,7 +142,7 @@ std::string prompt_title(const model::AppState& state, Mode mode) {
         return fmt::format("New account on {} — created with the active key", target_text(*op));
       return "New account name";
     case Mode::DeleteAccount:
-      if (op) return fmt::format("Delete {}", shown_text(op->account, state));
+      if (op) return fmt::format("Delete {}", shown_text(op->account, masking));
       return "Type the account name to delete it";
     case Mode::RebootOne:
       return "Reboot this server? (y/n)";
@@ -230,11 +232,12 @@ std::optional<std::string> confirm_text(const model::AppState& state, Mode mode)
   }
 }
 
-Rect prompt_rect(const model::AppState& state, Mode mode, const Rect& area) {
+Rect prompt_rect(const model::AppState& state, Mode mode, const Rect& area,
+                 const Masking& masking) {
   const bool large = mode == Mode::PasteHosts || mode == Mode::PasteKeys;
   Rect box = large ? centered_rect(70, 60, area) : centered_rect(60, 20, area);
   if (!grows_with_text(mode)) return box;
-  const std::optional<std::string> text = shown_confirm_text(state, mode);
+  const std::optional<std::string> text = shown_confirm_text(state, mode, masking);
   if (!text) return box;
   const auto w = static_cast<std::size_t>(std::max(box.width - 2, 1));
   const std::size_t needed = ceil_div(util::text_columns(*text), w) + 4;
@@ -247,24 +250,24 @@ Rect prompt_rect(const model::AppState& state, Mode mode, const Rect& area) {
   return box;
 }
 
-void draw_prompt(Buffer& buf, const model::AppState& state) {
+void draw_prompt(Buffer& buf, const model::AppState& state, const Masking& masking) {
   if (!state.mode || *state.mode == Mode::Help) return;
   const Mode mode = *state.mode;
   buf.hide_cursor();
-  const Rect box = prompt_rect(state, mode, buf.area());
+  const Rect box = prompt_rect(state, mode, buf.area(), masking);
   buf.clear(box);
-  const Rect inner =
-      draw_box(buf, box, palette::ACCENT, " " + prompt_title(state, mode) + " ", palette::PLAIN);
+  const Rect inner = draw_box(buf, box, palette::ACCENT,
+                              " " + prompt_title(state, mode, masking) + " ", palette::PLAIN);
   switch (model::prompt_kind(mode)) {
     case model::PromptKind::Password:
       draw_masked(buf, inner, state);
       break;
     case model::PromptKind::Text:
     case model::PromptKind::Paste:
-      draw_text_body(buf, box, inner, state, mode);
+      draw_text_body(buf, box, inner, state, mode, masking);
       break;
     case model::PromptKind::Confirm:
-      draw_confirm_body(buf, inner, state, mode);
+      draw_confirm_body(buf, inner, state, mode, masking);
       break;
     case model::PromptKind::Help:
       break;

@@ -95,17 +95,18 @@ void draw_title(Buffer& buf, const Rect& area) {
                  Span{"  user and ssh key manager", palette::PLAIN}});
 }
 
-void draw_tab_bar(Buffer& buf, const Rect& area, const model::AppState& state) {
+void draw_tab_bar(Buffer& buf, const Rect& area, const model::AppState& state,
+                  const Masking& masking) {
   if (area.is_empty()) return;
   Line line;
   for (std::size_t i = 0; i < state.tabs.size(); ++i) {
     if (i > 0) line.push_back(Span{" ", palette::PLAIN});
-    line.push_back(Span{" " + shown_text(state.tabs[i].name, state) + " ",
+    line.push_back(Span{" " + shown_text(state.tabs[i].name, masking) + " ",
                         i == state.current_tab ? palette::ACTIVE_TAB : palette::SECONDARY});
   }
   if (!state.filter.empty()) {
     const ServerCounts counts = model::current_counts(state);
-    std::string badge = fmt::format(" filter: {} · {}/{} ", shown_text(state.filter, state),
+    std::string badge = fmt::format(" filter: {} · {}/{} ", shown_text(state.filter, masking),
                                     counts.matching, counts.total);
     const int padding =
         std::max(0, area.width - line_width(line) - static_cast<int>(util::text_columns(badge)));
@@ -151,7 +152,8 @@ void draw_footer(Buffer& buf, const Rect& area, std::span<const std::string_view
   draw_line(buf, area.row(row), line);
 }
 
-void draw_status_line(Buffer& buf, const Rect& area, const model::AppState& state) {
+void draw_status_line(Buffer& buf, const Rect& area, const model::AppState& state,
+                      const Masking& masking) {
   if (area.is_empty()) return;
   if (state.filter_editing) {
     const std::string typed = "/" + util::printable(state.filter);
@@ -164,17 +166,18 @@ void draw_status_line(Buffer& buf, const Rect& area, const model::AppState& stat
     return;
   }
   if (!state.status.empty()) {
-    draw_line(buf, area, Line{Span{shown_text(state.status, state), palette::ACCENT}});
+    draw_line(buf, area, Line{Span{shown_text(state.status, masking), palette::ACCENT}});
   }
 }
 
-void draw_main_area(Buffer& buf, const Rect& area, const model::AppState& state) {
+void draw_main_area(Buffer& buf, const Rect& area, const model::AppState& state,
+                    const Masking& masking) {
   switch (state.view) {
     case model::View::Main:
-      draw_main_view(buf, area, state);
+      draw_main_view(buf, area, state, masking);
       break;
     case model::View::Settings:
-      draw_settings(buf, area, state);
+      draw_settings(buf, area, state, masking);
       break;
     case model::View::Heatmap:
       draw_heatmap(buf, area, state);
@@ -188,22 +191,22 @@ void draw_main_area(Buffer& buf, const Rect& area, const model::AppState& state)
 }  // namespace
 
 void draw_frame(Buffer& buf, const model::AppState& state) {
-  MaskingScope masking(state);
+  const Masking masking(state);
   buf.clear();
   buf.hide_cursor();
   const Bands bands = divide(buf.area());
   draw_title(buf, bands.title);
-  draw_tab_bar(buf, bands.tabs, state);
-  draw_main_area(buf, bands.main, state);
+  draw_tab_bar(buf, bands.tabs, state, masking);
+  draw_main_area(buf, bands.main, state, masking);
   draw_footer(buf, bands.footer, footer_hints(state));
-  draw_status_line(buf, bands.status, state);
-  draw_info_popups(buf, state);
+  draw_status_line(buf, bands.status, state, masking);
+  draw_info_popups(buf, state, masking);
   if (!state.mode) return;
   if (*state.mode == model::Mode::Help) {
     buf.hide_cursor();
     draw_help(buf, state);
   } else {
-    draw_prompt(buf, state);
+    draw_prompt(buf, state, masking);
   }
 }
 

@@ -24,24 +24,25 @@ std::string key_description(const model::KeyViewEntry& entry, bool incognito) {
   return entry.key_type + " " + util::truncate_chars(entry.body, BODY_CHARS);
 }
 
-Line key_line(const model::KeyViewEntry& entry, bool selected, const model::AppState& state) {
+Line key_line(const model::KeyViewEntry& entry, bool selected, const model::AppState& state,
+              const Masking& masking) {
   Line line;
   line.push_back(Span{selected ? "▶ " : "  ", palette::PLAIN});
   line.push_back(entry.known ? Span{"known   ", palette::GOOD} : Span{"UNKNOWN ", palette::DANGER});
   line.push_back(
-      Span{util::truncate_chars(shown_text(key_description(entry, state.incognito), state),
+      Span{util::truncate_chars(shown_text(key_description(entry, state.incognito), masking),
                                 DESCRIPTION_CHARS),
            palette::PLAIN});
   return line;
 }
 
-void draw_key_view(Buffer& buf, const model::AppState& state) {
+void draw_key_view(Buffer& buf, const model::AppState& state, const Masking& masking) {
   const model::KeyView& view = *state.key_view;
   const Rect box = centered_rect(72, 70, buf.area());
   buf.clear(box);
   const bool focused = !state.mode && !state.info;
   const std::string title =
-      fmt::format(" Keys on {} — a adopt unknown · Esc close ", shown_text(view.account, state));
+      fmt::format(" Keys on {} — a adopt unknown · Esc close ", shown_text(view.account, masking));
   const Rect inner = draw_box(buf, box, palette::border(focused), title, palette::PLAIN);
   if (inner.is_empty()) return;
   if (view.entries.empty()) {
@@ -54,7 +55,7 @@ void draw_key_view(Buffer& buf, const model::AppState& state) {
   for (std::size_t i = 0; i < visible && first + i < view.entries.size(); ++i) {
     const std::size_t index = first + i;
     const bool selected = has_cursor && index == view.cursor;
-    const Line line = key_line(view.entries[index], selected, state);
+    const Line line = key_line(view.entries[index], selected, state, masking);
     const Rect row = inner.row(static_cast<int>(i));
     if (selected) {
       draw_highlighted_line(buf, row, line, palette::ACTIVE_KEY_LINE, true);
@@ -93,7 +94,7 @@ Line history_line(const model::ServerInfo& info) {
 }
 
 // The error's lines as stored, a carriage return at the end of each removed.
-std::vector<std::string> error_lines(std::string_view text, const model::AppState& state) {
+std::vector<std::string> error_lines(std::string_view text, const Masking& masking) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   for (;;) {
@@ -101,30 +102,31 @@ std::vector<std::string> error_lines(std::string_view text, const model::AppStat
     std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (end == std::string_view::npos) {
-      if (!line.empty() || lines.empty()) lines.push_back(shown_text(line, state));
+      if (!line.empty() || lines.empty()) lines.push_back(shown_text(line, masking));
       return lines;
     }
-    lines.push_back(shown_text(line, state));
+    lines.push_back(shown_text(line, masking));
     start = end + 1;
   }
 }
 
-std::vector<Line> server_info_lines(const model::ServerInfo& info, const model::AppState& state) {
+std::vector<Line> server_info_lines(const model::ServerInfo& info, const model::AppState& state,
+                                    const Masking& masking) {
   std::vector<Line> lines;
   lines.push_back(labelled("Host", shown_host(info.host, state.incognito)));
   lines.push_back(labelled("IP", shown_ip(info.ip, state.incognito)));
-  lines.push_back(labelled("OS", shown_text(info.os, state)));
-  lines.push_back(labelled("Kernel", shown_text(info.kernel, state)));
-  lines.push_back(labelled("Arch", shown_text(info.arch, state)));
+  lines.push_back(labelled("OS", shown_text(info.os, masking)));
+  lines.push_back(labelled("Kernel", shown_text(info.kernel, masking)));
+  lines.push_back(labelled("Arch", shown_text(info.arch, masking)));
   if (info.reboot) lines.push_back(labelled("Reboot", "required", palette::DANGER_BOLD));
   lines.push_back(updates_line(info));
-  lines.push_back(labelled("Updated", info.updated ? shown_text(*info.updated, state) : "—"));
+  lines.push_back(labelled("Updated", info.updated ? shown_text(*info.updated, masking) : "—"));
   lines.push_back(stats_line(info));
   lines.push_back(history_line(info));
   if (info.scan_error) {
     lines.emplace_back();
     lines.push_back(Line{Span{"Last scan error:", palette::SECONDARY}});
-    for (std::string& line : error_lines(*info.scan_error, state)) {
+    for (std::string& line : error_lines(*info.scan_error, masking)) {
       lines.push_back(Line{Span{std::move(line), palette::DANGER}});
     }
   }
@@ -133,12 +135,12 @@ std::vector<Line> server_info_lines(const model::ServerInfo& info, const model::
   if (info.comment.empty()) {
     lines.push_back(Line{Span{"(none)", palette::SECONDARY}});
   } else {
-    lines.push_back(Line{Span{shown_text(info.comment, state), palette::PLAIN}});
+    lines.push_back(Line{Span{shown_text(info.comment, masking), palette::PLAIN}});
   }
   return lines;
 }
 
-void draw_server_info(Buffer& buf, const model::AppState& state) {
+void draw_server_info(Buffer& buf, const model::AppState& state, const Masking& masking) {
   const model::ServerInfo& info = *state.info;
   const Rect box = centered_rect(60, 66, buf.area());
   buf.clear(box);
@@ -147,14 +149,14 @@ void draw_server_info(Buffer& buf, const model::AppState& state) {
                   util::truncate_chars(shown_host(info.host, state.incognito), TITLE_HOST_CHARS));
   const Rect inner = draw_box(buf, box, palette::border(!state.mode), title, palette::PLAIN);
   if (inner.is_empty()) return;
-  draw_paragraph(buf, inner, server_info_lines(info, state));
+  draw_paragraph(buf, inner, server_info_lines(info, state, masking));
 }
 
 }  // namespace
 
-void draw_info_popups(Buffer& buf, const model::AppState& state) {
-  if (state.key_view) draw_key_view(buf, state);
-  if (state.info) draw_server_info(buf, state);
+void draw_info_popups(Buffer& buf, const model::AppState& state, const Masking& masking) {
+  if (state.key_view) draw_key_view(buf, state, masking);
+  if (state.info) draw_server_info(buf, state, masking);
 }
 
 }  // namespace tarnwick::ui

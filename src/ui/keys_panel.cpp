@@ -25,7 +25,8 @@ std::size_t name_width(int inner_width) {
 
 }  // namespace
 
-void draw_keys_panel(Buffer& buf, const Rect& area, const model::AppState& state) {
+void draw_keys_panel(Buffer& buf, const Rect& area, const model::AppState& state,
+                     const Masking& masking) {
   const bool focused = state.keys_focus && main_area_focused(state);
   const Rect inner = draw_box(buf, area, palette::border(focused),
                               state.keys_focus ? " Keys ▸ " : " Keys (k) ", palette::PLAIN);
@@ -45,7 +46,7 @@ void draw_keys_panel(Buffer& buf, const Rect& area, const model::AppState& state
     if (i == 0 || group != previous_group) {
       if (i > 0) lines.emplace_back();
       lines.push_back(
-          Line{Span{"── " + (group.empty() ? std::string("other") : shown_text(group, state)),
+          Line{Span{"── " + (group.empty() ? std::string("other") : shown_text(group, masking)),
                     palette::SECONDARY}});
     }
     previous_group = std::move(group);

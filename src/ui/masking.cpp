@@ -96,8 +96,4 @@ std::string FleetNames::mask(std::string_view text) const {
   return out;
 }
 
-std::string mask_fleet_names(std::string_view text, const std::vector<store::Tab>& tabs) {
-  return FleetNames(tabs).mask(text);
-}
-
 }  // namespace tarnwick::ui

@@ -48,7 +48,4 @@ class FleetNames {
   std::vector<std::size_t> lengths_;
 };
 
-// FleetNames(tabs).mask(text).
-std::string mask_fleet_names(std::string_view text, const std::vector<store::Tab>& tabs);
-
 }  // namespace tarnwick::ui

@@ -50,9 +50,9 @@ Style update_dot_style(const store::Server& server) {
   return palette::SECONDARY;
 }
 
-std::string facts_text(const model::AppState& state, const store::Server& server) {
-  const std::string os = shown_text(server.os_version.value_or(""), state);
-  const std::string updated = shown_text(server.last_update.value_or(""), state);
+std::string facts_text(const Masking& masking, const store::Server& server) {
+  const std::string os = shown_text(server.os_version.value_or(""), masking);
+  const std::string updated = shown_text(server.last_update.value_or(""), masking);
   if (!os.empty() && !updated.empty()) {
     return util::truncate_chars(os, 22) + " · " + util::truncate_chars(updated, 22) + " ";
   }
@@ -81,13 +81,14 @@ std::string first_line(std::string_view text) {
   return std::string(line);
 }
 
-void append_server_status(Line& line, const model::AppState& state, const store::Tab& tab,
-                          const store::Server& server) {
+void append_server_status(Line& line, const model::AppState& state, const Masking& masking,
+                          const store::Tab& tab, const store::Server& server) {
   if (state.busy_servers.contains(server.id)) {
     static constexpr const char* SPINNER[] = {".", "..", "..."};
     append(line, fmt::format("{} working", SPINNER[(state.tick / 4) % 3]), palette::ATTENTION);
   } else if (server.scan_error) {
-    append(line, "✗ " + util::truncate_chars(shown_text(first_line(*server.scan_error), state), 30),
+    append(line,
+           "✗ " + util::truncate_chars(shown_text(first_line(*server.scan_error), masking), 30),
            palette::DANGER);
   } else if (server.active) {
     return;
@@ -111,8 +112,8 @@ void append_health(Line& line, const store::Server& server) {
   }
 }
 
-Line server_line(const model::AppState& state, const store::Tab& tab, const store::Server& server,
-                 std::size_t host_width) {
+Line server_line(const model::AppState& state, const Masking& masking, const store::Tab& tab,
+                 const store::Server& server, std::size_t host_width) {
   Line line;
   append(line, server.collapsed ? "▸ " : "▾ ", palette::SECONDARY);
   append_mark_missing(line, state, server);
@@ -131,11 +132,11 @@ Line server_line(const model::AppState& state, const store::Tab& tab, const stor
                        util::truncate_chars(shown_user(server.login_user, state.incognito), 14)),
            palette::OWN_USER);
   }
-  if (std::string facts = facts_text(state, server); !facts.empty()) {
+  if (std::string facts = facts_text(masking, server); !facts.empty()) {
     append(line, std::move(facts), palette::SECONDARY);
   }
   append_ping(line, state, server);
-  append_server_status(line, state, tab, server);
+  append_server_status(line, state, masking, tab, server);
   append_health(line, server);
   return line;
 }
@@ -172,11 +173,11 @@ std::size_t first_key_shown(const model::AppState& state, int inner_width) {
 }
 
 // `unknown`: the last scan could not read the account's key file; its cells show "[?]".
-Line account_line(const model::AppState& state, const store::User& user, std::size_t first_key,
-                  bool unknown) {
+Line account_line(const model::AppState& state, const Masking& masking, const store::User& user,
+                  std::size_t first_key, bool unknown) {
   Line line;
   append(line, "  ");
-  const std::string name = shown_text(user.name, state);
+  const std::string name = shown_text(user.name, masking);
   if (user.unknown_keys == 0) {
     append(line, pad_chars(util::truncate_chars(name, 18), 18));
   } else {
@@ -206,20 +207,23 @@ Line account_line(const model::AppState& state, const store::User& user, std::si
 }
 
 // The line of a row, or nothing when its indexes do not resolve.
-std::optional<Line> row_line(const model::AppState& state, const store::Tab& tab,
-                             const model::Row& row, std::size_t host_width, std::size_t first_key) {
+std::optional<Line> row_line(const model::AppState& state, const Masking& masking,
+                             const store::Tab& tab, const model::Row& row, std::size_t host_width,
+                             std::size_t first_key) {
   if (row.server >= tab.servers.size()) return std::nullopt;
   const store::Server& server = tab.servers[row.server];
-  if (row.kind == model::RowKind::Server) return server_line(state, tab, server, host_width);
+  if (row.kind == model::RowKind::Server)
+    return server_line(state, masking, tab, server, host_width);
   if (row.user >= server.users.size()) return std::nullopt;
   const store::User& user = server.users[row.user];
   const auto unreadable = state.unreadable_accounts.find(server.id);
   const bool unknown =
       unreadable != state.unreadable_accounts.end() && unreadable->second.contains(user.name);
-  return account_line(state, user, first_key, unknown);
+  return account_line(state, masking, user, first_key, unknown);
 }
 
-void draw_matrix(Buffer& buf, const Rect& area, const model::AppState& state) {
+void draw_matrix(Buffer& buf, const Rect& area, const model::AppState& state,
+                 const Masking& masking) {
   const bool focused = main_area_focused(state) && !state.keys_focus;
   const Rect inner = draw_box(buf, area, palette::border(focused), " Servers ", palette::PLAIN);
   if (inner.is_empty()) return;
@@ -238,7 +242,7 @@ void draw_matrix(Buffer& buf, const Rect& area, const model::AppState& state) {
   for (std::size_t i = 0; i < visible && first + i < state.rows.size(); ++i) {
     const std::size_t index = first + i;
     const std::optional<Line> line =
-        row_line(state, *tab, state.rows[index], host_width, first_key);
+        row_line(state, masking, *tab, state.rows[index], host_width, first_key);
     if (!line) continue;
     const Rect row = inner.row(static_cast<int>(i));
     if (has_cursor && index == state.cursor) {
@@ -303,21 +307,23 @@ void draw_status_box(Buffer& buf, const Rect& area, const model::AppState& state
   draw_paragraph(buf, inner, lines);
 }
 
-void draw_main_view(Buffer& buf, const Rect& area, const model::AppState& state) {
+void draw_main_view(Buffer& buf, const Rect& area, const model::AppState& state,
+                    const Masking& masking) {
   if (area.is_empty()) return;
   const int right_width = area.width >= MATRIX_MIN_WIDTH + RIGHT_COLUMN_WIDTH
                               ? RIGHT_COLUMN_WIDTH
                               : std::max(0, area.width - MATRIX_MIN_WIDTH);
   const Rect matrix{area.x, area.y, area.width - right_width, area.height};
-  draw_matrix(buf, matrix, state);
+  draw_matrix(buf, matrix, state, masking);
   if (right_width == 0) return;
   const int status_height = area.height >= STATUS_BOX_HEIGHT + KEYS_PANEL_MIN_HEIGHT
                                 ? STATUS_BOX_HEIGHT
                                 : std::max(0, area.height - KEYS_PANEL_MIN_HEIGHT);
   const int right_x = matrix.right();
   draw_status_box(buf, Rect{right_x, area.y, right_width, status_height}, state);
-  draw_keys_panel(
-      buf, Rect{right_x, area.y + status_height, right_width, area.height - status_height}, state);
+  draw_keys_panel(buf,
+                  Rect{right_x, area.y + status_height, right_width, area.height - status_height},
+                  state, masking);
 }
 
 }  // namespace tarnwick::ui

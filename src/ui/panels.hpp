@@ -5,6 +5,8 @@
 
 namespace tarnwick::ui {
 
+class Masking;
+
 // The help overlay, centred over the whole buffer, scrolled by state.help_scroll when it does
 // not fit; a "↓ more" in its bottom border tells that lines follow, a "↑ more" in its top
 // border that lines went by.
@@ -20,9 +22,11 @@ struct HelpLayout {
 HelpLayout help_layout(const Rect& screen);
 
 // The settings panel, filling the main area.
-void draw_settings(Buffer& buf, const Rect& area, const model::AppState& state);
+void draw_settings(Buffer& buf, const Rect& area, const model::AppState& state,
+                   const Masking& masking);
 
 // The keyring beside the matrix: grouped, numbered, coloured like the matrix columns.
-void draw_keys_panel(Buffer& buf, const Rect& area, const model::AppState& state);
+void draw_keys_panel(Buffer& buf, const Rect& area, const model::AppState& state,
+                     const Masking& masking);
 
 }  // namespace tarnwick::ui

@@ -33,29 +33,17 @@ std::string shown_user(std::string_view user, bool incognito) {
   return incognito ? mask_user(user) : util::printable(user);
 }
 
-namespace {
+Masking::Masking(const model::AppState& state) : state_(state) {}
 
-thread_local MaskingScope* g_masking = nullptr;
+bool Masking::incognito() const { return state_.incognito; }
 
-}  // namespace
-
-MaskingScope::MaskingScope(const model::AppState& state) : state_(state), previous_(g_masking) {
-  g_masking = this;
-}
-
-MaskingScope::~MaskingScope() { g_masking = previous_; }
-
-const FleetNames& MaskingScope::names() {
+std::string Masking::mask(std::string_view text) const {
   if (!names_) names_.emplace(state_.tabs);
-  return *names_;
+  return names_->mask(text);
 }
 
-std::string shown_text(std::string_view text, const model::AppState& state) {
-  if (!state.incognito) return util::printable(text);
-  if (g_masking != nullptr && &g_masking->state() == &state) {
-    return util::printable(g_masking->names().mask(text));
-  }
-  return util::printable(mask_fleet_names(text, state.tabs));
+std::string shown_text(std::string_view text, const Masking& masking) {
+  return masking.incognito() ? util::printable(masking.mask(text)) : util::printable(text);
 }
 
 bool has_key(const store::User& user, const store::KeyringKey& key) {

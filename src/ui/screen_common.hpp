@@ -26,29 +26,27 @@ std::string shown_host(std::string_view host, bool incognito);
 std::string shown_ip(std::string_view ip, bool incognito);
 std::string shown_user(std::string_view user, bool incognito);
 
-// Any other text from the store, a server or the operator as drawn: control and format
-// characters replaced and, in incognito mode, every host name and address of the fleet in it
-// masked (mask_fleet_names).
-std::string shown_text(std::string_view text, const model::AppState& state);
-
-// While one lives, shown_text looks the fleet's names up in one index built for the state at
-// its first need, instead of one per text: a frame masks many texts of a large fleet.
-class MaskingScope {
+// How a frame shows any other text from the store, a server or the operator: in incognito
+// mode every host name and address of the state's fleet in it is masked (FleetNames).
+// The fleet's names are indexed at the first text that needs them and kept for the frame's
+// other texts: a frame masks many texts of a large fleet. One per frame, passed to the screens.
+class Masking {
  public:
-  explicit MaskingScope(const model::AppState& state);
-  ~MaskingScope();
-  MaskingScope(const MaskingScope&) = delete;
-  MaskingScope& operator=(const MaskingScope&) = delete;
+  explicit Masking(const model::AppState& state);
+  Masking(const Masking&) = delete;
+  Masking& operator=(const Masking&) = delete;
 
-  // The names of the state's fleet, indexed once.
-  const FleetNames& names();
-  const model::AppState& state() const { return state_; }
+  bool incognito() const;
+  // The text with the fleet's names masked.
+  std::string mask(std::string_view text) const;
 
  private:
   const model::AppState& state_;
-  std::optional<FleetNames> names_;
-  MaskingScope* previous_;
+  mutable std::optional<FleetNames> names_;
 };
+
+// The text as drawn: masked in incognito mode, control and format characters replaced.
+std::string shown_text(std::string_view text, const Masking& masking);
 
 // Whether the account holds the key (its body is among the account's key bodies).
 bool has_key(const store::User& user, const store::KeyringKey& key);

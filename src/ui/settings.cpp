@@ -14,13 +14,14 @@ Line bold(std::string text) { return Line{Span{std::move(text), palette::BOLD}};
 
 }  // namespace
 
-void draw_settings(Buffer& buf, const Rect& area, const model::AppState& state) {
+void draw_settings(Buffer& buf, const Rect& area, const model::AppState& state,
+                   const Masking& masking) {
   const Rect inner =
       draw_box(buf, area, palette::border(main_area_focused(state)), " Settings ", palette::PLAIN);
   if (inner.is_empty()) return;
   std::vector<Line> lines;
   if (const store::Tab* tab = state.tab()) {
-    lines.push_back(bold("Tab: " + shown_text(tab->name, state)));
+    lines.push_back(bold("Tab: " + shown_text(tab->name, masking)));
     lines.push_back({});
     lines.push_back(plain(fmt::format("  s   sudo: {}", tab->sudo ? "on" : "off")));
     lines.push_back(plain(fmt::format("  u   tab default login user: {}",

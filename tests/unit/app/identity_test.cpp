@@ -15,6 +15,7 @@
 #include "store/queries.hpp"
 #include "support/children.hpp"
 #include "ui/dialogs.hpp"
+#include "ui/screen_common.hpp"
 #include "unit/app/remote_fixture.hpp"
 
 namespace tarnwick::app {
@@ -274,7 +275,7 @@ TEST_F(Quitting, WithKeyChangesRunningItAsksFirstAndThenEndsTheirSsh) {
   press(ch(U'q'));
   EXPECT_FALSE(state().quit);
   ASSERT_EQ(state().mode, Mode::ConfirmQuit);
-  EXPECT_EQ(ui::prompt_title(state(), Mode::ConfirmQuit),
+  EXPECT_EQ(ui::prompt_title(state(), Mode::ConfirmQuit, ui::Masking(state())),
             "2 key changes still running — quit anyway? y/n");
   press(ch(U'n'));
   EXPECT_FALSE(state().quit);

@@ -10,6 +10,7 @@
 
 #include "screen_fixture.hpp"
 #include "ui/palette.hpp"
+#include "ui/screen_common.hpp"
 
 namespace tarnwick::ui {
 namespace {
@@ -98,7 +99,7 @@ TEST_F(DialogsTest, TitlesOfEveryKind) {
   ASSERT_EQ(titles.size(), 27u);
   for (const auto& [mode, title] : titles) {
     state().mode = mode;
-    EXPECT_EQ(prompt_title(state(), mode), title);
+    EXPECT_EQ(prompt_title(state(), mode, Masking(state())), title);
     // 160 x 40: the ordinary box starts at (32, 16), the paste box at (24, 8).
     const Buffer buf = render(160, 40);
     const bool large = mode == Mode::PasteHosts || mode == Mode::PasteKeys;
@@ -126,7 +127,7 @@ TEST_F(DialogsTest, AccountPromptTitlesNameTheirTarget) {
   };
   for (const Case& c : cases) {
     state().account_target = model::PendingAccountOp{"alice", 1, 3, c.all};
-    EXPECT_EQ(prompt_title(state(), c.mode), c.title);
+    EXPECT_EQ(prompt_title(state(), c.mode, Masking(state())), c.title);
   }
 }
 

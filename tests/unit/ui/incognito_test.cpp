@@ -45,7 +45,7 @@ TEST(MaskFleetNames, EveryOccurrenceOfANameOfTheFleet) {
       {"nothing to hide", "nothing to hide"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(mask_fleet_names(c.text, tabs), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(FleetNames(tabs).mask(c.text), c.want) << c.text;
 }
 
 class IncognitoTest : public testing::ScreenTest {

@@ -8,6 +8,7 @@
 #include "screen_fixture.hpp"
 #include "ui/masking.hpp"
 #include "ui/palette.hpp"
+#include "ui/screen_common.hpp"
 
 namespace tarnwick::ui {
 namespace {
@@ -283,7 +284,7 @@ TEST_F(InfoPopups, TinyScreensDoNotBreakTheDrawing) {
   state().info = never_scanned();
   for (auto [w, h] : {std::pair{0, 0}, {1, 1}, {3, 2}, {10, 4}}) {
     Buffer buf(w, h);
-    draw_info_popups(buf, state());
+    draw_info_popups(buf, state(), Masking(state()));
   }
 }
 
