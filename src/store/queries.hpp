@@ -32,7 +32,6 @@ namespace tarnwick::store {
 [[nodiscard]] util::Result<std::int64_t> count_all_tabs(Store& store);
 
 // Servers.
-[[nodiscard]] util::Result<std::vector<Server>> load_servers(Store& store, std::int64_t tab_id);
 [[nodiscard]] util::Result<std::int64_t> insert_server(Store& store, std::int64_t tab_id,
                                                        std::string_view ssh_hostname,
                                                        std::string_view ip);

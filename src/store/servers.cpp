@@ -36,15 +36,6 @@ std::vector<Server> read_servers(SQLite::Statement& query) {
 
 }  // namespace
 
-util::Result<std::vector<Server>> load_servers(Store& store, std::int64_t tab_id) {
-  return sql::guarded([&] {
-    SQLite::Statement query(store.db(),
-                            select_servers("WHERE tab_id = ?1 AND deleted_at IS NULL ORDER BY id"));
-    sql::bind_int(query, 1, tab_id);
-    return read_servers(query);
-  });
-}
-
 util::Result<std::optional<Server>> load_live_server(Store& store, std::int64_t server_id) {
   return sql::guarded([&]() -> std::optional<Server> {
     static const std::string by_id = select_servers("WHERE id = ?1 AND deleted_at IS NULL");

@@ -31,7 +31,6 @@ class InputDecoder {
   // byte is paste text: a paste cut short by a slow link must never turn into keys.
   bool in_paste() const { return in_paste_; }
 
-  bool has_events() const { return !events_.empty(); }
   // The oldest decoded event, removed from the queue.
   std::optional<Event> next_event();
   std::vector<Event> take_events();

@@ -17,7 +17,6 @@ class TextInput {
   // The text split at every line feed (a trailing line feed gives a final empty line);
   // the cursor starts at the beginning of the text.
   explicit TextInput(std::string_view text);
-  static TextInput from_text(std::string_view text) { return TextInput(text); }
 
   const std::vector<std::u32string>& lines() const { return lines_; }
   std::size_t row() const { return row_; }

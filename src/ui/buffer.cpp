@@ -39,15 +39,6 @@ Rect Rect::intersection(const Rect& other) const {
   return Rect{l, t, r - l, b - t};
 }
 
-Rect Rect::clamped_into(const Rect& bounds) const {
-  Rect r = *this;
-  r.width = std::clamp(r.width, 0, std::max(bounds.width, 0));
-  r.height = std::clamp(r.height, 0, std::max(bounds.height, 0));
-  r.x = std::clamp(r.x, bounds.x, bounds.x + std::max(bounds.width, 0) - r.width);
-  r.y = std::clamp(r.y, bounds.y, bounds.y + std::max(bounds.height, 0) - r.height);
-  return r;
-}
-
 Rect Rect::row(int i) const {
   if (i < 0 || i >= height || width <= 0) return Rect{x, y, 0, 0};
   return Rect{x, y + i, width, 1};
@@ -182,34 +173,12 @@ void Buffer::fill(const Rect& rect, const Cell& cell) {
 
 void Buffer::clear(const Rect& rect) { fill(rect, Cell{}); }
 
-void Buffer::set_style(const Rect& rect, const StylePatch& patch) {
-  const Rect r = rect.intersection(area());
-  for (int y = r.y; y < r.bottom(); ++y) {
-    for (int x = r.x; x < r.right(); ++x) {
-      Cell& c = cells_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
-                       static_cast<std::size_t>(x)];
-      c.style = c.style.patched(patch);
-    }
-  }
-}
-
 void Buffer::set_cursor(int x, int y) {
   if (x < 0 || y < 0 || x >= width_ || y >= height_) {
     cursor_.reset();
     return;
   }
   cursor_ = Position{x, y};
-}
-
-std::vector<std::string> Buffer::to_lines() const {
-  std::vector<std::string> lines;
-  lines.reserve(static_cast<std::size_t>(height_));
-  for (int y = 0; y < height_; ++y) {
-    std::string line;
-    for (int x = 0; x < width_; ++x) line += cell(x, y)->symbol();
-    lines.push_back(std::move(line));
-  }
-  return lines;
 }
 
 }  // namespace tarnwick::ui

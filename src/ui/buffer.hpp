@@ -69,14 +69,6 @@ class Color {
   Rgb rgb_;
 };
 
-// Changes to apply to a style: only the fields that are set change.
-struct StylePatch {
-  std::optional<Color> fg{};
-  std::optional<Color> bg{};
-  std::optional<bool> bold{};
-  std::optional<bool> reversed{};
-};
-
 struct Style {
   Color fg{};
   Color bg{};
@@ -85,32 +77,9 @@ struct Style {
 
   bool operator==(const Style&) const = default;
 
-  constexpr Style with_fg(Color c) const {
-    Style s = *this;
-    s.fg = c;
-    return s;
-  }
-  constexpr Style with_bg(Color c) const {
-    Style s = *this;
-    s.bg = c;
-    return s;
-  }
-  constexpr Style with_bold(bool on = true) const {
-    Style s = *this;
-    s.bold = on;
-    return s;
-  }
   constexpr Style with_reversed(bool on = true) const {
     Style s = *this;
     s.reversed = on;
-    return s;
-  }
-  constexpr Style patched(const StylePatch& p) const {
-    Style s = *this;
-    if (p.fg) s.fg = *p.fg;
-    if (p.bg) s.bg = *p.bg;
-    if (p.bold) s.bold = *p.bold;
-    if (p.reversed) s.reversed = *p.reversed;
     return s;
   }
 };
@@ -146,22 +115,15 @@ struct Rect {
 
   bool operator==(const Rect&) const = default;
 
-  constexpr int left() const { return x; }
-  constexpr int top() const { return y; }
   constexpr int right() const { return x + width; }
   constexpr int bottom() const { return y + height; }
   constexpr bool is_empty() const { return width <= 0 || height <= 0; }
-  constexpr bool contains(int px, int py) const {
-    return px >= x && px < right() && py >= y && py < bottom();
-  }
 
   // Shrunk by the margins on each side (1, 1 leaves the inside of a border); never negative.
   Rect inner(int horizontal = 1, int vertical = 1) const;
   // The common part of both rectangles (empty, at this rectangle's corner, when they do not
   // overlap).
   Rect intersection(const Rect& other) const;
-  // Moved inside bounds, keeping its size where possible and shrinking where not.
-  Rect clamped_into(const Rect& bounds) const;
   // Row i of this rectangle as a one-row rectangle (empty when out of range).
   Rect row(int i) const;
 };
@@ -207,17 +169,12 @@ class Buffer {
   // Every cell of rect reset to a blank cell without colour.
   void clear(const Rect& rect);
   void clear() { clear(area()); }
-  void set_style(const Rect& rect, const StylePatch& patch);
 
   // The terminal cursor is shown at the position when one is set, hidden otherwise. A position
   // outside the grid leaves the cursor hidden.
   void set_cursor(int x, int y);
   void hide_cursor() { cursor_.reset(); }
   std::optional<Position> cursor() const { return cursor_; }
-
-  // Each row as plain text: every glyph once, so a row reads as it looks (trailing blanks
-  // kept).
-  std::vector<std::string> to_lines() const;
 
   bool operator==(const Buffer&) const = default;
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -98,22 +97,6 @@ class Receiver {
     if (!state_) return std::nullopt;
     std::unique_lock lock(state_->mutex);
     state_->ready.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
-    return pop_locked();
-  }
-
-  // Like recv, but gives up after the timeout and returns nullopt.
-  std::optional<T> recv_for(std::chrono::milliseconds timeout) {
-    if (!state_) return std::nullopt;
-    std::unique_lock lock(state_->mutex);
-    state_->ready.wait_for(lock, timeout,
-                           [&] { return !state_->queue.empty() || state_->senders == 0; });
-    return pop_locked();
-  }
-
-  // The next item if one is waiting now.
-  std::optional<T> try_recv() {
-    if (!state_) return std::nullopt;
-    std::lock_guard lock(state_->mutex);
     return pop_locked();
   }
 

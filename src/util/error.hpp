@@ -21,10 +21,6 @@ class Error {
   // The message and every cause, each after ": ".
   std::string chain() const;
 
-  // This error as the cause of a new one with the given message.
-  Error wrap(std::string message) const& { return Error(std::move(message), *this); }
-  Error wrap(std::string message) && { return Error(std::move(message), std::move(*this)); }
-
  private:
   std::string message_;
   std::shared_ptr<const Error> cause_;

@@ -40,12 +40,6 @@ util::Status reseal(store::Store& store, const MasterKey& old_key, const MasterK
 
 }  // namespace
 
-util::Result<bool> has_master_password(store::Store& store) {
-  auto salt = store::meta_get(store, KDF_SALT);
-  if (!salt) return std::unexpected(std::move(salt.error()));
-  return salt->has_value();
-}
-
 util::Result<MasterKey> set_master_password(store::Store& store, std::string_view password) {
   const store::Blob salt = random_salt();
   auto key = derive_vault_key(password, salt);

@@ -14,9 +14,6 @@
 // verification text.
 namespace tarnwick::vault {
 
-// Whether a master password is set: meta "kdf_salt" exists.
-[[nodiscard]] util::Result<bool> has_master_password(store::Store& store);
-
 // Sets a master password on a store that has none: a new salt and verifier. Returns its key.
 [[nodiscard]] util::Result<MasterKey> set_master_password(store::Store& store,
                                                           std::string_view password);

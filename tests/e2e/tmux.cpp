@@ -67,7 +67,7 @@ util::Result<std::string> TmuxSession::tmux(std::vector<std::string> args, std::
   util::ProcessOptions options;
   options.envp = envp.data();
   auto result = util::run_process(argv, input, options);
-  if (!result) return util::fail(result.error().wrap("tmux " + args.front()));
+  if (!result) return util::fail("tmux " + args.front(), result.error());
   if (!result->success()) return util::fail("tmux " + args.front() + " failed: " + result->err);
   return std::move(result->out);
 }

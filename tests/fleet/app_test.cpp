@@ -19,6 +19,7 @@
 #include "fleet/fleet_test.hpp"
 #include "store/queries.hpp"
 #include "store/store.hpp"
+#include "support/store_reads.hpp"
 #include "support/temp_dir.hpp"
 #include "vault/vault.hpp"
 
@@ -114,7 +115,7 @@ class AppOnFleet : public FleetTest {
   static std::vector<store::Server> first_tab_servers(store::Store& store) {
     auto tabs = store::load_tabs(store);
     if (!tabs || tabs->empty()) throw std::runtime_error("the store holds no tab");
-    auto servers = store::load_servers(store, tabs->front().id);
+    auto servers = tarnwick::testing::load_servers(store, tabs->front().id);
     if (!servers) throw std::runtime_error(servers.error().chain());
     return std::move(*servers);
   }

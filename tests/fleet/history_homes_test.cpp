@@ -22,9 +22,11 @@
 #include "model/calendar.hpp"
 #include "model/heatmap.hpp"
 #include "store/queries.hpp"
+#include "support/store_reads.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/buffer.hpp"
 #include "ui/frame.hpp"
+#include "unit/ui/screen_text.hpp"
 
 namespace tarnwick::fleet {
 namespace {
@@ -97,7 +99,7 @@ class HistoryAndHomesOnFleet : public FleetTest {
     });
   }
   store::Server stored(std::int64_t id) {
-    auto servers = store::load_servers(app_->store, tab_);
+    auto servers = tarnwick::testing::load_servers(app_->store, tab_);
     EXPECT_TRUE(servers);
     for (const store::Server& server : *servers) {
       if (server.id == id) return server;
@@ -113,7 +115,7 @@ class HistoryAndHomesOnFleet : public FleetTest {
   std::vector<std::string> screen(int width = 120, int height = 40) {
     ui::Buffer buf(width, height);
     ui::draw_frame(buf, app_->state);
-    std::vector<std::string> rows = buf.to_lines();
+    std::vector<std::string> rows = ui::testing::buffer_lines(buf);
     for (std::string& row : rows) row.erase(row.find_last_not_of(' ') + 1);
     return rows;
   }
@@ -334,7 +336,7 @@ TEST_F(HistoryAndHomesOnFleet, HomesAuditOfHomesInUseMissingOrphanedAndPlantedLi
   // On screen: rows by server, then account, states in their colours.
   ui::Buffer buf(120, 40);
   ui::draw_frame(buf, app.state);
-  std::vector<std::string> rows = buf.to_lines();
+  std::vector<std::string> rows = ui::testing::buffer_lines(buf);
   const auto find = [&](std::string_view text) {
     for (int y = 0; y < buf.height(); ++y) {
       if (rows[static_cast<std::size_t>(y)].find(text) != std::string::npos) return y;

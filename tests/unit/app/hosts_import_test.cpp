@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "store/queries.hpp"
+#include "support/store_reads.hpp"
 #include "unit/app/prompt_fixture.hpp"
 
 namespace tarnwick::app {
@@ -62,7 +63,7 @@ class HostsImport : public testing::PromptFixture {
 
   Hosts stored() {
     Hosts out;
-    for (const store::Server& s : must(store::load_servers(db(), ops_))) {
+    for (const store::Server& s : must(tarnwick::testing::load_servers(db(), ops_))) {
       out.emplace_back(s.ip, s.ssh_hostname);
     }
     return out;

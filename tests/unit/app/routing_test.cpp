@@ -7,6 +7,7 @@
 
 #include "app/event_loop.hpp"
 #include "store/queries.hpp"
+#include "support/store_reads.hpp"
 #include "ui/panels.hpp"
 #include "unit/app/app_fixture.hpp"
 
@@ -246,7 +247,7 @@ TEST_F(Routing, DeleteServerAsksFirst) {
   EXPECT_FALSE(state().mode);
   EXPECT_EQ(state().status, "Server deleted.");
   EXPECT_EQ(rows(), (std::vector<std::string>{"web1", "  deploy", "  root"}));
-  EXPECT_EQ(must(store::load_servers(db(), ops_)).size(), 1u);
+  EXPECT_EQ(must(tarnwick::testing::load_servers(db(), ops_)).size(), 1u);
 }
 
 TEST_F(Routing, DeleteServerNeedsARow) {

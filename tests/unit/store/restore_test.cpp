@@ -4,6 +4,7 @@
 #include "store/queries.hpp"
 #include "store/store.hpp"
 #include "support.hpp"
+#include "support/store_reads.hpp"
 
 namespace tarnwick::store {
 namespace {
@@ -74,7 +75,7 @@ TEST_P(RoundTrip, LoadedServerHasTheSameColumns) {
   const auto tab = restore_tab(store(), 0, tab_row("t")).value();
   const ServerRow row = GetParam().row;
   const auto id = restore_server(store(), tab, row).value();
-  const std::vector<Server> loaded = load_servers(store(), tab).value();
+  const std::vector<Server> loaded = tarnwick::testing::load_servers(store(), tab).value();
   ASSERT_EQ(loaded.size(), 1u);
   EXPECT_EQ(loaded[0].id, id);
   EXPECT_EQ(loaded[0].ssh_hostname, row.ssh_hostname);

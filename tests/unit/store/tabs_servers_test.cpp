@@ -4,6 +4,7 @@
 #include "store/queries.hpp"
 #include "store/store.hpp"
 #include "support.hpp"
+#include "support/store_reads.hpp"
 
 namespace tarnwick::store {
 namespace {
@@ -128,7 +129,7 @@ TEST_F(TabQueries, PhysicalDeleteCascadesToEverythingBelow) {
   for (const char* table : {"servers", "users", "authorized_keys", "history"}) {
     EXPECT_EQ(count_rows(store().db(), table), 1) << table;
   }
-  EXPECT_EQ(load_servers(store(), other_tab).value().at(0).id, kept);
+  EXPECT_EQ(tarnwick::testing::load_servers(store(), other_tab).value().at(0).id, kept);
 }
 
 class ServerQueries : public StoreTest {
@@ -139,7 +140,7 @@ class ServerQueries : public StoreTest {
     server_ = insert_server(store(), tab_, "web1", "10.0.0.1").value();
   }
   Server load_one() {
-    auto servers = load_servers(store(), tab_);
+    auto servers = tarnwick::testing::load_servers(store(), tab_);
     EXPECT_TRUE(servers);
     EXPECT_EQ(servers->size(), 1u);
     return servers->at(0);
@@ -216,18 +217,18 @@ TEST_F(ServerQueries, CollapsingATabTouchesOnlyItsServers) {
   const auto other_tab = create_tab(store(), "other").value();
   ASSERT_TRUE(insert_server(store(), other_tab, "db1", "10.0.1.1"));
   ASSERT_TRUE(set_tab_collapsed(store(), tab_, true));
-  const auto loaded = load_servers(store(), tab_).value();
+  const auto loaded = tarnwick::testing::load_servers(store(), tab_).value();
   for (const auto& s : loaded) EXPECT_TRUE(s.collapsed) << s.id;
-  EXPECT_FALSE(load_servers(store(), other_tab).value().at(0).collapsed);
+  EXPECT_FALSE(tarnwick::testing::load_servers(store(), other_tab).value().at(0).collapsed);
   ASSERT_TRUE(set_server_collapsed(store(), second, false));
-  EXPECT_TRUE(load_servers(store(), tab_).value().at(0).collapsed);
-  EXPECT_FALSE(load_servers(store(), tab_).value().at(1).collapsed);
+  EXPECT_TRUE(tarnwick::testing::load_servers(store(), tab_).value().at(0).collapsed);
+  EXPECT_FALSE(tarnwick::testing::load_servers(store(), tab_).value().at(1).collapsed);
 }
 
 TEST_F(ServerQueries, DeletedServerVanishesFromReads) {
   const auto second = insert_server(store(), tab_, "web2", "10.0.0.2").value();
   ASSERT_TRUE(delete_server(store(), server_));
-  auto servers = load_servers(store(), tab_).value();
+  auto servers = tarnwick::testing::load_servers(store(), tab_).value();
   ASSERT_EQ(servers.size(), 1u);
   EXPECT_EQ(servers[0].id, second);
   EXPECT_EQ(export_servers(store(), tab_).value().size(), 1u);

@@ -234,7 +234,7 @@ TEST(InputDecoder, AnUnendedPasteNeverTurnsIntoKeys) {
   d.feed("d y\r\x1b[A");
   d.timeout();
   EXPECT_TRUE(d.in_paste());
-  EXPECT_FALSE(d.has_events());
+  EXPECT_EQ(d.next_event(), std::nullopt);
   d.feed("\x1b[201~x");
   EXPECT_EQ(d.take_events(), (std::vector<Event>{paste("abc\x1b[20d y\r\x1b[A"), ch('x')}));
 }
@@ -245,7 +245,6 @@ TEST(InputDecoder, QueueAndPendingState) {
   d.feed("ab\x1b");
   EXPECT_TRUE(d.pending());
   EXPECT_EQ(d.next_event(), std::optional<Event>(ch('a')));
-  EXPECT_TRUE(d.has_events());
   EXPECT_EQ(d.next_event(), std::optional<Event>(ch('b')));
   EXPECT_EQ(d.next_event(), std::nullopt);
   d.timeout();

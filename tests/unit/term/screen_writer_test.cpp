@@ -59,8 +59,8 @@ TEST(ScreenWriter, AttributesChangeOnlyWhatDiffers) {
   (void)w.render(frame);
   const Style bold_cyan{.fg = Named::Cyan, .bold = true};
   frame.set_string(0, 0, "ab", bold_cyan);
-  frame.set_char(2, 0, U'c', bold_cyan.with_bold(false));
-  frame.set_char(3, 0, U'd', bold_cyan.with_bold(false).with_reversed());
+  frame.set_char(2, 0, U'c', Style{.fg = Named::Cyan});
+  frame.set_char(3, 0, U'd', Style{.fg = Named::Cyan, .reversed = true});
   frame.set_char(4, 0, U'e', Style{});
   EXPECT_EQ(w.render(frame), "\x1b[1;1H\x1b[1;36mab\x1b[22mc\x1b[7md\x1b[27;39me");
 }

@@ -79,7 +79,7 @@ TEST(TextInput, NewSplitsAtLineFeedsWithCursorAtStart) {
       {"\n", {U"", U""}}, {"héllo\n日本", {U"héllo", U"日本"}},
   };
   for (const auto& c : cases) {
-    const TextInput t = TextInput::from_text(c.text);
+    const TextInput t(c.text);
     EXPECT_EQ(t.lines(), c.lines) << c.text;
     EXPECT_EQ(t.row(), 0u) << c.text;
     EXPECT_EQ(t.col(), 0u) << c.text;

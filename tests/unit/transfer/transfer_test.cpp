@@ -17,6 +17,7 @@
 #include "store/queries.hpp"
 #include "support.hpp"
 #include "support/scoped_env.hpp"
+#include "support/store_reads.hpp"
 #include "support/temp_dir.hpp"
 #include "vault/crypto.hpp"
 #include "vault/vault.hpp"
@@ -174,7 +175,8 @@ TEST_F(Transfer, ExportRestoreExportReproducesEverything) {
   const vault::MasterKey key = must(vault::unlock_vault(target_.store(), MASTER));
   const std::vector<store::Tab> tabs = must(store::load_tabs(target_.store()));
   ASSERT_EQ(tabs.size(), 2u);
-  const std::vector<store::Server> servers = must(store::load_servers(target_.store(), tabs[0].id));
+  const std::vector<store::Server> servers =
+      must(tarnwick::testing::load_servers(target_.store(), tabs[0].id));
   ASSERT_EQ(servers.size(), 2u);
   auto web = must(vault::effective_sudo_password(target_.store(), key, servers[0].id));
   auto bare = must(vault::effective_sudo_password(target_.store(), key, servers[1].id));
@@ -228,7 +230,7 @@ TEST_F(Transfer, EmptyStoreExportsAndRestores) {
   fill_store(target_.store());
   ASSERT_TRUE(replace_everything(target_.store(), dump));
   EXPECT_TRUE(must(store_is_empty(target_.store())));
-  EXPECT_FALSE(must(vault::has_master_password(target_.store())));
+  EXPECT_FALSE(must(tarnwick::testing::has_master_password(target_.store())));
   EXPECT_EQ(must(store::meta_get(target_.store(), "mark_missing")), store::Blob{'0'});
 }
 
@@ -237,7 +239,7 @@ TEST_F(Transfer, MasterPasswordNeedsBothSaltAndVerifier) {
   dump.exported_at = "x";
   dump.kdf_salt = "000102030405060708090A0B0C0D0E0F";  // uppercase digits are read too
   ASSERT_TRUE(replace_everything(target_.store(), dump));
-  EXPECT_FALSE(must(vault::has_master_password(target_.store())));
+  EXPECT_FALSE(must(tarnwick::testing::has_master_password(target_.store())));
 
   dump.verifier = "00";
   ASSERT_TRUE(replace_everything(target_.store(), dump));

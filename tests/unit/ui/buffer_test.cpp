@@ -5,6 +5,8 @@
 
 #include <climits>
 
+#include "unit/ui/screen_text.hpp"
+
 namespace tarnwick::ui {
 namespace {
 
@@ -15,7 +17,7 @@ const Style CYAN{.fg = Named::Cyan};
 TEST(Buffer, SetStringWritesOneCellPerCharacter) {
   Buffer buf(6, 1);
   EXPECT_EQ(buf.set_string(1, 0, "żó→", CYAN), 4);
-  EXPECT_THAT(buf.to_lines(), ElementsAre(" żó→  "));
+  EXPECT_THAT(testing::buffer_lines(buf), ElementsAre(" żó→  "));
   EXPECT_EQ(buf.cell(3, 0)->ch, U'→');
   EXPECT_EQ(buf.cell(3, 0)->style, CYAN);
   EXPECT_EQ(buf.cell(4, 0)->style, Style{});
@@ -45,34 +47,35 @@ TEST(Buffer, SetStringClipsAtEveryEdge) {
     Buffer buf(c.width, c.height);
     EXPECT_EQ(buf.set_string(c.x, c.y, c.text, Style{}, c.max_chars), c.want_end)
         << c.x << "," << c.y << " " << c.text;
-    EXPECT_EQ(buf.to_lines(), c.want) << c.x << "," << c.y << " " << c.text;
+    EXPECT_EQ(testing::buffer_lines(buf), c.want) << c.x << "," << c.y << " " << c.text;
   }
 }
 
 TEST(Buffer, ControlCharactersAndInvalidUtf8NeverReachACell) {
   Buffer buf(8, 1);
   buf.set_string(0, 0, "\x1b[2J\x07\x7f\xc2\x9b\xff", Style{});
-  EXPECT_THAT(buf.to_lines(), ElementsAre("�[2J����"));
+  EXPECT_THAT(testing::buffer_lines(buf), ElementsAre("�[2J����"));
   buf.set_char(0, 0, U'\x1b', Style{});
   buf.set_cell(1, 0, Cell{U'\u009b', Style{}});
   buf.fill(Rect{2, 0, 1, 1}, Cell{U'\n', Style{}});
   buf.set_char(3, 0, static_cast<char32_t>(0x110000), Style{});
   buf.set_char(4, 0, static_cast<char32_t>(0xD800), Style{});
-  EXPECT_THAT(buf.to_lines(), ElementsAre("��������"));
+  EXPECT_THAT(testing::buffer_lines(buf), ElementsAre("��������"));
   buf.set_string(0, 0,
                  "a\xE2\x82"
                  "b\xF0\x9F\x98\x80\xE2\x82",
                  Style{});
-  EXPECT_THAT(buf.to_lines(), ElementsAre("a��b😀��")) << "the wide glyph takes two cells";
+  EXPECT_THAT(testing::buffer_lines(buf), ElementsAre("a��b😀��"))
+      << "the wide glyph takes two cells";
   // Bidirectional controls and invisible format characters are replaced the same way.
   buf.set_string(0, 0, "a\u202Eb\u200Bc\u2066d", Style{});
-  EXPECT_THAT(buf.to_lines(), ElementsAre("a�b�c�d�"));
+  EXPECT_THAT(testing::buffer_lines(buf), ElementsAre("a�b�c�d�"));
 }
 
 TEST(Buffer, WideGlyphsTakeTwoCellsAndMarksJoinTheirBase) {
   Buffer buf(10, 1);
   EXPECT_EQ(buf.set_string(0, 0, "中a😀e\u0301\u0323b", CYAN), 7);
-  EXPECT_THAT(buf.to_lines(), ElementsAre("中a😀e\u0301\u0323b   "));
+  EXPECT_THAT(testing::buffer_lines(buf), ElementsAre("中a😀e\u0301\u0323b   "));
   EXPECT_EQ(buf.cell(0, 0)->width, 2);
   EXPECT_TRUE(buf.cell(1, 0)->is_continuation());
   EXPECT_EQ(buf.cell(1, 0)->style, CYAN);
@@ -100,7 +103,7 @@ TEST(Buffer, AWideGlyphThatDoesNotFitIsCutWhole) {
   for (const auto& c : cases) {
     Buffer buf(c.width, 1);
     EXPECT_EQ(buf.set_string(c.x, 0, c.text, Style{}, c.max_columns), c.want_end) << c.what;
-    EXPECT_THAT(buf.to_lines(), ElementsAre(c.want)) << c.what;
+    EXPECT_THAT(testing::buffer_lines(buf), ElementsAre(c.want)) << c.what;
     for (int x = 0; x < c.width; ++x) {
       const Cell* cell = buf.cell(x, 0);
       if (cell->width == 2) {
@@ -114,22 +117,22 @@ TEST(Buffer, AWideGlyphThatDoesNotFitIsCutWhole) {
   // One wide character put in the last column leaves it blank rather than half drawn.
   Buffer buf(3, 1);
   buf.set_char(2, 0, U'中', CYAN);
-  EXPECT_THAT(buf.to_lines(), ElementsAre("   "));
+  EXPECT_THAT(testing::buffer_lines(buf), ElementsAre("   "));
 }
 
 TEST(Buffer, WritingOverHalfAWideGlyphBlanksTheOtherHalf) {
   Buffer buf(6, 1);
   buf.set_string(0, 0, "中文字", CYAN);
   buf.set_char(1, 0, U'x', Style{});  // the right half of 中
-  EXPECT_THAT(buf.to_lines(), ElementsAre(" x文字"));
+  EXPECT_THAT(testing::buffer_lines(buf), ElementsAre(" x文字"));
   EXPECT_EQ(buf.cell(0, 0)->style, CYAN) << "the blank keeps the glyph's colours";
   buf.set_char(2, 0, U'y', Style{});  // the left half of 文
-  EXPECT_THAT(buf.to_lines(), ElementsAre(" xy 字"));
+  EXPECT_THAT(testing::buffer_lines(buf), ElementsAre(" xy 字"));
   buf.clear(Rect{5, 0, 1, 1});  // the right half of 字
-  EXPECT_THAT(buf.to_lines(), ElementsAre(" xy   "));
+  EXPECT_THAT(testing::buffer_lines(buf), ElementsAre(" xy   "));
   buf.set_string(1, 0, "中中", Style{});
   buf.set_string(2, 0, "文", Style{});  // straddles both
-  EXPECT_THAT(buf.to_lines(), ElementsAre("  文  "));
+  EXPECT_THAT(testing::buffer_lines(buf), ElementsAre("  文  "));
   for (int x = 0; x < 6; ++x) {
     if (buf.cell(x, 0)->is_continuation()) {
       EXPECT_EQ(buf.cell(x - 1, 0)->width, 2) << x;
@@ -137,23 +140,18 @@ TEST(Buffer, WritingOverHalfAWideGlyphBlanksTheOtherHalf) {
   }
 }
 
-TEST(Buffer, FillClearAndSetStyleStayInsideTheGrid) {
+TEST(Buffer, FillAndClearStayInsideTheGrid) {
   Buffer buf(4, 3);
   buf.fill(Rect{-5, -5, 100, 100}, Cell{U'x', CYAN});
-  EXPECT_THAT(buf.to_lines(), ElementsAre("xxxx", "xxxx", "xxxx"));
+  EXPECT_THAT(testing::buffer_lines(buf), ElementsAre("xxxx", "xxxx", "xxxx"));
   buf.clear(Rect{1, 1, 10, 1});
-  EXPECT_THAT(buf.to_lines(), ElementsAre("xxxx", "x   ", "xxxx"));
+  EXPECT_THAT(testing::buffer_lines(buf), ElementsAre("xxxx", "x   ", "xxxx"));
   EXPECT_EQ(buf.cell(2, 1)->style, Style{});
-
-  buf.set_style(Rect{3, 2, 5, 5}, StylePatch{.bg = Named::Blue, .bold = true});
-  EXPECT_EQ(buf.cell(3, 2)->style, (Style{.fg = Named::Cyan, .bg = Named::Blue, .bold = true}));
-  EXPECT_EQ(buf.cell(2, 2)->style, CYAN);
 
   Buffer empty(0, 7);
   empty.fill(Rect{0, 0, 3, 3}, Cell{U'x', CYAN});
-  empty.set_style(empty.area(), StylePatch{.reversed = true});
   empty.clear();
-  EXPECT_EQ(empty.to_lines(), std::vector<std::string>(7, ""));
+  EXPECT_EQ(testing::buffer_lines(empty), std::vector<std::string>(7, ""));
   EXPECT_EQ(empty.cell(0, 0), nullptr);
 }
 
@@ -187,14 +185,9 @@ TEST(Rect, Helpers) {
   EXPECT_TRUE((Rect{0, 0, 1, 1}).inner().is_empty());
   EXPECT_EQ(r.intersection(Rect{0, 0, 5, 5}), (Rect{2, 3, 3, 2}));
   EXPECT_TRUE(r.intersection(Rect{20, 20, 5, 5}).is_empty());
-  EXPECT_EQ((Rect{8, 8, 4, 4}).clamped_into(Rect{0, 0, 10, 10}), (Rect{6, 6, 4, 4}));
-  EXPECT_EQ((Rect{-3, 1, 40, 2}).clamped_into(Rect{0, 0, 10, 10}), (Rect{0, 1, 10, 2}));
-  EXPECT_EQ((Rect{5, 5, 3, 3}).clamped_into(Rect{1, 1, 0, 0}), (Rect{1, 1, 0, 0}));
   EXPECT_EQ(r.row(1), (Rect{2, 4, 10, 1}));
   EXPECT_TRUE(r.row(4).is_empty());
   EXPECT_TRUE(r.row(-1).is_empty());
-  EXPECT_TRUE(r.contains(11, 6));
-  EXPECT_FALSE(r.contains(12, 6));
 }
 
 TEST(Rect, CenteredRectTakesTheMiddleBands) {
@@ -217,13 +210,7 @@ TEST(Rect, CenteredRectTakesTheMiddleBands) {
   }
 }
 
-TEST(Style, PatchChangesOnlyTheFieldsSet) {
-  const Style base{.fg = Named::Red, .bg = Color::rgb(1, 2, 3), .bold = true};
-  EXPECT_EQ(base.patched(StylePatch{.bg = Named::Blue}),
-            (Style{.fg = Named::Red, .bg = Named::Blue, .bold = true}));
-  EXPECT_EQ(base.patched(StylePatch{}), base);
-  EXPECT_EQ(base.patched(StylePatch{.fg = Color{}, .bold = false}),
-            (Style{.bg = Color::rgb(1, 2, 3)}));
+TEST(Style, ColoursCompareByKindAndValue) {
   EXPECT_NE(Color(Named::Gray), Color(Named::DarkGray));
   EXPECT_NE(Color(Named::Black), Color{});
   EXPECT_NE(Color::rgb(1, 2, 3), Color::rgb(1, 2, 4));

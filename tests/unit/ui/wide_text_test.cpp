@@ -7,6 +7,7 @@
 
 #include "screen_fixture.hpp"
 #include "ui/palette.hpp"
+#include "unit/ui/screen_text.hpp"
 #include "util/columns.hpp"
 
 namespace tarnwick::ui {
@@ -25,7 +26,7 @@ std::string repeat(std::string_view piece, int n) {
 // Every row of the buffer, read as a terminal would measure it, takes exactly the buffer's
 // width, and every wide glyph is followed by its continuation cell.
 void expect_whole_glyphs(const Buffer& buf) {
-  const std::vector<std::string> lines = buf.to_lines();
+  const std::vector<std::string> lines = testing::buffer_lines(buf);
   for (int y = 0; y < buf.height(); ++y) {
     EXPECT_EQ(util::text_columns(lines[static_cast<std::size_t>(y)]),
               static_cast<std::size_t>(buf.width()))

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "unit/ui/screen_text.hpp"
+
 namespace tarnwick::ui {
 namespace {
 
@@ -25,7 +27,8 @@ TEST(DrawBox, BorderTitleAndInside) {
   Buffer buf(8, 4);
   const Rect inside = draw_box(buf, buf.area(), CYAN, "Status", GRAY);
   EXPECT_EQ(inside, (Rect{1, 1, 6, 2}));
-  EXPECT_THAT(buf.to_lines(), ElementsAre("┌Status┐", "│      │", "│      │", "└──────┘"));
+  EXPECT_THAT(testing::buffer_lines(buf),
+              ElementsAre("┌Status┐", "│      │", "│      │", "└──────┘"));
   EXPECT_EQ(buf.cell(0, 0)->style, CYAN);
   EXPECT_EQ(buf.cell(1, 0)->style, GRAY);
   EXPECT_EQ(buf.cell(7, 3)->style, CYAN);
@@ -34,7 +37,7 @@ TEST(DrawBox, BorderTitleAndInside) {
 TEST(DrawBox, LongTitleIsCutBetweenTheCorners) {
   Buffer buf(6, 3);
   draw_box(buf, buf.area(), CYAN, Line{{"Master", CYAN}, {" password", GRAY}});
-  EXPECT_THAT(buf.to_lines(), ElementsAre("┌Mast┐", "│    │", "└────┘"));
+  EXPECT_THAT(testing::buffer_lines(buf), ElementsAre("┌Mast┐", "│    │", "└────┘"));
 }
 
 TEST(DrawBox, TinyAndOffscreenAreasDrawWhatFits) {
@@ -54,7 +57,8 @@ TEST(DrawBox, TinyAndOffscreenAreasDrawWhatFits) {
   for (const auto& c : cases) {
     Buffer buf(c.width, c.height);
     draw_box(buf, c.area, CYAN, "title", CYAN);
-    EXPECT_EQ(buf.to_lines(), c.want) << c.area.x << "," << c.area.y << " " << c.area.width;
+    EXPECT_EQ(testing::buffer_lines(buf), c.want)
+        << c.area.x << "," << c.area.y << " " << c.area.width;
   }
 }
 
@@ -62,7 +66,7 @@ TEST(DrawLine, SpansKeepTheirStylesAndAreCutAtTheRightEdge) {
   Buffer buf(10, 2);
   const int end = draw_line(buf, Rect{2, 1, 5, 1}, Line{{"ab", CYAN}, {"cdef", GRAY}});
   EXPECT_EQ(end, 7);
-  EXPECT_THAT(buf.to_lines(), ElementsAre("          ", "  abcde   "));
+  EXPECT_THAT(testing::buffer_lines(buf), ElementsAre("          ", "  abcde   "));
   EXPECT_EQ(buf.cell(3, 1)->style, CYAN);
   EXPECT_EQ(buf.cell(4, 1)->style, GRAY);
   EXPECT_EQ(line_width(Line{{"ab", CYAN}, {"→c", GRAY}}), 4);
@@ -116,10 +120,10 @@ TEST(DrawParagraph, StopsAtMaxRowsAndTheAreaHeight) {
   Buffer buf(7, 3);
   const std::vector<Line> text{Line{{"one two three four", CYAN}}};
   EXPECT_EQ(draw_paragraph(buf, Rect{0, 0, 7, 3}, text, 2), 2);
-  EXPECT_THAT(buf.to_lines(), ElementsAre("one two", "three  ", "       "));
+  EXPECT_THAT(testing::buffer_lines(buf), ElementsAre("one two", "three  ", "       "));
   buf.clear();
   EXPECT_EQ(draw_paragraph(buf, Rect{1, 1, 6, 5}, text), 4);  // two of them off the grid
-  EXPECT_THAT(buf.to_lines(), ElementsAre("       ", " one   ", " two   "));
+  EXPECT_THAT(testing::buffer_lines(buf), ElementsAre("       ", " one   ", " two   "));
   EXPECT_EQ(draw_paragraph(buf, Rect{0, 0, 0, 3}, text), 0);
   EXPECT_EQ(draw_paragraph(buf, Rect{5, 5, 3, 3}, text), 3);  // off the grid: nothing drawn
   EXPECT_EQ(buf.cell(0, 0)->ch, U' ');

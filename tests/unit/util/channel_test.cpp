@@ -14,10 +14,9 @@ TEST(Channel, DeliversInOrder) {
   auto [tx, rx] = make_channel<int>();
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(tx.send(i));
   for (int i = 0; i < 5; ++i) EXPECT_EQ(rx.recv(), i);
-  EXPECT_EQ(rx.try_recv(), std::nullopt);
-  EXPECT_EQ(rx.recv_for(std::chrono::milliseconds(1)), std::nullopt);
+  EXPECT_TRUE(rx.drain().empty());
   tx.send(9);
-  EXPECT_EQ(rx.recv_for(std::chrono::milliseconds(1)), 9);
+  EXPECT_EQ(rx.recv(), 9);
 }
 
 TEST(Channel, DrainTakesEverythingWaiting) {
@@ -29,7 +28,7 @@ TEST(Channel, DrainTakesEverythingWaiting) {
   EXPECT_EQ(rx.drain(), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_TRUE(rx.drain().empty());
   tx.send("d");
-  EXPECT_EQ(rx.try_recv(), "d");
+  EXPECT_EQ(rx.recv(), "d");
 }
 
 TEST(Channel, MoveOnlyItems) {
@@ -87,7 +86,7 @@ TEST(Channel, RecvEndsOnlyWhenEverySenderIsGone) {
   }
   EXPECT_FALSE(rx.closed());
   EXPECT_EQ(rx.recv(), 1);
-  EXPECT_EQ(rx.try_recv(), std::nullopt);
+  EXPECT_TRUE(rx.drain().empty());
   EXPECT_FALSE(rx.closed());
   copy->send(2);
   copy.reset();
@@ -95,7 +94,6 @@ TEST(Channel, RecvEndsOnlyWhenEverySenderIsGone) {
   EXPECT_FALSE(rx.closed());
   EXPECT_EQ(rx.recv(), 2);
   EXPECT_EQ(rx.recv(), std::nullopt);
-  EXPECT_EQ(rx.recv_for(std::chrono::milliseconds(1000)), std::nullopt);
   EXPECT_TRUE(rx.closed());
 }
 
@@ -120,7 +118,7 @@ TEST(Channel, AssigningSendersKeepsTheCount) {
   EXPECT_TRUE(rx.closed());
   EXPECT_FALSE(other_rx.closed());
   a.send(3);
-  EXPECT_EQ(other_rx.try_recv(), 3);
+  EXPECT_EQ(other_rx.drain(), std::vector<int>{3});
 }
 
 }  // namespace

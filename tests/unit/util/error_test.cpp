@@ -7,7 +7,7 @@ namespace {
 
 TEST(Error, ChainJoinsCausesWithColons) {
   Error inner("disk full");
-  Error outer = Error("writing /x", inner).wrap("Export failed");
+  const Error outer("Export failed", Error("writing /x", inner));
   EXPECT_EQ(outer.chain(), "Export failed: writing /x: disk full");
   EXPECT_EQ(Error("alone").chain(), "alone");
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "store/queries.hpp"
+#include "support/store_reads.hpp"
 #include "unit/vault/store_fixture.hpp"
 #include "vault/vault.hpp"
 
@@ -40,7 +41,7 @@ TEST_F(CrossProcess, CellsSealedByAnotherProcessOpenHere) {
   auto tabs = store::load_tabs(store());
   ASSERT_TRUE(tabs);
   ASSERT_EQ(tabs->size(), 1u);
-  auto servers = store::load_servers(store(), tabs->front().id);
+  auto servers = tarnwick::testing::load_servers(store(), tabs->front().id);
   ASSERT_TRUE(servers);
   ASSERT_EQ(servers->size(), 1u);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "store/queries.hpp"
+#include "support/store_reads.hpp"
 #include "unit/vault/store_fixture.hpp"
 
 namespace tarnwick::vault {
@@ -43,14 +44,14 @@ std::string error_of(const util::Result<MasterKey>& result) {
 using MasterPassword = testing::StoreFile;
 
 TEST_F(MasterPassword, SetThenUnlockWithTheRightPasswordOnly) {
-  auto none = has_master_password(store());
+  auto none = tarnwick::testing::has_master_password(store());
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
   EXPECT_EQ(error_of(unlock_vault(store(), "anything")), "no master password is set");
 
   auto key = set_master_password(store(), "correct horse");
   ASSERT_TRUE(key) << key.error().chain();
-  auto set = has_master_password(store());
+  auto set = tarnwick::testing::has_master_password(store());
   ASSERT_TRUE(set);
   EXPECT_TRUE(*set);
   EXPECT_EQ(meta(store(), "kdf_salt").size(), SALT_BYTES);
@@ -112,7 +113,7 @@ TEST_F(MasterPassword, FailedVerifierWriteLeavesNoSalt) {
   auto key = set_master_password(store(), "pw");
   ASSERT_FALSE(key);
   EXPECT_NE(key.error().chain().find("disk is full"), std::string::npos) << key.error().chain();
-  auto has = has_master_password(store());
+  auto has = tarnwick::testing::has_master_password(store());
   ASSERT_TRUE(has);
   EXPECT_FALSE(*has);
 }
