@@ -6,6 +6,7 @@
 
 #include "screen_fixture.hpp"
 #include "ui/palette.hpp"
+#include "unit/ui/screen_text.hpp"
 
 namespace tarnwick::ui {
 namespace {
@@ -14,7 +15,6 @@ using testing::fg;
 using testing::find_in_row;
 using testing::find_row;
 using testing::row_text;
-using testing::rows_text;
 using testing::style_at;
 using testing::style_of;
 
@@ -28,49 +28,32 @@ TEST_F(FrameTest, FirstStartScreen) {
   load();
   state().status = FIRST_START_STATUS;
   const Buffer buf = render(100, 24);
-  const std::string matrix_top = "┌ Servers " + [] {
-    std::string s;
-    for (int i = 0; i < 51; ++i) s += "─";
-    return s;
-  }() + "┐";
-  auto dashes = [](int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) s += "─";
-    return s;
-  };
-  auto pad = [](std::string s, std::size_t n) {
-    const std::size_t count = util::count_chars(s);
-    if (count < n) s.append(n - count, ' ');
-    return s;
-  };
-  const std::vector<std::string> expected{
-      " tarnwick   user and ssh key manager",
-      "",
-      " default",
-      "",
-      matrix_top + "┌ Status " + dashes(28) + "┐",
-      pad("│no servers — press a to import a hosts list", 61) + "│" + pad("│User root", 37) + "│",
-      pad("│", 61) + "│" + pad("│Sudo off (root)", 37) + "│",
-      pad("│", 61) + "│" + pad("│Servers 0", 37) + "│",
-      pad("│", 61) + "│" + pad("│Vault no master set", 37) + "│",
-      pad("│", 61) + "│" + pad("│", 37) + "│",
-      pad("│", 61) + "│└" + dashes(36) + "┘",
-      pad("│", 61) + "│┌ Keys (k) " + dashes(26) + "┐",
-      pad("│", 61) + "│" + pad("│empty — a add, i ~/.ssh", 37) + "│",
-      pad("│", 61) + "││" + std::string(36, ' ') + "│",
-      pad("│", 61) + "││" + std::string(36, ' ') + "│",
-      pad("│", 61) + "││" + std::string(36, ' ') + "│",
-      pad("│", 61) + "││" + std::string(36, ' ') + "│",
-      pad("│", 61) + "││" + std::string(36, ' ') + "│",
-      pad("│", 61) + "││" + std::string(36, ' ') + "│",
-      "└" + dashes(60) + "┘└" + dashes(36) + "┘",
-      "",
-      "↑↓ move │ ←→ key │ ⇥ tab │ space toggle │ c scan │ u user │ o groups │ p password │ i info",
-      "a +server │ d -server │ n +tab │ / filter │ * missing │ b reboot │ y heatmap │ h homes │ "
-      "e/x user",
-      FIRST_START_STATUS,
-  };
-  EXPECT_EQ(rows_text(buf), expected);
+  EXPECT_SCREEN(buf, R"(
+ tarnwick   user and ssh key manager
+
+ default
+
+┌ Servers ───────────────────────────────────────────────────┐┌ Status ────────────────────────────┐
+│no servers — press a to import a hosts list                 ││User root                           │
+│                                                            ││Sudo off (root)                     │
+│                                                            ││Servers 0                           │
+│                                                            ││Vault no master set                 │
+│                                                            ││                                    │
+│                                                            │└────────────────────────────────────┘
+│                                                            │┌ Keys (k) ──────────────────────────┐
+│                                                            ││empty — a add, i ~/.ssh             │
+│                                                            ││                                    │
+│                                                            ││                                    │
+│                                                            ││                                    │
+│                                                            ││                                    │
+│                                                            ││                                    │
+│                                                            ││                                    │
+└────────────────────────────────────────────────────────────┘└────────────────────────────────────┘
+
+↑↓ move │ ←→ key │ ⇥ tab │ space toggle │ c scan │ u user │ o groups │ p password │ i info
+a +server │ d -server │ n +tab │ / filter │ * missing │ b reboot │ y heatmap │ h homes │ e/x user
+No master password set — Settings (s) → m to enable actions.
+)");
 
   EXPECT_EQ(style_at(buf, 0, 0), palette::PRODUCT_BADGE);
   EXPECT_EQ(style_at(buf, 12, 0), Style{});
