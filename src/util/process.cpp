@@ -424,11 +424,44 @@ Exchanged exchange(Fd& in, Fd& out, Fd& err, std::string_view input, const Respo
   return ended;
 }
 
-// Kills the child and, when it leads a session of its own, every process of its group.
-void kill_child(pid_t pid, bool own_group) {
-  if (own_group) ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);
-}
+// A started child, ours to end. Until it is reaped, going out of scope kills it (its whole
+// group when it leads a session) and waits for it, so that no early return or exception
+// leaves it running or unreaped.
+class Child {
+ public:
+  Child(pid_t pid, bool own_group) : pid_(pid), own_group_(own_group) {}
+  ~Child() {
+    if (pid_ <= 0) return;
+    kill();
+    (void)wait();
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  void kill() const {
+    if (own_group_) ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+  }
+
+  // Waits for the child to end. Even a failed wait leaves nothing to do: the pid may no
+  // longer be ours.
+  Result<int> wait() {
+    auto status = wait_child(pid_);
+    pid_ = -1;
+    return status;
+  }
+
+  // Waits for the child to end unless a limit ends the run first (the child then runs on).
+  Result<WaitOutcome> wait_within(const Limits& limits) {
+    auto outcome = wait_child_within(pid_, limits);
+    if (outcome && outcome->cut == Cut::None) pid_ = -1;
+    return outcome;
+  }
+
+ private:
+  pid_t pid_;
+  bool own_group_;
+};
 
 }  // namespace
 
@@ -450,9 +483,8 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, std::str
 
   // Set up before the child exists: a stop already requested ends the run right after launch.
   const Limits limits(options);
-  bool own_group = false;
+  std::optional<Child> child;
   Fd in_w, out_r, err_r;
-  pid_t pid = -1;
   {
 #ifdef __APPLE__
     std::lock_guard lock(g_spawn_mutex);
@@ -487,14 +519,17 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, std::str
     ::posix_spawnattr_setsigmask(attr.get(), &none);
     ::posix_spawnattr_setsigdefault(attr.get(), &defaults);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    bool own_group = false;
 #ifdef POSIX_SPAWN_SETSID
     if (options.new_session) flags |= POSIX_SPAWN_SETSID;
     own_group = options.new_session;
 #endif
     ::posix_spawnattr_setflags(attr.get(), flags);
 
+    pid_t pid = -1;
     const int rc = ::posix_spawnp(&pid, args[0], actions.get(), attr.get(), args.data(), envp);
     if (rc != 0) return fail(errno_text(rc));
+    child.emplace(pid, own_group);
     // Our copies of the child's ends are closed as the pipes go out of scope, so that EOF
     // arrives when the child closes its own.
     if (in_pipe) in_w = std::move(in_pipe->write);
@@ -510,8 +545,8 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, std::str
   if (ended.io_error != 0 || ended.cut != Cut::None || ended.ended_by_responder) {
     // We can no longer serve the child or must not wait for it: stop it rather than leave it
     // blocked on a pipe or running on.
-    kill_child(pid, own_group);
-    auto status = wait_child(pid);
+    child->kill();
+    auto status = child->wait();
     if (ended.io_error != 0) return fail(errno_text(ended.io_error));
     if (ended.cut != Cut::None) return fail(cut_text(ended.cut, options));
     if (!status) return fail(std::move(status.error()));
@@ -520,10 +555,10 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, std::str
     return result;
   }
 
-  auto waited = wait_child_within(pid, limits);
+  auto waited = child->wait_within(limits);
   if (!waited || waited->cut != Cut::None) {
-    kill_child(pid, own_group);
-    (void)wait_child(pid);
+    child->kill();
+    (void)child->wait();
     if (!waited) return fail(std::move(waited.error()));
     return fail(cut_text(waited->cut, options));
   }

@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/children.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarnwick::util {
@@ -400,6 +402,24 @@ TEST(RunProcessResponder, EndingTheRunKillsTheChild) {
   EXPECT_EQ(r->out, "stop\n");
   EXPECT_EQ(r->term_signal, SIGKILL);
   EXPECT_LT(steady_clock::now() - start, seconds(30));
+}
+
+// An exception out of the run (here the responder's) still ends the child and reaps it: no
+// sleeper is left, running or as a zombie. The child has become `sleep` by the time its
+// background writer says "go".
+TEST(RunProcessResponder, AnExceptionLeavesNoChildBehind) {
+  for (const bool new_session : {false, true}) {
+    ProcessOptions options;
+    options.new_session = new_session;
+    options.respond = [](std::string_view out, std::string_view) -> Reply {
+      if (out.find("go") != std::string_view::npos) throw std::runtime_error("responder failed");
+      return {};
+    };
+    EXPECT_THROW((void)run_process({"sh", "-c", "(sleep 0.1; echo go) & exec sleep 60"}, "", options),
+                 std::runtime_error)
+        << new_session;
+    EXPECT_EQ(testing::sleeping_children(), 0u) << new_session;
+  }
 }
 
 TEST(RunProcessLimits, OtherFailuresAreNotCutShort) {
