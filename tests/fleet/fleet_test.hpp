@@ -75,10 +75,14 @@ std::vector<executor::JobEvent> collect_events(
   return got;
 }
 
-// Nothing more arrives: the runners of a finished job have nothing left to say.
+// Nothing more arrives: the runners of a finished job have nothing left to say. Once none runs,
+// all their reports are in the channel. The deadline only bounds a hang.
 inline bool nothing_more(executor::JobSupervisor& jobs) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  return jobs.drain().empty();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (jobs.running() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return !jobs.running() && jobs.drain().empty();
 }
 
 }  // namespace tarnwick::fleet

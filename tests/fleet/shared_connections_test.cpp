@@ -37,11 +37,17 @@ TEST_F(SharedConnections, StoppedAfterUseWhileARunningSessionFinishes) {
         << i;
   }
 
-  // A run in progress over srv-a's connection, as another instance's could be.
+  // A run in progress over srv-a's connection, as another instance's could be: stopped once
+  // its script is under way.
   auto running = std::async(std::launch::async, [&] {
-    return executor::run_remote(command_for(fleet[0], "sleep 2\necho TARNWICK_DONE\n"));
+    return executor::run_remote(
+        command_for(fleet[0], "touch /tmp/session-started\nsleep 2\necho TARNWICK_DONE\n"));
   });
-  std::this_thread::sleep_for(500ms);
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (fleet[0].run("test -e /tmp/session-started && echo started || true").empty() &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
   executor::stop_shared_connections();
   auto finished = running.get();
   ASSERT_TRUE(finished) << finished.error().chain();

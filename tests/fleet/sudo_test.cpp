@@ -122,12 +122,14 @@ auth required pam_deny.so
       run_scan_job({7, server.address(), "deploy", true, util::SecretBytes("wrong"), false});
   ASSERT_TRUE(std::holds_alternative<ScanFailed>(scan)) << texts_of(scan);
   EXPECT_EQ(std::get<ScanFailed>(scan).message, "sudo password rejected");
-  // sudo may still be writing its record as the connection goes.
+  // sudo may still be writing its record as the connection goes; a sudo that asked again
+  // would write another before it ended. Once none runs, the count is final.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (failures() == 0 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  while ((failures() == 0 || !server.run("pgrep -x sudo || true").empty()) &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_EQ(server.run("pgrep -x sudo || true"), "");
   EXPECT_EQ(failures(), 1) << server.run("faillock --user deploy");
 
   // The right password still works, and the marker lines are the script's own.

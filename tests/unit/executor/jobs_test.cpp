@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "executor/ssh.hpp"
+#include "support/children.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -74,8 +75,12 @@ class HangingPrograms : public ::testing::Test {
 
 TEST_F(HangingPrograms, StopEndsEveryKindOfJob) {
   std::stop_source source;
+  // Stopped once the scan's ssh runs.
   std::jthread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (testing::sleeping_children() == 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     source.request_stop();
   });
   const auto start = std::chrono::steady_clock::now();

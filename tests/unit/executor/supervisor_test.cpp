@@ -35,9 +35,14 @@ class Supervisor : public ::testing::Test {
     }
     return got;
   }
-  // Whatever else arrives within a short while.
+  // Whatever else arrives before every runner is done; once none runs, all its reports are in
+  // the channel. The deadline only bounds a hang.
   std::vector<JobReport> stragglers() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (jobs_.running() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(jobs_.running());
     return jobs_.drain();
   }
 
