@@ -415,8 +415,9 @@ TEST(RunProcessResponder, AnExceptionLeavesNoChildBehind) {
       if (out.find("go") != std::string_view::npos) throw std::runtime_error("responder failed");
       return {};
     };
-    EXPECT_THROW((void)run_process({"sh", "-c", "(sleep 0.1; echo go) & exec sleep 60"}, "", options),
-                 std::runtime_error)
+    EXPECT_THROW(
+        (void)run_process({"sh", "-c", "(sleep 0.1; echo go) & exec sleep 60"}, "", options),
+        std::runtime_error)
         << new_session;
     EXPECT_EQ(testing::sleeping_children(), 0u) << new_session;
   }
