@@ -73,10 +73,10 @@ std::vector<executor::JobReport> scan_batch(app::App& app, const std::vector<std
   std::vector<executor::JobReport> batch;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     state.busy_servers.insert(ids[i]);
-    batch.push_back({tag, executor::Scanned{ids[i], reports[i]}});
-    batch.push_back({tag, executor::ScanProgress{i + 1, ids.size()}});
+    batch.emplace_back(tag, executor::Scanned{ids[i], reports[i]});
+    batch.emplace_back(tag, executor::ScanProgress{i + 1, ids.size()});
   }
-  batch.push_back({tag, executor::ScanFinished{}});
+  batch.emplace_back(tag, executor::ScanFinished{});
   return batch;
 }
 

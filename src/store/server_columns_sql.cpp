@@ -60,7 +60,8 @@ std::string server_column_parameters(int first) {
   int index = first;
   each_column_name([&](std::string_view) {
     if (index != first) parameters += ", ";
-    parameters += "?" + std::to_string(index++);
+    parameters += '?';
+    parameters += std::to_string(index++);
   });
   return parameters;
 }

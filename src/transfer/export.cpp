@@ -80,7 +80,7 @@ util::Status write_private_file(const fs::path& path, std::string_view text) {
   }
 
   const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string temporary = (parent / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string temporary = (parent / fmt::format(".{}.XXXXXX", target.filename().string())).string();
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // O_EXCL, mode 0600
   if (fd < 0) return failed(os_error(errno));
 

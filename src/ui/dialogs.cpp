@@ -256,8 +256,9 @@ void draw_prompt(Buffer& buf, const model::AppState& state, const Masking& maski
   buf.hide_cursor();
   const Rect box = prompt_rect(state, mode, buf.area(), masking);
   buf.clear(box);
-  const Rect inner = draw_box(buf, box, palette::ACCENT,
-                              " " + prompt_title(state, mode, masking) + " ", palette::PLAIN);
+  const Rect inner =
+      draw_box(buf, box, palette::ACCENT, fmt::format(" {} ", prompt_title(state, mode, masking)),
+               palette::PLAIN);
   switch (model::prompt_kind(mode)) {
     case model::PromptKind::Password:
       draw_masked(buf, inner, state);

@@ -101,7 +101,7 @@ void draw_tab_bar(Buffer& buf, const Rect& area, const model::AppState& state,
   Line line;
   for (std::size_t i = 0; i < state.tabs.size(); ++i) {
     if (i > 0) line.push_back(Span{" ", palette::PLAIN});
-    line.push_back(Span{" " + shown_text(state.tabs[i].name, masking) + " ",
+    line.push_back(Span{fmt::format(" {} ", shown_text(state.tabs[i].name, masking)),
                         i == state.current_tab ? palette::ACTIVE_TAB : palette::SECONDARY});
   }
   if (!state.filter.empty()) {
@@ -156,7 +156,7 @@ void draw_status_line(Buffer& buf, const Rect& area, const model::AppState& stat
                       const Masking& masking) {
   if (area.is_empty()) return;
   if (state.filter_editing) {
-    const std::string typed = "/" + util::printable(state.filter);
+    const std::string typed = fmt::format("/{}", util::printable(state.filter));
     draw_line(buf, area,
               Line{Span{typed, palette::ATTENTION},
                    Span{"  (Enter keeps it · Esc clears)", palette::SECONDARY}});

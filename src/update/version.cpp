@@ -1,5 +1,7 @@
 #include "update/version.hpp"
 
+#include <fmt/core.h>
+
 #include <limits>
 
 namespace tarnwick::update {
@@ -35,7 +37,7 @@ std::optional<Version> parse_version(std::string_view text) {
 
 std::optional<std::string> find_platform_version(std::string_view document,
                                                  std::string_view platform) {
-  const std::string platform_key = "\"" + std::string(platform) + "\"";
+  const std::string platform_key = fmt::format("\"{}\"", platform);
   const std::size_t platform_at = document.find(platform_key);
   if (platform_at == std::string_view::npos) return std::nullopt;
   const std::size_t key_at = document.find("\"version\"", platform_at + platform_key.size());

@@ -152,7 +152,10 @@ TEST_F(Routing, CursorMovesAreClamped) {
 }
 
 TEST_F(Routing, PagingMovesByTen) {
-  for (int i = 0; i < 12; ++i) user(db_, "u" + std::to_string(10 + i));
+  for (int i = 10; i < 22; ++i) {
+    std::string name = "u";
+    user(db_, name += std::to_string(i));
+  }
   load();
   ASSERT_EQ(state().rows.size(), 17u);
   press(code(KeyCode::PageDown));

@@ -1,9 +1,10 @@
+#include "store/key_line.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "store/key_line.hpp"
 #include "store/key_texts.hpp"
 
 namespace tarnwick::store {
@@ -66,13 +67,13 @@ TEST(KeyLine, OneTextPerLine) {
   EXPECT_EQ(again.body(), "AAAA");
   EXPECT_EQ(first.body(), "AAAA");
   // Many different lines in between: each still reads as its own.
+  const auto body_of = [](int i) { return std::string("K").append(std::to_string(i)); };
+  const auto line_of = [&](int i) { return std::string("t ").append(body_of(i)).append(" c"); };
   std::vector<KeyLine> many;
-  for (int i = 0; i < 50000; ++i) {
-    many.push_back(texts.text("K" + std::to_string(i), "t K" + std::to_string(i) + " c"));
-  }
+  for (int i = 0; i < 50000; ++i) many.push_back(texts.text(body_of(i), line_of(i)));
   for (int i = 0; i < 50000; i += 997) {
-    EXPECT_EQ(many[i].body(), "K" + std::to_string(i));
-    EXPECT_EQ(many[i].line(), "t K" + std::to_string(i) + " c");
+    EXPECT_EQ(many[i].body(), body_of(i));
+    EXPECT_EQ(many[i].line(), line_of(i));
   }
   EXPECT_EQ(first.line(), "ssh-ed25519 AAAA me@host");
   // The lines seen before are still shared after them.

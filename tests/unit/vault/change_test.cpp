@@ -41,8 +41,10 @@ std::vector<std::string> all_rows(store::Store& store) {
       std::string row = table;
       for (int i = 0; i < query.getColumnCount(); ++i) {
         const auto column = query.getColumn(i);
-        row += " " + std::to_string(column.getType()) + ":" +
-               hex(column.getBlob(), static_cast<std::size_t>(column.getBytes()));
+        row += ' ';
+        row += std::to_string(column.getType());
+        row += ':';
+        row += hex(column.getBlob(), static_cast<std::size_t>(column.getBytes()));
       }
       rows.push_back(row);
     }
