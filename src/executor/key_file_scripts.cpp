@@ -121,10 +121,9 @@ export LC_ALL=C
 body=$1 phase=$2
 shift 2
 cap=16777216
-fmt=%d:%i:%s:%.9Y:%a:%u:%g
 printf -v nl "\n"
 tmps=() settling= msg=
-renamed=() rfd=() rsize=() rtime=() rdata=()
+renamed=() rfd=() rdata=()
 trap "[ \${#tmps[@]} = 0 ] || rm -f -- \"\${tmps[@]}\"" EXIT
 trap "exit 1" TERM INT HUP
 fail() {
@@ -165,39 +164,55 @@ read_whole() {
     fail "$2 holds a NUL byte: not rewritten"
   fi
 }
-# stat_all FORMAT PATHS...: one line each into S, in order; fails when one cannot be read.
-stat_all() {
-  local f=$1
-  shift
-  S=()
-  [ $# -gt 0 ] || return 0
-  mapfile -t S < <(stat -L -c "$f" -- "$@" 2>/dev/null)
-  [ ${#S[@]} = $# ]
+# What became of the file at $1 since $3 was read from it (open on fd $2), into state: "same",
+# "grown" (only appended to: the new bytes in tail) or "changed".
+since() {
+  local now c rc=0
+  state=changed tail=
+  [ "$1" -ef /dev/fd/$2 ] || return 0
+  { exec {c}< "$1"; } 2>/dev/null || return 0
+  IFS= read -r -d "" -n $((cap + 1)) -u $c now || rc=$?
+  exec {c}<&-
+  [ "$rc" != 0 ] || return 0
+  if [ "$now" == "$3" ]; then
+    state=same
+  elif [ ${#now} -gt ${#3} ] && [ "${now:0:${#3}}" == "$3" ]; then
+    state=grown tail=${now:${#3}}
+  fi
 }
+new_tmp() {
+  local rc=0
+  tmp=${1%/*}/.tarnwick-$$-$RANDOM$RANDOM
+  set -C
+  { : > "$tmp"; } 2>/dev/null || rc=1
+  set +C
+  [ "$rc" = 0 ] || fail "cannot write beside $1: not rewritten"
+  tmps+=("$tmp")
+}
+# The owner may still write to a replaced file through a descriptor opened before the rename:
+# what is appended there is carried over to the new file; any other change puts the old file
+# back as its owner left it.
 settle() {
   settling=1
-  local round k fd real size pre watch=("${!renamed[@]}") next paths
+  local round k fd real now rc size keep=("${!renamed[@]}") next
   for round in 1 2 3 4 5; do
-    [ ${#watch[@]} -gt 0 ] || return 0
+    [ ${#keep[@]} -gt 0 ] || return 0
     sleep 0.05
-    paths=()
-    for k in "${watch[@]}"; do paths+=("/dev/fd/${rfd[k]}"); done
-    stat_all %s:%.9Y "${paths[@]}" || { msg="cannot look at the replaced files again"; return 0; }
     next=()
-    for k in "${!watch[@]}"; do
-      now=${S[k]} k=${watch[k]}
+    for k in "${keep[@]}"; do
       fd=${rfd[k]} real=${renamed[k]}
-      [ "$now" != "${rsize[k]}:${rtime[k]}" ] || continue
-      size=${now%%:*}
-      exec {re}< /dev/fd/$fd
-      pre=
-      IFS= read -r -d "" -n ${#rdata[k]} -u $re pre
-      exec {re}<&-
-      if [ "$pre" == "${rdata[k]}" ] && [ "$size" -gt "${rsize[k]}" ]; then
-        if tail -c +$((rsize[k] + 1)) /dev/fd/$fd | head -c $((size - rsize[k])) >> "$real"; then
-          rsize[k]=$size rtime[k]=${now#*:}
-          next+=("$k")
-          continue
+      exec {c}< /dev/fd/$fd
+      rc=0 now=
+      IFS= read -r -d "" -n $((cap + 1)) -u $c now || rc=$?
+      exec {c}<&-
+      [ "$rc" = 0 ] || [ "$now" != "${rdata[k]}" ] || continue
+      if [ "${now:0:${#rdata[k]}}" == "${rdata[k]}" ] && [ ${#now} -ge ${#rdata[k]} ]; then
+        if [ "$rc" != 0 ]; then
+          printf %s "${now:${#rdata[k]}}" >> "$real" && rdata[k]=$now && next+=("$k") && continue
+        else
+          size=$(stat -L -c %s /dev/fd/$fd) &&
+            tail -c +$((${#rdata[k]} + 1)) /dev/fd/$fd | head -c $((size - ${#rdata[k]})) >> "$real" &&
+            continue
         fi
         msg="cannot carry over to $real what was appended to it meanwhile"
       else
@@ -210,17 +225,8 @@ settle() {
         fi
       fi
     done
-    watch=("${next[@]}")
+    keep=("${next[@]}")
   done
-}
-new_tmp() {
-  local rc=0
-  tmp=${1%/*}/.tarnwick-$$-$RANDOM$RANDOM
-  set -C
-  { : > "$tmp"; } 2>/dev/null || rc=1
-  set +C
-  [ "$rc" = 0 ] || fail "cannot write beside $1: not rewritten"
-  tmps+=("$tmp")
 }
 todo=()
 for f in "$@"; do
@@ -244,8 +250,10 @@ for try in 1 2 3 4 5 6; do
     here+=("$real") fds+=("$fd") paths+=("/dev/fd/$fd")
   done
   todo=("${here[@]}")
-  stat_all "$fmt" "${paths[@]}" || fail "cannot read ${todo[*]}"
-  sts=("${S[@]}") mine=() wrote=() rd=()
+  [ ${#todo[@]} -gt 0 ] || break
+  mapfile -t sts < <(stat -L -c "%a %u %g" -- "${paths[@]}" 2>/dev/null)
+  [ ${#sts[@]} = ${#todo[@]} ] || fail "cannot read ${todo[0]}"
+  again=()
   for k in "${!todo[@]}"; do
     real=${todo[k]} fd=${fds[k]}
     read_whole "$fd" "$real"
@@ -256,7 +264,7 @@ for try in 1 2 3 4 5 6; do
     done
     if [ ${#kept[@]} -eq ${#old[@]} ]; then exec {fd}<&-; continue; fi
     printf -v new %s "${kept[@]}"
-    IFS=: read -r _ _ _ _ mode owner group <<< "${sts[k]}"
+    read -r mode owner group <<< "${sts[k]}"
     printf -v um %o $((0777 & ~8#$mode))
     umask "$um"
     new_tmp "$real"
@@ -277,27 +285,34 @@ for try in 1 2 3 4 5 6; do
     if [ "$EUID" = 0 ] && [ "$owner:$group" != 0:0 ]; then
       chown "$owner:$group" -- "$tmp" 2>/dev/null || fail "cannot set the owner of the new $real: not rewritten"
     fi
-    mine+=("$k") wrote+=("$tmp") rd+=("$data")
-  done
-  # Renamed over only where the file is still the one that was read.
-  paths=()
-  for k in "${mine[@]}"; do paths+=("${todo[k]}"); done
-  S=()
-  stat_all "$fmt" "${paths[@]}" || S=()
-  again=()
-  for i in "${!mine[@]}"; do
-    k=${mine[i]} real=${todo[mine[i]]} fd=${fds[mine[i]]} tmp=${wrote[i]}
-    if [ "${S[i]:-}" = "${sts[k]}" ]; then
+    # Lines the owner appends meanwhile are taken in as they come, so that a file written to
+    # all the time is still replaced, and only when it holds exactly what was read.
+    state=changed
+    for turn in 1 2 3 4 5 6 7 8 9 10; do
+      since "$real" "$fd" "$data"
+      [ "$state" = grown ] && { [ -z "$data" ] || [ "${data: -1}" = "$nl" ]; } || break
+      lines_of "$tail" "$real"
+      more=()
+      for l in "${L[@]}"; do
+        case $l in *"$body"*) ;; *) more+=("$l") ;; esac
+      done
+      printf -v add %s "${more[@]}"
+      printf %s "$add" >> "$tmp" 2>/dev/null || fail "cannot write beside $real: not rewritten"
+      data+=$tail new+=$add
+      got=
+      IFS= read -r -d "" -n $((cap + 1)) got < "$tmp"
+      [ "$got" == "$new" ] || fail "the new $real is not the old one less the removed lines: not rewritten"
+      state=changed
+    done
+    if [ "$state" = same ]; then
       mv -fT -- "$tmp" "$real" 2>/dev/null || fail "cannot replace $real: not rewritten"
-      IFS=: read -r _ _ size mtime _ <<< "${sts[k]}"
-      renamed+=("$real") rfd+=("$fd") rsize+=("$size") rtime+=("$mtime") rdata+=("${rd[i]}")
+      renamed+=("$real") rfd+=("$fd") rdata+=("$data")
     else
       rm -f -- "$tmp"
       exec {fd}<&-
       again+=("$real")
     fi
   done
-  tmps=() rd=()
   todo=("${again[@]}")
 done
 [ ${#todo[@]} = 0 ] || fail "${todo[0]} kept changing while it was rewritten: not rewritten"

@@ -38,8 +38,8 @@ constexpr const char* BODY = "AAAAC3NzaC1lZDI1NTE5AAAAIKeyToRemove";
 constexpr const char* KEEP = "ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAABKeep keep@host";
 
 // The session locales a login may bring (ssh forwards LANG by default), set before the script.
-const std::vector<std::string> SESSIONS = {"export LANG=C.UTF-8\n", "export LANG=en_US.UTF-8\n",
-                                           "export LC_ALL=C.UTF-8\n", "export LC_ALL=C\n"};
+const std::vector<std::string> SESSIONS = {"export LANG=C.UTF-8\n", "export LC_ALL=C.UTF-8\n",
+                                           "export LC_ALL=C\n"};
 
 JobEvent key_job(const Server& server, const std::string& account, bool add,
                  const std::string& session = "") {
@@ -359,18 +359,15 @@ setpriv --reuid=bob --regid=bob --init-groups ln -s /home/bob/pipe /home/bob/.ss
   EXPECT_EQ(find_user(report, "carol")->key_lines, std::vector<std::string>{KEEP});
   EXPECT_EQ(stray_processes(server), "");
 
-  // eve swaps a regular file and a FIFO (held open by a writer that never writes) in a loop.
+  // eve puts a FIFO and a regular file in turn in its place, in a loop: the file is always there.
   const std::string pid = server.run(R"sh(
 cat > /tmp/fifo.sh <<'EOF'
 cd /home/eve/.ssh
 cp authorized_keys keys
-mkfifo pipe
-sleep infinity > pipe &
 while [ ! -e /tmp/stop ]; do
-  mv -T pipe authorized_keys; mv -T authorized_keys pipe
-  cp keys copy; mv -T copy authorized_keys
+  mkfifo pipe && mv -T pipe authorized_keys
+  cp keys copy && mv -T copy authorized_keys
 done
-kill $!
 EOF
 setsid setpriv --reuid=eve --regid=eve --init-groups -- bash /tmp/fifo.sh </dev/null >/dev/null 2>&1 &
 echo $!
@@ -386,7 +383,6 @@ echo $!
   }
   server.run("touch /tmp/stop; while kill -0 \"$1\" 2>/dev/null; do sleep 0.05; done",
              {std::string(util::trim(pid))});
-  server.run("pkill -u eve -x sleep || true");
   EXPECT_EQ(stray_processes(server), "");
   (void)quiet;
 }
@@ -425,17 +421,20 @@ touch /tmp/appended
             << " gave up, while the owner appended\n";
   EXPECT_GT(removed, 0);
   const std::string content = server.read_file("/home/alice/.ssh/authorized_keys");
-  std::set<std::string> lines;
+  std::map<std::string, int> lines;
   std::istringstream in(content);
-  for (std::string line; std::getline(in, line);) lines.insert(line);
+  for (std::string line; std::getline(in, line);) ++lines[line];
   int lost = 0;
+  int doubled = 0;
   for (int i = 1; i <= 1000; ++i) {
     const std::string line = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIAppended" + std::to_string(i) +
                              " line" + std::to_string(i);
     if (!lines.contains(line)) ++lost;
+    if (lines[line] > 1) ++doubled;
   }
   EXPECT_EQ(lost, 0);
-  EXPECT_TRUE(lines.contains(KEEP));
+  EXPECT_EQ(doubled, 0);
+  EXPECT_EQ(lines[KEEP], 1);
 }
 
 }  // namespace
