@@ -5,10 +5,14 @@
 //   TARNWICK_SCAN_ACCOUNTS  accounts added to the server (2,000 by default)
 //   TARNWICK_SCAN_ROUNDS    timed scans (3 by default); the median is printed last
 //   TARNWICK_SCAN_BREAKDOWN=1  also times variants of the script that show where the time goes:
-//                           readers one at a time, and no reader at all (the account loop alone)
+//                           one reader per account (as without perl), four or one at a time, and
+//                           nothing read at all (the account loop and the markers alone)
+//   TARNWICK_SCAN_SCRIPT_FILE  also times the script in that file
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -80,7 +84,7 @@ double time_scans(const fleet::Server& server, const std::string& name, const st
     std::printf("%-28s round %zu: %8.2f s  (%zu accounts with both keys, %zu unreadable)\n",
                 name.c_str(), r + 1, ms / 1000, keyed, report.unreadable.size());
     std::fflush(stdout);
-    if (name == "scan" && keyed < accounts) {
+    if (name != "nothing read" && keyed < accounts) {
       std::fprintf(stderr, "the scan missed keys: %zu of %zu accounts\n", keyed, accounts);
       std::exit(1);
     }
@@ -112,10 +116,22 @@ int main() {
   time_scans(server, "warm-up", script, 1, accounts);
   time_scans(server, "scan", script, rounds, accounts);
   if (env_size("TARNWICK_SCAN_BREAKDOWN", 0) != 0) {
-    time_scans(server, "readers one at a time", replaced(script, "P=4 ", "P=1 "), rounds, accounts);
-    time_scans(server, "no reader (loop only)",
-               replaced(script, "    start_reader \"$n\"", "    : start_reader \"$n\""), rounds,
+    // Without perl: one reader per account, dropped to it, four at a time, then one at a time.
+    const std::string spawn = replaced(script, "then via=perl; fi", "then :; fi");
+    time_scans(server, "one reader per account", spawn, rounds, accounts);
+    time_scans(server, "  the same, one at a time", replaced(spawn, "P=4 ", "P=1 "), rounds,
                accounts);
+    // The accounts, their key file names and the markers alone: nothing read.
+    time_scans(server, "nothing read",
+               replaced(script, "timeout -k 5 90 perl", "true timeout -k 5 90 perl"), rounds,
+               accounts);
+  }
+  // Another script to compare with, from a file.
+  if (const char* other = std::getenv("TARNWICK_SCAN_SCRIPT_FILE")) {
+    std::ifstream in(other, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    time_scans(server, other, text.str(), rounds, accounts);
   }
   return 0;
 }

@@ -23,11 +23,12 @@ std::string add_part();
 // hold BODY.
 std::string remove_part();
 
-// The bash programs that run as the account, as the scripts hold them between single quotes:
-// add_line LINE APPEND NEWMODE INHOME FILES..., remove_lines BODY check|apply FILES..., and the
-// scan's reader MAX FILES...
+// The programs that act as the account, as the scripts hold them between single quotes (bash,
+// but for the perl reader): add_line LINE APPEND NEWMODE INHOME FILES..., remove_lines BODY
+// check|apply FILES..., the scan's reader MAX FILES... and the perl reader MAX SECONDS MY_UID.
 extern const std::string_view ADD_PROGRAM;
 extern const std::string_view REMOVE_PROGRAM;
 extern const std::string_view READER_PROGRAM;
+extern const std::string_view PERL_READER_PROGRAM;
 
 }  // namespace tarnwick::executor::key_files

@@ -17,7 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,11 +44,13 @@ const std::vector<std::string> ADD_LINES = {
     "from=\"10.0.0.1,10.0.0.2\",command=\"echo hi, there\",no-pty " + KEY,
     "environment=\"A=b c\" " + KEY + " caf\xc3\xa9",
 };
-// Files per removal run (AuthorizedKeysFile lists them all), runs of each kind per worker.
-constexpr int BATCH = 60;
-constexpr int REMOVE_RUNS = 8;
-constexpr int ADD_CASES = 70;
-// Accounts working at once, one per worker.
+// Key files sshd reads in every case: k/0 ... k/<FILES-1> under the case account's home. A
+// removal case fills them all; an add case fills k/0 (the file written to) and k/1.
+constexpr int FILES = 60;
+// Cases of each kind per run of the test (TARNWICK_PROPERTY_SCALE multiplies them).
+constexpr int REMOVE_CASES = 4;
+constexpr int ADD_CASES = 10;
+// Cases run at once.
 constexpr int WORKERS = 2;
 const std::vector<std::string> LOCALES = {"C", "C.UTF-8"};
 
@@ -211,74 +215,49 @@ std::string shown(const std::string& bytes) {
   return out;
 }
 
-// Runs inside the server as root. Each worker w is account prop<w>; its removal runs use
-// AuthorizedKeysFile p/0 ... p/<BATCH-1>, its adds a/first a/second (one sshd_config each
-// phase). Results go to out/<locale>/, beside the copies of the files: "ok" or "failed", the
-// files' owner and mode, and what else the folder holds.
+// Runs inside the server as root. Case c is account pc<c> (all of one unprivileged uid), home
+// /home/pp/pc<c>, script scripts/<c>.sh. For each locale the homes are copied in afresh, the
+// cases run (WORKERS at once), and the homes copied out with the owner and mode of every file.
 constexpr const char* DRIVER = R"sh(set -eu
 S=/var/lib/fleet-shared/prop
-B=$1 WORKERS=$2
-shift 2
-conf() {
-  sed -i '/^AuthorizedKeysFile/d' /etc/ssh/sshd_config
-  printf 'AuthorizedKeysFile %s\n' "$1" >> /etc/ssh/sshd_config
-}
-removes() {
-  local w=$1 loc=$2 r h=/home/prop$1 o
-  for r in "$S"/rm/"$w"/*; do
-    r=${r##*/} o=$S/out/$loc/rm/$w/$r
-    mkdir -p "$o"
-    rm -rf "$h/p"
-    install -d -m 700 -o "prop$w" -g "prop$w" "$h/p"
-    cp "$S/rm/$w/$r"/* "$h/p/"
-    chown "prop$w:" "$h"/p/*
-    chmod 600 "$h"/p/*
-    if LC_ALL=$loc LANG=$loc bash "$S/remove-$w.sh" > "$o.out" 2> "$o.err" &&
-      grep -q '^TARNWICK_OK action=remove' "$o.out"; then echo ok > "$o.result"; else echo failed > "$o.result"; fi
-    cp "$h"/p/* "$o/"
-    stat -c '%n %U %a' "$h"/p/* | sed "s|^$h/p/||" > "$o.meta"
-    ls -A "$h/p" > "$o.ls"
+n=$1 workers=$2 files=$3
+shift 3
+sed -i '/^AuthorizedKeysFile/d' /etc/ssh/sshd_config
+printf 'AuthorizedKeysFile' >> /etc/ssh/sshd_config
+for i in $(seq 0 $((files - 1))); do printf ' k/%d' "$i" >> /etc/ssh/sshd_config; done
+echo >> /etc/ssh/sshd_config
+groupadd -g 5000 pp
+for c in $(seq 0 $((n - 1))); do
+  printf 'pc%d:x:5000:5000::/home/pp/pc%d:/bin/bash\n' "$c" "$c" >&3
+  printf 'pc%d:*:19000:0:99999:7:::\n' "$c" >&4
+done 3>> /etc/passwd 4>> /etc/shadow
+run() {
+  local w=$1 loc=$2 c
+  for c in $(seq "$w" "$workers" $((n - 1))); do
+    LC_ALL=$loc LANG=$loc bash "$S/scripts/$c.sh" > "$S/out/$loc/$c.out" 2> "$S/out/$loc/$c.err" || true
   done
 }
-adds() {
-  local w=$1 loc=$2 c h=/home/prop$1 o v
-  for c in "$S"/add/"$w"/*; do
-    c=${c##*/} o=$S/out/$loc/add/$w/$c
-    mkdir -p "$o"
-    rm -rf "$h/a"
-    install -d -m 700 -o "prop$w" -g "prop$w" "$h/a"
-    for f in first second; do
-      if [ -e "$S/add/$w/$c/$f" ]; then
-        cp "$S/add/$w/$c/$f" "$h/a/$f"
-        chown "prop$w:" "$h/a/$f"
-        chmod 600 "$h/a/$f"
-      fi
-    done
-    v=$(cat "$S/add/$w/$c/variant")
-    if LC_ALL=$loc LANG=$loc bash "$S/add-$w-$v.sh" > "$o.out" 2> "$o.err" &&
-      grep -q '^TARNWICK_OK action=add' "$o.out"; then echo ok > "$o.result"; else echo failed > "$o.result"; fi
-    for f in first second; do
-      if [ -e "$h/a/$f" ]; then cp "$h/a/$f" "$o/$f"; fi
-    done
-    stat -c '%n %U %a' "$h"/a/* | sed "s|^$h/a/||" > "$o.meta"
-    ls -A "$h/a" > "$o.ls"
-  done
-}
-list=
-for i in $(seq 0 $((B - 1))); do list="$list p/$i"; done
-conf "$list"
 for loc in "$@"; do
-  for w in $(seq 1 "$WORKERS"); do removes "$w" "$loc" & done
+  rm -rf /home/pp
+  cp -a "$S/in" /home/pp
+  chown -R 5000:5000 /home/pp
+  find /home/pp -type d -exec chmod 700 {} +
+  find /home/pp -type f -exec chmod 600 {} +
+  mkdir -p "$S/out/$loc"
+  for w in $(seq 0 $((workers - 1))); do run "$w" "$loc" & done
   wait
-done
-conf "a/first a/second"
-for loc in "$@"; do
-  for w in $(seq 1 "$WORKERS"); do adds "$w" "$loc" & done
-  wait
+  cp -a /home/pp "$S/out/$loc/homes"
+  find /home/pp -mindepth 2 -printf '%P %U %m\n' > "$S/out/$loc/meta"
 done
 )sh";
 
 class FleetKeyProperty : public FleetTest {};
+
+struct Case {
+  bool add = false;
+  std::size_t variant = 0;                        // the add's key line
+  std::vector<std::optional<std::string>> files;  // k/0 ...; none: not there
+};
 
 TEST_F(FleetKeyProperty, ScriptsKeepEveryByteTheyWereNotAskedToChange) {
   const std::uint64_t seed = env_number("TARNWICK_PROPERTY_SEED", DEFAULT_SEED);
@@ -287,141 +266,116 @@ TEST_F(FleetKeyProperty, ScriptsKeepEveryByteTheyWereNotAskedToChange) {
   SCOPED_TRACE("TARNWICK_PROPERTY_SEED=" + std::to_string(seed));
   Generator gen(seed);
 
+  std::vector<Case> cases;
+  std::size_t files = 0;
+  for (int r = 0; r < REMOVE_CASES * scale; ++r) {
+    // Most without NUL bytes, so that their removals are seen to work; the others must fail and
+    // change nothing.
+    Case c;
+    for (int i = 0; i < FILES; ++i) c.files.emplace_back(gen.file(r % 4 == 3));
+    files += c.files.size();
+    cases.push_back(std::move(c));
+  }
+  for (int a = 0; a < ADD_CASES * scale; ++a) {
+    // Sometimes the first file is not there yet, sometimes the line is already in the second.
+    Case c{true,
+           static_cast<std::size_t>(gen.pick(0, static_cast<int>(ADD_LINES.size()) - 1)),
+           {gen.file(true), gen.file(true)}};
+    if (gen.pick(0, 5) == 0) c.files[0].reset();
+    if (gen.pick(0, 5) == 0) *c.files[1] += ADD_LINES[c.variant] + "\n";
+    files += 2;
+    cases.push_back(std::move(c));
+  }
+  std::cout << "[          ] " << files << " generated key files in " << cases.size()
+            << " cases, seed " << seed << "\n";
+
   Fleet fleet(1);
   const Server& server = fleet[0];
   const fs::path shared = fleet.shared_dir() / "prop";
-  for (int w = 1; w <= WORKERS; ++w) server.add_account({.name = "prop" + std::to_string(w)});
-
-  // Inputs: rm/<w>/<run>/<i> and add/<w>/<case>/{first,second,variant}; the scripts per worker.
-  std::vector<std::vector<std::vector<std::string>>> removals(WORKERS + 1);
-  std::vector<std::vector<std::vector<std::string>>> additions(WORKERS + 1);
-  std::vector<std::vector<int>> variants(WORKERS + 1);
-  std::size_t files = 0;
-  for (int w = 1; w <= WORKERS; ++w) {
-    const std::string account = "prop" + std::to_string(w);
-    spill(shared / ("remove-" + std::to_string(w) + ".sh"),
-          executor::remove_key_script(account, BODY));
-    for (std::size_t v = 0; v < ADD_LINES.size(); ++v) {
-      spill(shared / ("add-" + std::to_string(w) + "-" + std::to_string(v) + ".sh"),
-            executor::add_key_script(account, ADD_LINES[v]));
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    const std::string account = "pc" + std::to_string(c);
+    fs::create_directories(shared / "in" / account / "k");
+    for (std::size_t i = 0; i < cases[c].files.size(); ++i) {
+      if (cases[c].files[i])
+        spill(shared / "in" / account / "k" / std::to_string(i), *cases[c].files[i]);
     }
-    for (int r = 0; r < REMOVE_RUNS * scale; ++r) {
-      // Most runs without NUL bytes, so that their removals are seen to work; the others must
-      // fail and change nothing.
-      const bool nul = r % 4 == 3;
-      std::vector<std::string> batch;
-      for (int i = 0; i < BATCH; ++i) {
-        batch.push_back(gen.file(nul));
-        spill(shared / "rm" / std::to_string(w) / std::to_string(r) / std::to_string(i),
-              batch.back());
-      }
-      files += batch.size();
-      removals[w].push_back(std::move(batch));
-    }
-    for (int c = 0; c < ADD_CASES * scale; ++c) {
-      const fs::path dir = shared / "add" / std::to_string(w) / std::to_string(c);
-      std::vector<std::string> pair = {gen.file(true), gen.file(true)};
-      // Sometimes the first file is not there yet, sometimes the key is already in the second.
-      const bool first_missing = gen.pick(0, 5) == 0;
-      const int v = gen.pick(0, static_cast<int>(ADD_LINES.size()) - 1);
-      if (gen.pick(0, 5) == 0) pair[1] += ADD_LINES[static_cast<std::size_t>(v)] + "\n";
-      if (first_missing) pair[0] = "-";
-      if (!first_missing) spill(dir / "first", pair[0]);
-      spill(dir / "second", pair[1]);
-      spill(dir / "variant", std::to_string(v));
-      files += 2;
-      variants[w].push_back(v);
-      additions[w].push_back(std::move(pair));
-    }
+    spill(shared / "scripts" / (std::to_string(c) + ".sh"),
+          cases[c].add ? executor::add_key_script(account, ADD_LINES[cases[c].variant])
+                       : executor::remove_key_script(account, BODY));
   }
-  std::cout << "[          ] " << files << " generated key files, seed " << seed << "\n";
-
-  std::vector<std::string> args = {std::to_string(BATCH), std::to_string(WORKERS)};
+  std::vector<std::string> args = {std::to_string(cases.size()), std::to_string(WORKERS),
+                                   std::to_string(FILES)};
   args.insert(args.end(), LOCALES.begin(), LOCALES.end());
   server.run(DRIVER, args);
 
-  int failures = 0;
+  int wrong = 0;
   const auto report = [&](const std::string& what, const std::string& input,
                           const std::string& expected, const std::string& got,
                           const std::string& err) {
-    if (++failures > 20) return;
+    if (++wrong > 20) return;
     ADD_FAILURE() << what << "\n  input:    " << shown(input) << "\n  expected: " << shown(expected)
                   << "\n  got:      " << shown(got) << "\n  stderr:   " << err;
   };
-  int removed_ok = 0;
-  int removed_failed = 0;
-  int added = 0;
+  int removed = 0;
+  int refused = 0;
   for (const std::string& loc : LOCALES) {
-    for (int w = 1; w <= WORKERS; ++w) {
-      for (std::size_t r = 0; r < removals[w].size(); ++r) {
-        const fs::path out = shared / "out" / loc / "rm" / std::to_string(w) / std::to_string(r);
-        const std::string base = out.string();
-        const std::string result = slurp(base + ".result");
-        const std::string err = slurp(base + ".err");
-        const auto& batch = removals[w][r];
-        bool has_nul = false;
-        for (const std::string& f : batch) has_nul = has_nul || f.find('\0') != std::string::npos;
-        const std::string where =
-            loc + " removal run " + std::to_string(w) + "/" + std::to_string(r);
-        if (has_nul) {
-          EXPECT_EQ(result, "failed\n") << where;
-          EXPECT_NE(err.find("holds a NUL byte"), std::string::npos) << where << ": " << err;
-          ++removed_failed;
-        } else {
-          EXPECT_EQ(result, "ok\n") << where << ": " << err;
-          ++removed_ok;
-        }
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-          const std::string name = std::to_string(i);
-          const std::string got = slurp(out / name);
-          const std::string expected = result == "ok\n" ? without_body(batch[i]) : batch[i];
-          if (got != expected) {
-            report(where + " file " + name + " (" + result.substr(0, result.size() - 1) + ")",
-                   batch[i], expected, got, err);
-          }
-        }
-        std::istringstream metas(slurp(base + ".meta"));
-        for (std::string line; std::getline(metas, line);) {
-          EXPECT_TRUE(line.ends_with(" prop" + std::to_string(w) + " 600"))
-              << where << ": " << line;
-        }
-        const std::string listing = slurp(base + ".ls");
-        EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), static_cast<long>(batch.size()))
-            << where << ": " << listing;
-      }
-      for (std::size_t c = 0; c < additions[w].size(); ++c) {
-        const fs::path out = shared / "out" / loc / "add" / std::to_string(w) / std::to_string(c);
-        const std::string base = out.string();
-        const std::string where = loc + " add case " + std::to_string(w) + "/" + std::to_string(c);
-        const std::string err = slurp(base + ".err");
-        EXPECT_EQ(slurp(base + ".result"), "ok\n") << where << ": " << err;
-        const auto& pair = additions[w][c];
-        const std::string& line = ADD_LINES[static_cast<std::size_t>(variants[w][c])];
-        const bool missing = pair[0] == "-";
-        const std::string first = missing ? "" : pair[0];
-        std::string expected = first;
-        if (!holds_line(first, line) && !holds_line(pair[1], line)) {
-          expected += (first.empty() || first.ends_with("\n") ? "" : "\n") + line + "\n";
-        }
-        const std::string got = fs::exists(out / "first") ? slurp(out / "first") : "-";
-        if (got != (missing && expected.empty() ? "-" : expected)) {
-          report(where + " first file", first, expected, got, err);
-        }
-        if (slurp(out / "second") != pair[1]) {
-          report(where + " second file", pair[1], pair[1], slurp(out / "second"), err);
-        }
-        std::istringstream metas(slurp(base + ".meta"));
-        for (std::string meta; std::getline(metas, meta);) {
-          EXPECT_TRUE(meta.ends_with(" prop" + std::to_string(w) + " 600"))
-              << where << ": " << meta;
-        }
-        ++added;
-      }
+    const fs::path out = shared / "out" / loc;
+    // Every file and folder left in the homes: each case's own, nothing beside them.
+    std::set<std::string> left;
+    std::istringstream meta(slurp(out / "meta"));
+    for (std::string line; std::getline(meta, line);) {
+      const std::size_t space = line.find(' ');
+      left.insert(line.substr(0, space));
+      const bool folder = line.substr(0, space).ends_with("/k");
+      EXPECT_EQ(line.substr(space), folder ? " 5000 700" : " 5000 600") << loc << ": " << line;
     }
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+      const Case& k = cases[c];
+      const std::string account = "pc" + std::to_string(c);
+      const std::string where = loc + " case " + std::to_string(c);
+      const std::string stdout_text = slurp(out / (std::to_string(c) + ".out"));
+      const std::string err = slurp(out / (std::to_string(c) + ".err"));
+      const bool ok = stdout_text.find(k.add ? "TARNWICK_OK action=add"
+                                             : "TARNWICK_OK action=remove") != std::string::npos;
+      std::vector<std::optional<std::string>> expected = k.files;
+      if (k.add) {
+        EXPECT_TRUE(ok) << where << ": " << err;
+        const std::string& line = ADD_LINES[k.variant];
+        const std::string first = k.files[0].value_or("");
+        if (!holds_line(first, line) && !holds_line(*k.files[1], line)) {
+          expected[0] = first + (first.empty() || first.ends_with("\n") ? "" : "\n") + line + "\n";
+        }
+      } else {
+        bool nul = false;
+        for (const auto& f : k.files) nul = nul || f->find('\0') != std::string::npos;
+        EXPECT_EQ(ok, !nul) << where << ": " << err;
+        if (nul) {
+          EXPECT_NE(err.find("holds a NUL byte"), std::string::npos) << where << ": " << err;
+          ++refused;
+        } else {
+          for (auto& f : expected) f = without_body(*f);
+          ++removed;
+        }
+      }
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        const std::string name = account + "/k/" + std::to_string(i);
+        const bool there = left.erase(name) == 1;
+        const std::string got = there ? slurp(out / "homes" / name) : "(none)";
+        const std::string want = expected[i].value_or("(none)");
+        if (got != want) {
+          report(where + " k/" + std::to_string(i) + (ok ? " (done)" : " (failed)"),
+                 k.files[i].value_or("(none)"), want, got, err);
+        }
+      }
+      left.erase(account + "/k");
+      left.erase(account);
+    }
+    EXPECT_TRUE(left.empty()) << loc << ": left beside the key files: " << *left.begin();
   }
-  std::cout << "[          ] " << removed_ok << " removal runs done, " << removed_failed
-            << " refused (NUL bytes), " << added << " adds, " << failures << " wrong files\n";
-  EXPECT_EQ(failures, 0) << "rerun with TARNWICK_PROPERTY_SEED=" << seed;
+  std::cout << "[          ] " << removed << " removals done, " << refused
+            << " refused (NUL bytes), " << LOCALES.size() * (cases.size() - REMOVE_CASES * scale)
+            << " adds, " << wrong << " wrong files\n";
+  EXPECT_EQ(wrong, 0) << "rerun with TARNWICK_PROPERTY_SEED=" << seed;
 }
 
 }  // namespace

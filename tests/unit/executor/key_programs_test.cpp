@@ -45,7 +45,8 @@ ino_t inode_of(const fs::path& path) {
 
 TEST(KeyPrograms, HoldNoSingleQuote) {
   // Each sits between single quotes in the scripts.
-  for (std::string_view program : {ADD_PROGRAM, REMOVE_PROGRAM, READER_PROGRAM}) {
+  for (std::string_view program :
+       {ADD_PROGRAM, REMOVE_PROGRAM, READER_PROGRAM, PERL_READER_PROGRAM}) {
     EXPECT_EQ(program.find('\''), std::string_view::npos);
   }
 }
@@ -200,6 +201,67 @@ TEST(KeyPrograms, ReaderReportsBytesOrWhyNot) {
   ASSERT_TRUE(run);
   using namespace std::string_literals;
   EXPECT_EQ(run->out, "ok\0a\nb\0absent\0bad\0bad\0bad\0bad\0end\0"s);
+}
+
+// The one-process reader: requests in, the same records out, each account's files read with its
+// identity when run as root. Here first without changing identity (as a login user's scan does).
+TEST(KeyPrograms, PerlReaderReportsBytesOrWhyNot) {
+  using namespace std::string_literals;
+  testing::TempDir dir;
+  testing::write_file(dir / "keys", "a\nb");
+  testing::write_file(dir / "nul", "a\0b"s);
+  testing::write_file(dir / "big", std::string(11, 'x'));
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(dir / "fifo", dir / "link");
+  fs::create_directory(dir / "folder");
+  std::string request =
+      "1000\0"
+      "1000\0"
+      "someone\0"
+      "7\0"s;
+  for (const char* name : {"keys", "missing", "nul", "big", "fifo", "link", "folder"}) {
+    request += (dir / name).string() + '\0';
+  }
+  request +=
+      "1001\0"
+      "1001\0"
+      "other\0"
+      "1\0"s +
+      (dir / "keys").string() + '\0';
+  auto run = util::run_process({"perl", "-e", std::string(PERL_READER_PROGRAM), "11", "5", "1000"},
+                               request);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->err, "");
+  EXPECT_EQ(run->out, "ok\0a\nb\0absent\0bad\0bad\0bad\0bad\0bad\0end\0ok\0a\nb\0end\0"s);
+}
+
+// As root it reads each account's files as that account, and itself again afterwards.
+TEST(KeyPrograms, PerlReaderTakesOnEachAccount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to change identity";
+  using namespace std::string_literals;
+  testing::TempDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec);
+  testing::write_file(dir / "theirs", "ssh-ed25519 AAAAX them\n");
+  testing::write_file(dir / "roots", "secret\n");
+  ASSERT_EQ(::chown((dir / "theirs").c_str(), 65534, 65534), 0);
+  fs::permissions(dir / "theirs", fs::perms::owner_read);
+  fs::permissions(dir / "roots", fs::perms::owner_read);
+  std::string request;
+  const auto field = [&](const std::string& value) { request += value + '\0'; };
+  for (const std::string name : {"nobody", "root"}) {
+    const std::string uid = name == "root" ? "0" : "65534";
+    for (const std::string& value :
+         {uid, uid, name, std::string("2"), (dir / "theirs").string(), (dir / "roots").string()}) {
+      field(value);
+    }
+  }
+  auto run =
+      util::run_process({"perl", "-e", std::string(PERL_READER_PROGRAM), "100", "5", "0"}, request);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->err, "");
+  EXPECT_EQ(run->out,
+            "ok\0ssh-ed25519 AAAAX them\n\0bad\0end\0"
+            "ok\0ssh-ed25519 AAAAX them\n\0ok\0secret\n\0end\0"s);
 }
 
 }  // namespace
