@@ -149,7 +149,7 @@ wait_some() {
     fi
   done
 }
-# take: one account's records from fd 7 into ok, bad and keys.
+# take: one account's records from fd 7 into ok, bad, unsure and keys.
 take() {
   local st c line total fin=0
   local -a ls=()
@@ -170,6 +170,7 @@ take() {
           bad=1
         fi ;;
       absent) ;;
+      unsure) unsure=1 ;;
       end) fin=1; break ;;
       *) bad=1 ;;
     esac
@@ -177,7 +178,7 @@ take() {
   [ "$fin" = 1 ] || bad=1
 }
 emit() {
-  local i=$1 ok=0 bad=0
+  local i=$1 ok=0 bad=0 unsure=0
   local -a keys=()
   [ "${e_pre[i]}" != bad ] || bad=1
   if [ "${e_nf[i]}" -gt 0 ]; then
@@ -194,9 +195,9 @@ emit() {
   fi
   if [ "${e_sys[i]}" = 0 ] || [ "$ok" = 1 ] || [ "$bad" = 1 ]; then
     printf 'TARNWICK_USER %s\n' "${e_acct[i]}"
-    if [ "$bad" = 0 ] && [ ${#keys[@]} -gt 0 ]; then printf 'TARNWICK_KEY %s\n' "${keys[@]}"; fi
+    if [ "$bad$unsure" = 00 ] && [ ${#keys[@]} -gt 0 ]; then printf 'TARNWICK_KEY %s\n' "${keys[@]}"; fi
   fi
-  if [ "$bad" = 1 ]; then printf 'TARNWICK_UNREADABLE %s\n' "${e_acct[i]}"; fi
+  if [ "$bad$unsure" != 00 ]; then printf 'TARNWICK_UNREADABLE %s\n' "${e_acct[i]}"; fi
   unset "e_acct[i]" "e_sys[i]" "e_pre[i]" "e_nf[i]" "e_pid[i]" "e_file[i]" "e_t0[i]" "e_done[i]" "e_term[i]"
 }
 emit_ready() {

@@ -126,8 +126,9 @@ TEST_F(FleetKeyFiles, LinksPlantedByTheAccountAreNotFollowedAsRoot) {
   expect_links_hold(fleet[0], "");
 }
 
-// Without setpriv and runuser the scripts act as the account through su; without su too, they
-// refuse to change the account's files and leave its keys unknown, rather than act as root.
+// Without setpriv and runuser the scripts act as the account through su (the scan through perl,
+// or su without it); without su and perl too, they refuse to change the account's files and
+// leave its keys unknown, rather than act as root.
 TEST_F(FleetKeyFiles, WithoutSetprivOrRunuserTheAccountIsReachedThroughSu) {
   Fleet fleet(1);
   const Server& server = fleet[0];
@@ -151,6 +152,14 @@ done)sh",
   const ScanReport report = scan_as(server, "root");
   ASSERT_TRUE(find_user(report, "alice"));
   EXPECT_EQ(find_user(report, "alice")->key_lines, std::vector<std::string>{NEW_KEY});
+
+  // Without perl the scan reads each account's files through su too.
+  remove_programs("perl");
+  expect_links_hold(server, "cannot");
+  const ScanReport through_su = scan_as(server, "root");
+  ASSERT_TRUE(find_user(through_su, "alice"));
+  EXPECT_EQ(find_user(through_su, "alice")->key_lines, std::vector<std::string>{NEW_KEY});
+  EXPECT_FALSE(named(through_su.unreadable, "alice"));
 
   remove_programs("su");
   ASSERT_EQ(server.run("command -v su || true"), "");

@@ -48,8 +48,8 @@ const std::vector<std::string> ADD_LINES = {
 // removal case fills them all; an add case fills k/0 (the file written to) and k/1.
 constexpr int FILES = 60;
 // Cases of each kind per run of the test (TARNWICK_PROPERTY_SCALE multiplies them).
-constexpr int REMOVE_CASES = 4;
-constexpr int ADD_CASES = 10;
+constexpr int REMOVE_CASES = 24;
+constexpr int ADD_CASES = 120;
 // Cases run at once.
 constexpr int WORKERS = 2;
 const std::vector<std::string> LOCALES = {"C", "C.UTF-8"};
