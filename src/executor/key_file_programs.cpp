@@ -47,14 +47,18 @@ first=$1
 cap=16777216
 printf -v nl "\n"
 fail() { printf "%s\n" "$*" >&2; exit 2; }
+# Whether $1 is there: 0 yes, 1 no, 2 cannot be told (why in unseen).
 there() {
   local d=$1
   if [ -e "$d" ]; then return 0; fi
-  if [ -L "$d" ]; then d=$(readlink -m -- "$d") || fail "cannot follow $1"; fi
+  if [ -L "$d" ]; then d=$(readlink -m -- "$d") || { unseen="cannot follow $1"; return 2; }; fi
   d=${d%/*}
   while [ -n "$d" ]; do
-    if [ -e "$d" ]; then [ -x "$d" ] || fail "cannot look into $d"; return 1; fi
-    [ ! -L "$d" ] || fail "cannot follow $d"
+    if [ -e "$d" ]; then
+      [ -x "$d" ] || { unseen="cannot look into $d"; return 2; }
+      return 1
+    fi
+    [ ! -L "$d" ] || { unseen="cannot follow $d"; return 2; }
     d=${d%/*}
   done
   return 1
@@ -63,7 +67,10 @@ last=
 for f in "$@"; do
   must=
   if [ "$append" = 1 ] && [ "$f" = "$first" ]; then must=1; fi
-  if [ -n "$must" ]; then there "$f" || continue; else (there "$f") 2>/dev/null || continue; fi
+  rc=0
+  there "$f" || rc=$?
+  [ "$rc" != 2 ] || [ -z "$must" ] || fail "$unseen"
+  [ "$rc" = 0 ] || continue
   if [ ! -f "$f" ]; then [ -z "$must" ] || fail "$f is not a regular file"; continue; fi
   if ! { exec {fd}< "$f"; } 2>/dev/null; then [ -z "$must" ] || fail "cannot read $f"; continue; fi
   if [ ! -f /dev/fd/$fd ]; then [ -z "$must" ] || fail "$f is not a regular file"; continue; fi
@@ -89,8 +96,10 @@ if [ "$inhome" = 1 ] && [ ! -e "$d" ] && [ ! -L "$d" ]; then
   mkdir -p -m 700 -- "$d" 2>/dev/null || fail "cannot create $d"
 fi
 if [ "$inhome" = 1 ] && [ "${d##*/}" = .ssh ]; then chmod 700 -- "$d" 2>/dev/null || true; fi
-new=1
-if there "$first"; then
+new=1 rc=0
+there "$first" || rc=$?
+[ "$rc" != 2 ] || fail "$unseen"
+if [ "$rc" = 0 ]; then
   [ -f "$first" ] || fail "$first is not a regular file"
   new=0
 fi
@@ -142,8 +151,15 @@ there() {
   done
   return 1
 }
+# lines_of TEXT NAME [FILE]: the lines of TEXT, each with its line feed, into L. Split from FILE
+# when it still holds TEXT (no copy of a large text is made), else from TEXT itself.
 lines_of() {
   local n joined
+  if [ -n "${3:-}" ]; then
+    mapfile L < "$3"
+    printf -v joined %s "${L[@]}"
+    [ "$joined" != "$1" ] || return 0
+  fi
   mapfile L <<< "$1"
   n=${#L[@]}
   if [ -z "$1" ] || [ "${1: -1}" = "$nl" ]; then unset "L[n-1]"; else L[n-1]=${L[n-1]%"$nl"}; fi
@@ -255,7 +271,7 @@ for try in 1 2 3 4 5 6; do
   for k in "${!todo[@]}"; do
     real=${todo[k]} fd=${fds[k]}
     read_whole "$fd" "$real"
-    lines_of "$data" "$real"
+    lines_of "$data" "$real" /dev/fd/$fd
     old=("${L[@]}") kept=()
     for l in "${old[@]}"; do
       case $l in *"$body"*) ;; *) kept+=("$l") ;; esac
@@ -269,14 +285,13 @@ for try in 1 2 3 4 5 6; do
     printf %s "$new" > "$tmp" 2>/dev/null || fail "cannot write beside $real: not rewritten"
     got=
     IFS= read -r -d "" -n $((cap + 1)) got < "$tmp"
-    lines_of "$got" "$tmp"
-    j=0
+    pos=0
     for l in "${old[@]}"; do
       case $l in *"$body"*) continue ;; esac
-      [ "$j" -lt ${#L[@]} ] && [ "${L[j]}" == "$l" ] || fail "the new $real is not the old one less the removed lines: not rewritten"
-      j=$((j + 1))
+      [ "${got:pos:${#l}}" == "$l" ] || fail "the new $real is not the old one less the removed lines: not rewritten"
+      pos=$((pos + ${#l}))
     done
-    [ "$j" -eq ${#L[@]} ] && [ "$got" == "$new" ] || fail "the new $real is not the old one less the removed lines: not rewritten"
+    [ "$pos" -eq ${#got} ] && [ "$got" == "$new" ] || fail "the new $real is not the old one less the removed lines: not rewritten"
     if [ $((8#$mode & ~0666)) != 0 ]; then
       chmod "$mode" -- "$tmp" 2>/dev/null || fail "cannot set the mode of the new $real: not rewritten"
     fi

@@ -333,7 +333,8 @@ chmod 644 /etc/ssh/keys/alice
 
 // A FIFO as a key file, or a link to one in the account's own home, is never opened: the scan
 // takes its usual time, names both accounts unknown, and leaves no process behind. An account
-// swapping its file for a FIFO during the scans costs them at most the reader's deadline.
+// putting a FIFO in place of its file during the scans costs them at most a reader's deadline.
+// Both ways of reading: the one perl process, and without perl one reader per account.
 TEST_F(FleetKeyBytes, FifoKeyFilesNeitherBlockNorLinger) {
   Fleet fleet(1);
   const Server& server = fleet[0];
@@ -341,26 +342,19 @@ TEST_F(FleetKeyBytes, FifoKeyFilesNeitherBlockNorLinger) {
   server.add_account({.name = "bob"});
   server.add_account({.name = "carol", .authorized_keys = {KEEP}});
   server.add_account({.name = "eve", .authorized_keys = {KEEP}});
+  const auto timed_scan = [&](ScanReport& report) {
+    const auto start = std::chrono::steady_clock::now();
+    report = scan(server);
+    return std::chrono::steady_clock::now() - start;
+  };
+  ScanReport report;
+  const auto usual = std::max(timed_scan(report), timed_scan(report));
   server.run(R"sh(set -eu
 rm /home/alice/.ssh/authorized_keys
 setpriv --reuid=alice --regid=alice --init-groups mkfifo /home/alice/.ssh/authorized_keys
 setpriv --reuid=bob --regid=bob --init-groups mkfifo /home/bob/pipe
 rm /home/bob/.ssh/authorized_keys
 setpriv --reuid=bob --regid=bob --init-groups ln -s /home/bob/pipe /home/bob/.ssh/authorized_keys
-)sh");
-  const ScanReport quiet = scan(server);
-  const auto start = std::chrono::steady_clock::now();
-  const ScanReport report = scan(server);
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, 5s);
-  EXPECT_TRUE(unreadable(report, "alice"));
-  EXPECT_TRUE(unreadable(report, "bob"));
-  ASSERT_TRUE(find_user(report, "carol"));
-  EXPECT_EQ(find_user(report, "carol")->key_lines, std::vector<std::string>{KEEP});
-  EXPECT_EQ(stray_processes(server), "");
-
-  // eve puts a FIFO and a regular file in turn in its place, in a loop: the file is always there.
-  const std::string pid = server.run(R"sh(
 cat > /tmp/fifo.sh <<'EOF'
 cd /home/eve/.ssh
 cp authorized_keys keys
@@ -369,22 +363,37 @@ while [ ! -e /tmp/stop ]; do
   cp keys copy && mv -T copy authorized_keys
 done
 EOF
+chmod 755 /tmp/fifo.sh
+)sh");
+  for (const char* way : {"perl", "one reader per account"}) {
+    SCOPED_TRACE(way);
+    if (way != std::string("perl")) {
+      server.run("while q=$(command -v perl); do rm -f \"$q\"; hash -r; done");
+    }
+    // A reader that opened a FIFO would be ended only at its deadline, seconds later.
+    EXPECT_LT(timed_scan(report), usual + 4s);
+    EXPECT_TRUE(unreadable(report, "alice"));
+    EXPECT_TRUE(unreadable(report, "bob"));
+    ASSERT_TRUE(find_user(report, "carol"));
+    EXPECT_EQ(find_user(report, "carol")->key_lines, std::vector<std::string>{KEEP});
+    EXPECT_EQ(stray_processes(server), "");
+
+    // eve puts a FIFO and a regular file in turn in its place: the file is always there.
+    const std::string pid = server.run(R"sh(rm -f /tmp/stop
 setsid setpriv --reuid=eve --regid=eve --init-groups -- bash /tmp/fifo.sh </dev/null >/dev/null 2>&1 &
 echo $!
 )sh");
-  for (int i = 0; i < 5; ++i) {
-    const auto begin = std::chrono::steady_clock::now();
-    const ScanReport raced = scan(server);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 15s);
-    ASSERT_TRUE(find_user(raced, "eve"));
-    if (!unreadable(raced, "eve")) {
-      EXPECT_EQ(find_user(raced, "eve")->key_lines, std::vector<std::string>{KEEP});
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_LT(timed_scan(report), usual + 9s);
+      ASSERT_TRUE(find_user(report, "eve"));
+      if (!unreadable(report, "eve")) {
+        EXPECT_EQ(find_user(report, "eve")->key_lines, std::vector<std::string>{KEEP});
+      }
     }
+    server.run("touch /tmp/stop; while kill -0 \"$1\" 2>/dev/null; do sleep 0.05; done",
+               {std::string(util::trim(pid))});
+    EXPECT_EQ(stray_processes(server), "");
   }
-  server.run("touch /tmp/stop; while kill -0 \"$1\" 2>/dev/null; do sleep 0.05; done",
-             {std::string(util::trim(pid))});
-  EXPECT_EQ(stray_processes(server), "");
-  (void)quiet;
 }
 
 // The owner appends 1,000 lines while the key is added and removed again and again: a removal

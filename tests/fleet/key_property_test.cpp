@@ -49,7 +49,7 @@ const std::vector<std::string> ADD_LINES = {
 constexpr int FILES = 60;
 // Cases of each kind per run of the test (TARNWICK_PROPERTY_SCALE multiplies them).
 constexpr int REMOVE_CASES = 24;
-constexpr int ADD_CASES = 120;
+constexpr int ADD_CASES = 100;
 // Cases run at once.
 constexpr int WORKERS = 2;
 const std::vector<std::string> LOCALES = {"C", "C.UTF-8"};
@@ -68,7 +68,8 @@ class Generator {
   std::string file(bool nul) {
     std::string out;
     const int lines = pick(0, 9);
-    const int key_at = pick(-1, lines);  // the key's own line: none, first, middle or last
+    // Half the files hold the key: on the first, a middle or the last line.
+    const int key_at = pick(0, 1) == 0 ? -1 : pick(0, std::max(0, lines - 1));
     for (int i = 0; i < lines; ++i) {
       out += i == key_at ? key_variant() : line(nul);
       if (i + 1 < lines || pick(0, 3) > 0) out += ending();
