@@ -98,7 +98,7 @@ keyre='(^|[[:space:]])[[:alnum:]@._+-]+[[:space:]]+AAAA[[:alnum:]+/]+=*([[:space
 rd=$(mktemp -d 2>/dev/null || mktemp -d -p /dev/shm)
 P=4 D=5 S=64
 n=0 out=0 running=0 tick= via=spawn
-if command -v perl >/dev/null 2>&1; then via=perl; fi
+if perl -MFcntl -e 1 >/dev/null 2>&1 </dev/null; then via=perl; fi
 e_acct=() e_sys=() e_pre=() e_nf=() e_pid=() e_file=() e_t0=() e_done=() e_term=() gone=()
 finish() {
   local i
