@@ -224,6 +224,33 @@ TEST_F(MatrixOnFleet, FillDownAsksThenChangesExactlyTheTargets) {
   }
 }
 
+// A key that only authorized_keys2 holds is shown, and a fill-down removal takes it from there.
+TEST_F(MatrixOnFleet, FillDownRemovalReachesAuthorizedKeys2) {
+  Fleet fleet(2);
+  for (std::size_t i = 0; i < fleet.size(); ++i) {
+    fleet[i].add_account({.name = "alice", .authorized_keys = {OTHER}});
+    fleet[i].write_file("/home/alice/.ssh/authorized_keys2", std::string(LINE) + "\n", "600");
+    fleet[i].run("chown alice: /home/alice/.ssh/authorized_keys2");
+  }
+  open(fleet);
+  scan();
+  for (std::size_t i = 0; i < fleet.size(); ++i) EXPECT_TRUE(cell(i, "alice")) << "server " << i;
+  select(0, "alice");
+  press(U'A');
+  ASSERT_EQ(state().mode, model::Mode::FillDown);
+  EXPECT_EQ(state().fill_plan->question, "Remove 'ops::laptop' from alice on 2 server(s)?");
+  press(U'y');
+  settle([&] { return state().busy_servers.empty(); });
+  for (std::size_t i = 0; i < fleet.size(); ++i) {
+    EXPECT_FALSE(cell(i, "alice")) << "server " << i;
+    EXPECT_EQ(fleet[i].read_file("/home/alice/.ssh/authorized_keys2"), "") << "server " << i;
+    EXPECT_EQ(fleet[i].read_file("/home/alice/.ssh/authorized_keys"), std::string(OTHER) + "\n")
+        << "server " << i;
+  }
+  scan();
+  for (std::size_t i = 0; i < fleet.size(); ++i) EXPECT_FALSE(cell(i, "alice")) << "server " << i;
+}
+
 TEST_F(MatrixOnFleet, AccountsAreCreatedAndDeletedWithTheirGuards) {
   Fleet fleet(2);
   open(fleet);

@@ -126,16 +126,22 @@ TEST_F(FleetKeyFiles, LinksPlantedByTheAccountAreNotFollowedAsRoot) {
   expect_links_hold(fleet[0], "");
 }
 
-// Without setpriv and runuser the scripts check the links themselves, before touching anything.
-TEST_F(FleetKeyFiles, WithoutSetprivOrRunuserLinksAreRefused) {
+// Without setpriv and runuser the scripts act as the account through su (the scan through perl,
+// or su without it); without su and perl too, they refuse to change the account's files and
+// leave its keys unknown, rather than act as root.
+TEST_F(FleetKeyFiles, WithoutSetprivOrRunuserTheAccountIsReachedThroughSu) {
   Fleet fleet(1);
   const Server& server = fleet[0];
-  server.run(R"sh(for p in setpriv runuser; do
+  const auto remove_programs = [&](const std::string& names) {
+    server.run(R"sh(for p in $1; do
   while q=$(command -v "$p"); do rm -f "$q"; hash -r; done
-done)sh");
+done)sh",
+               {names});
+  };
+  remove_programs("setpriv runuser");
   ASSERT_EQ(server.run("command -v setpriv runuser || true"), "");
   plant_links(server);
-  expect_links_hold(server, "refusing");
+  expect_links_hold(server, "cannot");
 
   // An ordinary account still gets its key, owned by it.
   server.add_account({.name = "alice"});
@@ -146,6 +152,30 @@ done)sh");
   const ScanReport report = scan_as(server, "root");
   ASSERT_TRUE(find_user(report, "alice"));
   EXPECT_EQ(find_user(report, "alice")->key_lines, std::vector<std::string>{NEW_KEY});
+
+  // Without perl the scan reads each account's files through su too.
+  remove_programs("perl");
+  expect_links_hold(server, "cannot");
+  const ScanReport through_su = scan_as(server, "root");
+  ASSERT_TRUE(find_user(through_su, "alice"));
+  EXPECT_EQ(find_user(through_su, "alice")->key_lines, std::vector<std::string>{NEW_KEY});
+  EXPECT_FALSE(named(through_su.unreadable, "alice"));
+
+  remove_programs("su");
+  ASSERT_EQ(server.run("command -v su || true"), "");
+  for (const bool add : {true, false}) {
+    const JobEvent event = key_job(server, "alice", add, OLD_KEY, NEW_BODY);
+    ASSERT_TRUE(std::holds_alternative<KeyFailed>(event));
+    EXPECT_EQ(failure_of(event),
+              "refusing to change the key files of alice: setpriv, runuser and su are all "
+              "missing, and root does not write where the account can");
+  }
+  EXPECT_EQ(server.read_file("/home/alice/.ssh/authorized_keys"), std::string(NEW_KEY) + "\n");
+  const ScanReport unread = scan_as(server, "root");
+  EXPECT_TRUE(named(unread.unreadable, "alice"));
+  ASSERT_TRUE(find_user(unread, "root"));
+  EXPECT_EQ(find_user(unread, "root")->key_lines,
+            std::vector<std::string>{Fleet::client_public_key()});
 }
 
 // The last line has no line feed: the scan still reports it, a new key gets a line of its own,
