@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "app/confirm_targets.hpp"
 #include "app/routing_detail.hpp"
+#include "store/key_body.hpp"
 #include "store/queries.hpp"
 #include "textarea/text_input.hpp"
 
@@ -125,7 +127,8 @@ void open_key_view(App& app) {
   for (const store::AuthorizedKey& key : user->keys) {
     view.entries.push_back({std::string(key.type()), std::string(key.body()),
                             std::string(key.comment()),
-                            app.state.keyring_bodies.contains(std::string(key.body()))});
+                            app.state.keyring_bodies.contains(std::string(key.body())),
+                            std::string(store::split_key_line(key.line()).options)});
   }
   app.state.key_view = std::move(view);
 }
