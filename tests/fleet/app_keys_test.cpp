@@ -272,7 +272,7 @@ TEST_F(MatrixOnFleet, AccountsAreCreatedAndDeletedWithTheirGuards) {
 
 TEST_F(MatrixOnFleet, EveryRefusalOfAServerShowsItsText) {
   Fleet fleet(1);
-  for (const char* name : {"gone", "lowuid", "shared", "foreign", "keyed", "busy"}) {
+  for (const char* name : {"gone", "lowuid", "shared", "foreign", "keyed", "busy", "mounted"}) {
     fleet[0].add_account({.name = name});
   }
   fleet[0].write_file("/home/keyed/.ssh/authorized_keys", OTHER, "600");
@@ -284,6 +284,8 @@ TEST_F(MatrixOnFleet, EveryRefusalOfAServerShowsItsText) {
   fleet[0].run("usermod -d /home shared");
   fleet[0].run("chown root /home/foreign");
   fleet[0].run("setsid runuser -u busy -- sleep 300 </dev/null >/dev/null 2>&1 &");
+  fleet[0].run(
+      "mkdir -p /srv/data /home/mounted/data && mount --bind /srv/data /home/mounted/data");
   const std::vector<std::pair<std::string, std::string>> cases{
       {"gone", "no such account"},
       {"lowuid", "system account (uid below 1000)"},
@@ -291,6 +293,7 @@ TEST_F(MatrixOnFleet, EveryRefusalOfAServerShowsItsText) {
       {"foreign", "home directory belongs to someone else"},
       {"keyed", "still has authorized keys"},
       {"busy", "processes still running"},
+      {"mounted", "home directory holds a mount point"},
   };
   for (const auto& [account, text] : cases) {
     select(0, account);
