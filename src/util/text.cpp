@@ -13,16 +13,29 @@ std::size_t white_space_at(std::string_view text, std::size_t pos) {
 }
 
 std::string_view next_field(std::string_view text, std::size_t& pos) {
-  while (pos < text.size()) {
-    const std::size_t n = white_space_at(text, pos);
+  // Key lines are split with this on every load: ASCII, the usual case, is decided inline, and
+  // the position is kept local, since each byte read could otherwise alias it.
+  const auto ascii_blank = [](unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r'); };
+  std::size_t at = pos;
+  while (at < text.size()) {
+    const auto b = static_cast<unsigned char>(text[at]);
+    const std::size_t n = b < 0x80 ? (ascii_blank(b) ? 1 : 0) : white_space_at(text, at);
     if (n == 0) break;
-    pos += n;
+    at += n;
   }
-  const std::size_t start = pos;
-  while (pos < text.size() && white_space_at(text, pos) == 0) {
-    pos += static_cast<unsigned char>(text[pos]) < 0x80 ? 1 : decode_char(text, pos).size;
+  const std::size_t start = at;
+  while (at < text.size()) {
+    const auto b = static_cast<unsigned char>(text[at]);
+    if (b < 0x80) {
+      if (ascii_blank(b)) break;
+      ++at;
+    } else {
+      if (white_space_at(text, at) > 0) break;
+      at += decode_char(text, at).size;
+    }
   }
-  return text.substr(start, pos - start);
+  pos = at;
+  return text.substr(start, at - start);
 }
 
 bool is_white_space(char32_t c) {
