@@ -213,7 +213,13 @@ void submit_group_change(App& app) {
   auto taken = take_targets(app);
   if (!taken) return;
   const bool add = !typed.starts_with('-');
-  const std::string group(add ? std::string_view(typed) : util::trim(typed.substr(1)));
+  std::string_view named = typed;
+  if (add) {
+    named.remove_prefix(std::min(named.find_first_not_of('+'), named.size()));
+  } else {
+    named.remove_prefix(1);
+  }
+  const std::string group(util::trim(named));
   if (group.empty()) {
     app.state.status = "No group given.";
     return;

@@ -1,5 +1,7 @@
 #include "app/app.hpp"
 
+#include <fmt/core.h>
+
 namespace tarnwick::app {
 
 void reload(App& app) {
@@ -30,6 +32,13 @@ void forget_running_jobs(App& app) {
   app.state.busy_servers.clear();
   app.homes_job.reset();
   if (app.state.homes) app.state.homes->still_reporting = 0;
+}
+
+std::string with_cancelled_key_changes(std::string_view done, std::size_t cancelled) {
+  if (cancelled == 0) return std::string(done);
+  if (done.ends_with('.')) done.remove_suffix(1);
+  return fmt::format("{}; {} queued key change{} cancelled.", done, cancelled,
+                     cancelled == 1 ? "" : "s");
 }
 
 void request_quit(App& app) {

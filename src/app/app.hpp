@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -104,6 +106,10 @@ bool save_and_reload(App& app, const util::Status& written, std::string_view don
 // The results of every job started so far will be dropped when they arrive: the fleet they
 // are about was replaced or lost servers. Their busy marks, tallies and progress go too.
 void forget_running_jobs(App& app);
+
+// `done`, a text ending in ".", told how many queued key changes were cancelled: when there
+// were any, "; {n} queued key change(s) cancelled." takes the place of its final period.
+std::string with_cancelled_key_changes(std::string_view done, std::size_t cancelled);
 
 // q and Esc: quits at once, or asks first while key changes are queued or running.
 void request_quit(App& app);

@@ -22,8 +22,12 @@ void restore_pending(App& app) {
   if (!app.pending_restore) return;
   const PendingRestore restore = std::move(*app.pending_restore);
   app.pending_restore.reset();
+  // Before the store changes: no queued key change may start on a server of the old one.
+  const std::size_t cancelled =
+      app.jobs.cancel_key_jobs([](const executor::KeyJob&) { return true; });
   if (auto replaced = transfer::replace_everything(app.store, restore.dump); !replaced) {
-    app.state.status = "Restore failed: " + replaced.error().chain();
+    app.state.status =
+        with_cancelled_key_changes("Restore failed: " + replaced.error().chain(), cancelled);
     return;
   }
   // The restored store has another master password, or none: the old key opens nothing.
@@ -46,18 +50,21 @@ void restore_pending(App& app) {
   app.state.heatmap.reset();
   app.state.homes.reset();
   if (auto loaded = model::load_snapshot(app.state, app.store); !loaded) {
-    app.state.status = "Restored, but reload failed: " + loaded.error().chain();
+    app.state.status = with_cancelled_key_changes(
+        "Restored, but reload failed: " + loaded.error().chain(), cancelled);
     return;
   }
   const transfer::DumpCounts counts = transfer::count_dump(restore.dump);
   const std::string summary = fmt::format("{} tab(s), {} server(s), {} key(s) from {}", counts.tabs,
                                           counts.servers, counts.keys, restore.path);
+  const std::string restored =
+      with_cancelled_key_changes(fmt::format("Restored {}.", summary), cancelled);
   auto salt = store::meta_get(app.store, "kdf_salt");
   if (salt && salt->has_value()) {
     app.state.mode = Mode::Unlock;
-    app.state.status = fmt::format("Restored {}. Enter that file's master password.", summary);
+    app.state.status = restored + " Enter that file's master password.";
   } else {
-    app.state.status = fmt::format("Restored {}.", summary);
+    app.state.status = restored;
   }
 }
 

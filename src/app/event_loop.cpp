@@ -4,6 +4,8 @@
 
 #include <fstream>
 #include <optional>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "app/ingest.hpp"
@@ -51,7 +53,17 @@ bool follow_external_changes(App& app) {
   app.state.secret_input.clear();
   app.state.new_password_first.reset();
   reload(app);
-  app.state.status = "The store was changed by another program; reloaded.";
+  // A queued key change whose server is gone, or whose id now names another address (a
+  // restore there starts the ids over), never starts.
+  std::set<std::pair<std::int64_t, std::string>> servers;
+  for (const store::Tab& tab : app.state.tabs) {
+    for (const store::Server& server : tab.servers) servers.emplace(server.id, server.ip);
+  }
+  const std::size_t cancelled = app.jobs.cancel_key_jobs([&](const executor::KeyJob& job) {
+    return !servers.contains({job.server_id, job.host});
+  });
+  app.state.status =
+      with_cancelled_key_changes("The store was changed by another program; reloaded.", cancelled);
   return true;
 }
 

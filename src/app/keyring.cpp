@@ -11,6 +11,7 @@
 #include "app/prompt_submissions.hpp"
 #include "app/prompts.hpp"
 #include "app/routing_detail.hpp"
+#include "store/key_body.hpp"
 #include "store/queries.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -66,14 +67,10 @@ std::vector<FoundKey> ssh_dir_keys() {
 }  // namespace
 
 std::optional<PublicKey> parse_public_key(std::string_view line) {
-  const std::vector<std::string_view> fields = util::split_whitespace(util::trim(line));
-  if (fields.size() < 2) return std::nullopt;
-  PublicKey key{std::string(fields[0]), std::string(fields[1]), {}};
-  for (std::size_t i = 2; i < fields.size(); ++i) {
-    if (i > 2) key.comment += ' ';
-    key.comment += fields[i];
-  }
-  return key;
+  const store::KeyLineParts parts = store::split_key_line(line);
+  if (parts.body.empty()) return std::nullopt;
+  return PublicKey{std::string(parts.type), std::string(parts.body),
+                   store::joined_comment(parts.comment)};
 }
 
 void add_pasted_keys(App& app, std::string_view text) {

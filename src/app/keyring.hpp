@@ -17,7 +17,7 @@ struct PublicKey {
 };
 
 // An OpenSSH public-key line: algorithm, body, then the comment (the remaining fields joined
-// with single spaces). Nothing for a line of fewer than two fields.
+// with single spaces); options before the key type are left out. Nothing without a body.
 std::optional<PublicKey> parse_public_key(std::string_view line);
 
 // Adds every key of the pasted lines whose body is not in the keyring yet (a key pasted twice

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "app/confirm_targets.hpp"
 #include "app/routing_detail.hpp"
+#include "store/key_body.hpp"
 #include "store/queries.hpp"
 #include "textarea/text_input.hpp"
 
@@ -34,13 +36,14 @@ void delete_confirmed_server(App& app) {
       app.state.tab_server(target->servers.front().id) == nullptr) {
     return;
   }
+  const std::int64_t server_id = target->servers.front().id;
   // A refused delete must not read as done: the reload would show the server still there.
-  if (!write_succeeded(app.state, store::delete_server(app.store, target->servers.front().id))) {
-    return;
-  }
+  if (!write_succeeded(app.state, store::delete_server(app.store, server_id))) return;
+  const std::size_t cancelled = app.jobs.cancel_key_jobs(
+      [&](const executor::KeyJob& job) { return job.server_id == server_id; });
   forget_running_jobs(app);
   reload(app);
-  app.state.status = "Server deleted.";
+  app.state.status = with_cancelled_key_changes("Server deleted.", cancelled);
 }
 
 void ask_delete_tab(App& app) {
@@ -62,12 +65,17 @@ void delete_confirmed_tab(App& app) {
     app.state.status = "Can't delete the last tab.";
     return;
   }
+  std::set<std::int64_t> servers;
+  for (const store::Server& server : tab->servers) servers.insert(server.id);
   if (!write_succeeded(app.state, store::delete_tab(app.store, tab->id))) return;
+  const std::size_t cancelled = app.jobs.cancel_key_jobs(
+      [&](const executor::KeyJob& job) { return servers.contains(job.server_id); });
   forget_running_jobs(app);
   if (app.state.current_tab > 0) --app.state.current_tab;
   reload(app);
   app.state.cursor = 0;
   rebuild_rows(app.state);
+  if (cancelled > 0) app.state.status = with_cancelled_key_changes("Tab deleted.", cancelled);
 }
 
 void set_selected_collapsed(App& app, bool collapsed) {
@@ -125,7 +133,8 @@ void open_key_view(App& app) {
   for (const store::AuthorizedKey& key : user->keys) {
     view.entries.push_back({std::string(key.type()), std::string(key.body()),
                             std::string(key.comment()),
-                            app.state.keyring_bodies.contains(std::string(key.body()))});
+                            app.state.keyring_bodies.contains(std::string(key.body())),
+                            std::string(store::split_key_line(key.line()).options)});
   }
   app.state.key_view = std::move(view);
 }

@@ -52,7 +52,7 @@ JobEvent run_scan_job(ScanJob job, std::stop_token stop) {
   if (run->out.find(SCAN_DONE_MARKER) == std::string::npos) {
     if (run->sudo_rejected || is_sudo_rejection(run->err))
       return ScanFailed{job.server_id, std::string(SUDO_REJECTED)};
-    return ScanFailed{job.server_id, failure_summary(run->err)};
+    return ScanFailed{job.server_id, failure_text(command.host, *run, false)};
   }
   return Scanned{job.server_id, parse_scan_output(run->out)};
 }
@@ -69,7 +69,7 @@ ActionDone run_action_job(ActionJob job, std::stop_token stop) {
   if (run->sudo_rejected || is_sudo_rejection(run->err)) {
     return ActionDone{job.server_id, false, {}, std::string(SUDO_REJECTED)};
   }
-  return ActionDone{job.server_id, false, {}, failure_summary(run->err)};
+  return ActionDone{job.server_id, false, {}, failure_text(command.host, *run, false)};
 }
 
 Pinged run_ping_job(const PingJob& job, std::stop_token stop) {
@@ -94,7 +94,7 @@ JobEvent run_key_job(KeyJob job, std::stop_token stop) {
     return KeyRejected{job.server_id, std::move(job.account), std::move(job.key_body), job.add};
   }
   return KeyFailed{job.server_id, std::move(job.account), std::move(job.key_body), job.add,
-                   first_failure_line(run->err)};
+                   failure_text(command.host, *run, true)};
 }
 
 }  // namespace tarnwick::executor

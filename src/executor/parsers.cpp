@@ -160,6 +160,8 @@ std::string refusal_text(std::string_view code) {
   if (code == "home_not_owned") return "home directory belongs to someone else";
   if (code == "keys_present") return "still has authorized keys";
   if (code == "user_busy") return "processes still running";
+  if (code == "home_has_mount") return "home directory holds a mount point";
+  if (code == "mounts_unknown") return "mount points under the home could not be checked";
   return "refused: " + std::string(code);
 }
 

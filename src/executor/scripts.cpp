@@ -101,16 +101,28 @@ constexpr std::string_view CREATE_ACCOUNT_REST =
 printf 'TARNWICK_OK action=useradd account=%s uid=%s created=%s\n' "$ACCT" "$uid" "$created"
 )sh";
 
+// The home is taken without trailing slashes, so that rm never follows a home that is a link.
+// Mount points are compared as the mount table writes them (space, tab, line feed and
+// backslash as octal escapes) with the home's links resolved: a directory mounted at or inside
+// the home, also from the same file system (a bind mount, which rm's --one-file-system cannot
+// tell), refuses the delete before anything changes. One mounted after the check on another
+// file system is still skipped by rm, and the job then fails with rm's report.
 constexpr std::string_view DELETE_ACCOUNT_BODY =
     R"sh(refuse() { printf 'TARNWICK_OK action=userdel account=%s refused=%s\n' "$ACCT" "$1"; exit 0; }
+unsafe() {
+  case "$1" in
+    ''|/|/root|/home|/var/*|/usr/*|/etc/*|/bin/*|/sbin/*|/lib/*|/boot/*|/dev/*|/proc/*|/sys/*) return 0 ;;
+  esac
+  return 1
+}
 entry=$(getent passwd "$ACCT" || true)
 [ -n "$entry" ] || refuse no_such_user
 uid=$(printf '%s\n' "$entry" | cut -d: -f3)
 home=$(printf '%s\n' "$entry" | cut -d: -f6)
 [ "$uid" -ge 1000 ] || refuse system_account
-case "$home" in
-  ''|/|/root|/home|/var/*|/usr/*|/etc/*|/bin/*|/sbin/*|/lib/*|/boot/*|/dev/*|/proc/*|/sys/*) refuse unsafe_home ;;
-esac
+bare=$home
+while [ "${#bare}" -gt 1 ] && [ "${bare%/}" != "$bare" ]; do bare=${bare%/}; done
+if unsafe "$bare"; then refuse unsafe_home; fi
 if [ -d "$home" ]; then
   owner=$(stat -c %u "$home" 2>/dev/null || echo -1)
   [ "$owner" = "$uid" ] || refuse home_not_owned
@@ -121,9 +133,20 @@ if [ -s "$ak" ]; then
   [ "${n:-0}" -eq 0 ] || refuse keys_present
 fi
 if pgrep -u "$ACCT" >/dev/null 2>&1; then refuse user_busy; fi
+if [ -e "$home" ]; then
+  real=$(realpath -e -- "$home" 2>/dev/null || true)
+  [ -n "$real" ] && [ -r /proc/self/mountinfo ] || refuse mounts_unknown
+  enc=${real//\\/\\134}; enc=${enc// /\\040}; enc=${enc//$'\t'/\\011}; enc=${enc//$'\n'/\\012}
+  while IFS=' ' read -r _ _ _ _ mp _; do
+    case "$mp" in "$enc"|"$enc"/*) refuse home_has_mount ;; esac
+  done < /proc/self/mountinfo
+fi
 crontab -r -u "$ACCT" >/dev/null 2>&1 || true
 userdel "$ACCT"
-if [ -d "$home" ]; then rm -rf "$home"; fi
+if [ -d "$home" ] && ! gone=$(rm -rf --one-file-system -- "$bare" 2>&1); then
+  printf '%s was deleted, but its home %s was not removed completely:\n%s\n' "$ACCT" "$home" "$gone" >&2
+  exit 1
+fi
 rm -f "/var/mail/$ACCT" "/var/spool/mail/$ACCT" 2>/dev/null || true
 printf 'TARNWICK_OK action=userdel account=%s\n' "$ACCT"
 )sh";

@@ -38,6 +38,8 @@ struct KeyViewEntry {
   std::string body;
   std::string comment;
   bool known = false;
+  // What stands before the key type (from="…",command="…"), whole; empty without.
+  std::string options = {};
 };
 
 struct KeyView {

@@ -19,10 +19,10 @@ namespace tarnwick::store {
 // Bytes of a BLOB column (a sealed cell, a salt, a meta value).
 using Blob = std::vector<unsigned char>;
 
-// One authorized-key line with its parts: the body (as stored), the key type (first field)
-// and the comment (fields from the third on, joined with single spaces). The text is held in
-// one shared block, which keys of other accounts with the same line share (see KeyTexts): a
-// fleet holds the same few keys on most accounts.
+// One authorized-key line with its parts: the body (as stored), the key type and the comment
+// (the words after the body, joined with single spaces), options left out (split_key_line).
+// The text is held in one shared block, which keys of other accounts with the same line share
+// (see KeyTexts): a fleet holds the same few keys on most accounts.
 class AuthorizedKey {
  public:
   AuthorizedKey() = default;

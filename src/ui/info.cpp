@@ -19,9 +19,14 @@ constexpr std::size_t DESCRIPTION_CHARS = 52;
 constexpr std::size_t BODY_CHARS = 16;
 constexpr std::size_t TITLE_HOST_CHARS = 24;
 
+// Options may name addresses and commands: incognito leaves them out.
 std::string key_description(const model::KeyViewEntry& entry, bool incognito) {
-  if (!entry.comment.empty() && !incognito) return entry.key_type + " " + entry.comment;
-  return entry.key_type + " " + util::truncate_chars(entry.body, BODY_CHARS);
+  if (incognito) return entry.key_type + " " + util::truncate_chars(entry.body, BODY_CHARS);
+  std::string text =
+      entry.key_type + " " +
+      (entry.comment.empty() ? util::truncate_chars(entry.body, BODY_CHARS) : entry.comment);
+  if (!entry.options.empty()) text += " · " + entry.options;
+  return text;
 }
 
 Line key_line(const model::KeyViewEntry& entry, bool selected, const model::AppState& state) {

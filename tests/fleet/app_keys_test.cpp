@@ -299,7 +299,7 @@ TEST_F(MatrixOnFleet, AccountsAreCreatedAndDeletedWithTheirGuards) {
 
 TEST_F(MatrixOnFleet, EveryRefusalOfAServerShowsItsText) {
   Fleet fleet(1);
-  for (const char* name : {"gone", "lowuid", "shared", "foreign", "keyed", "busy"}) {
+  for (const char* name : {"gone", "lowuid", "shared", "foreign", "keyed", "busy", "mounted"}) {
     fleet[0].add_account({.name = name});
   }
   fleet[0].write_file("/home/keyed/.ssh/authorized_keys", OTHER, "600");
@@ -311,6 +311,8 @@ TEST_F(MatrixOnFleet, EveryRefusalOfAServerShowsItsText) {
   fleet[0].run("usermod -d /home shared");
   fleet[0].run("chown root /home/foreign");
   fleet[0].run("setsid runuser -u busy -- sleep 300 </dev/null >/dev/null 2>&1 &");
+  fleet[0].run(
+      "mkdir -p /srv/data /home/mounted/data && mount --bind /srv/data /home/mounted/data");
   const std::vector<std::pair<std::string, std::string>> cases{
       {"gone", "no such account"},
       {"lowuid", "system account (uid below 1000)"},
@@ -318,6 +320,7 @@ TEST_F(MatrixOnFleet, EveryRefusalOfAServerShowsItsText) {
       {"foreign", "home directory belongs to someone else"},
       {"keyed", "still has authorized keys"},
       {"busy", "processes still running"},
+      {"mounted", "home directory holds a mount point"},
   };
   for (const auto& [account, text] : cases) {
     select(0, account);
@@ -329,6 +332,34 @@ TEST_F(MatrixOnFleet, EveryRefusalOfAServerShowsItsText) {
     settle_jobs();
   }
   fleet[0].run("pkill -u busy || true");
+}
+
+// A key change queued behind a slow one, for a server deleted before it starts: it is
+// cancelled, and the server's file is never touched.
+TEST_F(MatrixOnFleet, AKeyChangeForADeletedServerNeverReachesIt) {
+  Fleet fleet(2);
+  fleet[0].add_account({.name = "alice"});
+  fleet[1].add_account({.name = "alice", .authorized_keys = {OTHER}});
+  open(fleet);
+  scan();
+  // Every session on the first server now takes a few seconds to start.
+  fleet[0].run("sed -i '1i sleep 3' /root/.bashrc");
+  const std::string before = fleet[1].read_file("/home/alice/.ssh/authorized_keys");
+
+  select(0, "alice");
+  press(U' ');
+  select(1, "alice");
+  press(U' ');
+  ASSERT_EQ(app_->jobs.key_jobs_pending(), 2u);
+  select(1, "alice");
+  press(U'd');
+  ASSERT_EQ(state().mode, model::Mode::DeleteServer);
+  press(U'y');
+  EXPECT_EQ(state().status, "Server deleted; 1 queued key change cancelled.");
+  settle([&] { return app_->jobs.key_jobs_pending() == 0; });
+  EXPECT_EQ(fleet[0].read_file("/home/alice/.ssh/authorized_keys"), std::string(LINE) + "\n")
+      << "the change already running went on";
+  EXPECT_EQ(fleet[1].read_file("/home/alice/.ssh/authorized_keys"), before);
 }
 
 TEST_F(MatrixOnFleet, GroupsAreJoinedAndLeft) {
@@ -349,6 +380,12 @@ TEST_F(MatrixOnFleet, GroupsAreJoinedAndLeft) {
   settle([&] { return app_->action_tallies.empty(); });
   EXPECT_EQ(state().status, "Group change: 1 ok.");
   EXPECT_EQ(fleet[0].run("id -nG alice").find("docker"), std::string::npos);
+
+  press(U'o');
+  submit(U"++docker");  // leading plus signs only mean "add"
+  settle([&] { return app_->action_tallies.empty(); });
+  EXPECT_EQ(state().status, "Group change: 1 ok.");
+  EXPECT_NE(fleet[0].run("id -nG alice").find("docker"), std::string::npos);
 
   press(U'o');
   submit(U"no-such-group");

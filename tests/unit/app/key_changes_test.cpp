@@ -317,5 +317,23 @@ TEST_F(Accounts, GroupChanges) {
   ASSERT_TRUE(settle([&] { return state().busy_servers.empty(); }));
 }
 
+TEST_F(Accounts, LeadingPlusSignsOfAGroupAreDropped) {
+  const std::vector<std::pair<std::u32string, std::string>> cases{
+      {U"+devs", "Adding alice to devs on 1 server(s)…"},
+      {U"++ devs ", "Adding alice to devs on 1 server(s)…"},
+      {U"+", "No group given."},
+      {U"+ ", "No group given."},
+      {U"-+devs", "Removing alice from +devs on 1 server(s)…"},
+  };
+  for (const auto& [typed, status] : cases) {
+    select(web_, "alice");
+    press(ch(U'o'));
+    ASSERT_EQ(state().mode, Mode::GroupChange);
+    submit(typed);
+    EXPECT_EQ(state().status, status);
+    ASSERT_TRUE(settle([&] { return state().busy_servers.empty(); }));
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::app

@@ -26,6 +26,10 @@ TEST(ParsePublicKey, Fields) {
       {"ssh-ed25519 AAAA alice@laptop", {{"ssh-ed25519", "AAAA", "alice@laptop"}}},
       {"  ssh-rsa\tBBBB   a  b\tc  ", {{"ssh-rsa", "BBBB", "a b c"}}},
       {"ssh-ed25519 CCCC", {{"ssh-ed25519", "CCCC", ""}}},
+      {"from=\"1.2.3.4\" ssh-ed25519 DDDD c", {{"ssh-ed25519", "DDDD", "c"}}},
+      {"command=\"echo hi, there\",no-pty ssh-rsa EEEE a b", {{"ssh-rsa", "EEEE", "a b"}}},
+      {"environment=\"A=b c\" ssh-ed25519 FFFF", {{"ssh-ed25519", "FFFF", ""}}},
+      {"from=\"1.2.3.4\" ssh-ed25519", std::nullopt},
       {"ssh-ed25519", std::nullopt},
       {"   ", std::nullopt},
       {"", std::nullopt},
@@ -196,6 +200,36 @@ TEST_F(Keyring, AdoptionNamesTheKey) {
   press(ch(U'a'));
   EXPECT_EQ(state().status, "That key is already in your keyring.");
   EXPECT_FALSE(state().mode);
+}
+
+// Options stay on the server's line: the keyring gets the key itself, its comment the name.
+TEST_F(Keyring, AdoptionOfALineWithOptions) {
+  const auto db_server = server(ops_, "db1");
+  authorized(user(db_server, "ci"), "OPTKEY",
+             "command=\"echo hi, there\",environment=\"A=b c\" ssh-ed25519 OPTKEY ci runner");
+  load();
+  for (state().cursor = 0; state().cursor < state().rows.size(); ++state().cursor) {
+    const store::User* selected = state().selected_user();
+    if (selected != nullptr && selected->name == "ci") break;
+  }
+  ASSERT_NE(state().selected_user(), nullptr);
+  ASSERT_EQ(state().selected_user()->name, "ci");
+  press(ch(U'i'));
+  ASSERT_TRUE(state().key_view);
+  const model::KeyViewEntry& entry = state().key_view->entries.at(0);
+  EXPECT_EQ(entry.key_type, "ssh-ed25519");
+  EXPECT_EQ(entry.body, "OPTKEY");
+  EXPECT_EQ(entry.comment, "ci runner");
+  EXPECT_EQ(entry.options, "command=\"echo hi, there\",environment=\"A=b c\"");
+  press(ch(U'a'));
+  ASSERT_EQ(state().mode, Mode::NameKey);
+  EXPECT_EQ(state().input.text(), "ci runner");
+  enter();
+  ASSERT_EQ(keys().size(), 2u);
+  const store::KeyringKey& adopted = state().keyring.at(1);
+  EXPECT_EQ(adopted.algo, "ssh-ed25519");
+  EXPECT_EQ(adopted.body, "OPTKEY");
+  EXPECT_EQ(adopted.comment, "ci runner");
 }
 
 TEST_F(Keyring, AdoptionWithAnEmptyNameAddsNothing) {

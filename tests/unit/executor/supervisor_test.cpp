@@ -235,6 +235,76 @@ TEST_F(HangingSsh, EachJobRunsAtMostItsLimitAtOnce) {
   }
 }
 
+// An ssh that notes the host of every run, and holds the run to 10.0.0.100 until a gate
+// file exists: key jobs queue up behind it.
+class GatedSsh : public Supervisor {
+ protected:
+  void SetUp() override {
+    const std::string dir = bin_.path().string();
+    testing::write_file(bin_.path() / "ssh",
+                        "#!/bin/sh\n"
+                        "for a; do case $a in 10.0.0.*) printf '%s\\n' \"$a\" >> " +
+                            dir +
+                            "/hosts ;; esac; done\n"
+                            "case \"$*\" in *10.0.0.100*) while [ ! -e " +
+                            dir +
+                            "/gate ]; do sleep 0.02; done ;; esac\n"
+                            "exit 1\n");
+    std::filesystem::permissions(bin_.path() / "ssh", std::filesystem::perms::owner_all);
+  }
+  KeyJob job(std::int64_t server) {
+    KeyJob job = key(server);
+    job.host = "10.0.0." + std::to_string(100 + server);
+    return job;
+  }
+  testing::TempDir bin_;
+  testing::ScopedEnv bin_path_{"PATH", bin_.path().string() + ":/usr/bin:/bin"};
+};
+
+TEST_F(GatedSsh, CancelledKeyJobsNeverRunAndTheRunningOneGoesOn) {
+  ASSERT_TRUE(jobs_.start_key_worker());
+  for (const std::int64_t server : {0, 1, 2, 1, 3}) ASSERT_TRUE(jobs_.queue_key_job(job(server)));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(bin_.path() / "hosts") &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(jobs_.key_jobs_pending(), 5u);
+  EXPECT_EQ(jobs_.cancel_key_jobs([](const KeyJob& k) { return k.server_id == 1; }), 2u);
+  EXPECT_EQ(jobs_.cancel_key_jobs([](const KeyJob& k) { return k.server_id == 0; }),
+            0u);  // running
+  EXPECT_EQ(jobs_.cancel_key_jobs([](const KeyJob& k) { return k.server_id == 1; }), 0u);
+  EXPECT_EQ(jobs_.key_jobs_pending(), 3u);
+  testing::write_file(bin_.path() / "gate", "");
+
+  const std::vector<JobReport> reports = collect(3);
+  ASSERT_EQ(reports.size(), 3u);
+  std::vector<std::int64_t> servers;
+  for (const JobReport& report : reports) {
+    ASSERT_TRUE(std::holds_alternative<KeyFailed>(report.event));
+    servers.push_back(std::get<KeyFailed>(report.event).server_id);
+  }
+  EXPECT_EQ(servers, (std::vector<std::int64_t>{0, 2, 3}));
+  EXPECT_EQ(testing::read_file(bin_.path() / "hosts"), "10.0.0.100\n10.0.0.102\n10.0.0.103\n");
+  EXPECT_EQ(jobs_.key_jobs_pending(), 0u);
+  EXPECT_FALSE(jobs_.running());
+  EXPECT_TRUE(stragglers().empty());
+
+  // Everything still queued goes at once: a restore.
+  testing::write_file(bin_.path() / "hosts", "");
+  std::filesystem::remove(bin_.path() / "gate");
+  for (const std::int64_t server : {0, 4, 5}) ASSERT_TRUE(jobs_.queue_key_job(job(server)));
+  while (testing::read_file(bin_.path() / "hosts").empty() &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(jobs_.cancel_key_jobs([](const KeyJob&) { return true; }), 2u);
+  testing::write_file(bin_.path() / "gate", "");
+  EXPECT_EQ(collect(1).size(), 1u);
+  EXPECT_TRUE(stragglers().empty());
+  EXPECT_EQ(testing::read_file(bin_.path() / "hosts"), "10.0.0.100\n");
+}
+
 TEST(SupervisorLimit, OutOfRangeLimitsAreClamped) {
   EXPECT_EQ(JobSupervisor(0).workers(), 1u);
   EXPECT_EQ(JobSupervisor(1000).workers(), MOST_WORKERS);

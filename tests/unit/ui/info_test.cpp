@@ -240,6 +240,25 @@ TEST_F(InfoPopups, AccountKeysInIncognitoShowTypeAndBodyEvenWithAComment) {
   EXPECT_EQ(rows[1], "▶ UNKNOWN ssh-rsa AAAAB3NzaC1yc2E…");
 }
 
+// Options are shown whole after the key, quoted commas and spaces included; incognito leaves
+// them out, since they may name addresses.
+TEST_F(InfoPopups, AccountKeysWithOptions) {
+  model::KeyView view;
+  view.account = "deploy";
+  view.entries = {
+      {"ssh-ed25519", "AAAAC3Nz", "ci", false, "command=\"echo hi, there\",no-pty"},
+      {"ssh-rsa", "AAAAB3NzaC1yc2EAAAADAQABAAAB", "", true, "from=\"10.0.0.1\""},
+  };
+  state().key_view = view;
+  std::vector<std::string> rows = inside(render(WIDTH, HEIGHT), keys_box());
+  EXPECT_EQ(rows[0], "▶ UNKNOWN ssh-ed25519 ci · command=\"echo hi, there\",no-pty");
+  EXPECT_EQ(rows[1], "  known   ssh-rsa AAAAB3NzaC1yc2E… · from=\"10.0.0.1\"");
+  state().incognito = true;
+  rows = inside(render(WIDTH, HEIGHT), keys_box());
+  EXPECT_EQ(rows[0], "▶ UNKNOWN ssh-ed25519 AAAAC3Nz");
+  EXPECT_EQ(rows[1], "  known   ssh-rsa AAAAB3NzaC1yc2E…");
+}
+
 TEST_F(InfoPopups, AnAccountWithoutKeys) {
   model::KeyView view;
   view.account = "nobody";
