@@ -330,6 +330,43 @@ constexpr std::string_view REMOVE_FLOW = R"sh(remove_key_body() {
 }
 )sh";
 
+// Every key file sshd reads for ACCT is read as it would be for a scan: by the reader, as the
+// account where the account could change what the path names, under run_as's deadline.
+// has_key_lines: 0 when one holds a line that is neither blank nor a comment, 1 when none does,
+// 2 when one cannot be read whole (a link to a FIFO, a NUL byte, over the cap, no drop on hand).
+constexpr std::string_view KEYS_FLOW = R"sh(has_key_lines() {
+  local f st c line got found=1 t
+  local -a ls=()
+  t=$(mktemp) || return 2
+  key_files "$home" "$ACCT" "$uid"
+  for f in "${kf[@]}"; do
+    if ! how_for "$f" 2>/dev/null || ! run_as "$how" "$reader" r 2097153 "$f" > "$t" 2>/dev/null; then
+      found=2; break
+    fi
+    got=
+    exec 7< "$t"
+    while IFS= read -r -d '' -u 7 st; do
+      case $st in
+        ok)
+          if ! IFS= read -r -d '' -u 7 c; then found=2; break; fi
+          mapfile -t ls <<< "$c"
+          for line in "${ls[@]}"; do
+            if [[ ! $line =~ ^[[:space:]]*(#|$) ]]; then found=0; fi
+          done ;;
+        absent) ;;
+        end) got=1; break ;;
+        *) found=2; break ;;
+      esac
+    done
+    exec 7<&-
+    [ -n "$got" ] || found=2
+    [ "$found" != 2 ] || break
+  done
+  rm -f -- "$t"
+  return "$found"
+}
+)sh";
+
 std::string join(std::initializer_list<std::string_view> parts) {
   std::string out;
   for (std::string_view p : parts) out.append(p);
@@ -345,6 +382,10 @@ std::string scan_part() {
 
 std::string add_part() {
   return join({LIST, JOB_HELPERS, "add_line='", ADD_PROGRAM, "'\n", ADD_FLOW});
+}
+
+std::string keys_part() {
+  return join({LIST, JOB_HELPERS, "reader='", READER_PROGRAM, "'\n", KEYS_FLOW});
 }
 
 std::string remove_part() {

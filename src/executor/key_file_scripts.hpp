@@ -19,6 +19,10 @@ std::string scan_part();
 // it already.
 std::string add_part();
 
+// The same for has_key_lines: 0 when a key file sshd reads for the account holds a key line, 1
+// when none does, 2 when one cannot be read whole.
+std::string keys_part();
+
 // The same for remove_key_body, which rewrites every key file sshd reads without the lines that
 // hold BODY.
 std::string remove_part();

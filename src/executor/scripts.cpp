@@ -118,6 +118,7 @@ unsafe() {
 entry=$(getent passwd "$ACCT" || true)
 [ -n "$entry" ] || refuse no_such_user
 uid=$(printf '%s\n' "$entry" | cut -d: -f3)
+gid=$(printf '%s\n' "$entry" | cut -d: -f4)
 home=$(printf '%s\n' "$entry" | cut -d: -f6)
 [ "$uid" -ge 1000 ] || refuse system_account
 bare=$home
@@ -127,11 +128,10 @@ if [ -d "$home" ]; then
   owner=$(stat -c %u "$home" 2>/dev/null || echo -1)
   [ "$owner" = "$uid" ] || refuse home_not_owned
 fi
-ak="$home/.ssh/authorized_keys"
-if [ -s "$ak" ]; then
-  n=$(grep -cvE '^[[:space:]]*($|#)' "$ak" || true)
-  [ "${n:-0}" -eq 0 ] || refuse keys_present
-fi
+rc=0
+has_key_lines || rc=$?
+[ "$rc" != 0 ] || refuse keys_present
+[ "$rc" = 1 ] || refuse keys_unknown
 if pgrep -u "$ACCT" >/dev/null 2>&1; then refuse user_busy; fi
 if [ -e "$home" ]; then
   real=$(realpath -e -- "$home" 2>/dev/null || true)
@@ -316,7 +316,8 @@ std::string create_account_script(std::string_view account, std::string_view key
 }
 
 std::string delete_account_script(std::string_view account) {
-  return concat({"set -eu\nACCT=", shell_quote(account), "\n", DELETE_ACCOUNT_BODY});
+  return concat({"set -eu\nACCT=", shell_quote(account), "\n", key_files::keys_part(),
+                 DELETE_ACCOUNT_BODY});
 }
 
 std::string group_script(std::string_view account, std::string_view group, bool add) {

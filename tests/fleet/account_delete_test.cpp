@@ -100,5 +100,36 @@ TEST_F(FleetAccountDelete, HomesWithTrailingSlashesAndLinks) {
   EXPECT_EQ(server.read_file("/srv/frank-home/report.txt"), "data of frank\n");
 }
 
+// The keys that stop a delete are looked for as sshd would find them and read as the account:
+// in authorized_keys2 too, and a key file that cannot be read whole stops it as well.
+TEST_F(FleetAccountDelete, KeyFilesAreReadAsTheAccountBeforeUserdel) {
+  Fleet fleet(1);
+  const Server& server = fleet[0];
+  const std::string key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIGtlZXBzdGhlYWNjb3VudGFsaXZlMDEyMzQ1Njc4OWFi k\n";
+  const struct {
+    const char* name;
+    const char* setup;  // run as root with $1 = the key line
+    const char* refusal;
+  } cases[] = {
+      {"gina", "printf %s \"$1\" > /home/gina/.ssh/authorized_keys2", "still has authorized keys"},
+      {"hank", "mkfifo /home/hank/pipe && ln -sf /home/hank/pipe /home/hank/.ssh/authorized_keys",
+       "authorized keys could not be read"},
+      {"ivy", "printf 'x\\0%s' \"$1\" > /home/ivy/.ssh/authorized_keys",
+       "authorized keys could not be read"},
+      {"jack", "printf '# old\\n\\n  # %s' \"$1\" > /home/jack/.ssh/authorized_keys", ""},
+  };
+  for (const auto& c : cases) {
+    server.add_account({.name = c.name});
+    server.run(std::string("set -eu; mkdir -p /home/$2/.ssh; ") + c.setup +
+                   "; chown -hR \"$2\": /home/$2/.ssh",
+               {key, c.name});
+  }
+  for (const auto& c : cases) {
+    EXPECT_EQ(delete_account(server, c.name), c.refusal) << c.name;
+    EXPECT_EQ(has_account(server, c.name), *c.refusal != '\0') << c.name;
+  }
+  EXPECT_EQ(server.run("pgrep -u hank || true"), "") << "no reader is left behind";
+}
+
 }  // namespace
 }  // namespace tarnwick::fleet

@@ -133,6 +133,8 @@ TEST(ParseUserdelRefusal, CodesAndTheirTexts) {
   } cases[] = {
       {"TARNWICK_OK action=userdel account=bob refused=keys_present\n",
        "still has authorized keys"},
+      {"TARNWICK_OK action=userdel account=bob refused=keys_unknown\n",
+       "authorized keys could not be read"},
       {"TARNWICK_OK action=userdel account=bob refused=no_such_user\n", "no such account"},
       {"TARNWICK_OK action=userdel account=bob refused=system_account\n",
        "system account (uid below 1000)"},
