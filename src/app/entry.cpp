@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line.hpp"
-#include "app/command_line_operations.hpp"
-#include "app/startup.hpp"
-#include "app/version.hpp"
+#include "app/cli/command_line.hpp"
+#include "app/cli/command_line_operations.hpp"
+#include "app/cli/version.hpp"
+#include "app/core/startup.hpp"
 #include "update/update.hpp"
 
 namespace tarnwick::app {

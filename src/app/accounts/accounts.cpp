@@ -1,4 +1,4 @@
-#include "app/accounts.hpp"
+#include "app/accounts/accounts.hpp"
 
 #include <fmt/core.h>
 
@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/confirm_targets.hpp"
-#include "app/key_changes.hpp"
-#include "app/openers.hpp"
-#include "app/prompts.hpp"
-#include "app/remote_jobs.hpp"
+#include "app/core/confirm_targets.hpp"
+#include "app/input/openers.hpp"
+#include "app/input/prompt_table.hpp"
+#include "app/jobs/remote_jobs.hpp"
+#include "app/key_changes/key_changes.hpp"
 #include "executor/scripts.hpp"
 #include "util/text.hpp"
 

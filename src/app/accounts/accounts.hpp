@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "app/app.hpp"
+#include "app/core/app.hpp"
 
 // Creating accounts (always with the active key), deleting them with their homes, and changing
 // their groups, on the selected server (lower-case key) or on every server of the tab where it

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "app/prompt_submissions.hpp"
-#include "app/prompts.hpp"
-#include "app/routing_detail.hpp"
+#include "app/input/prompt_submissions.hpp"
+#include "app/input/prompt_table.hpp"
+#include "app/input/routing_detail.hpp"
 #include "store/queries.hpp"
 #include "transfer/transfer.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/command_line_operations.hpp"
+#include "app/cli/command_line_operations.hpp"
 
 #include <fmt/core.h>
 
@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/version.hpp"
+#include "app/cli/version.hpp"
 #include "store/store.hpp"
 #include "store/store_lock.hpp"
 #include "transfer/hex.hpp"

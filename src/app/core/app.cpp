@@ -1,4 +1,4 @@
-#include "app/app.hpp"
+#include "app/core/app.hpp"
 
 namespace tarnwick::app {
 

@@ -1,4 +1,4 @@
-#include "app/confirm_targets.hpp"
+#include "app/core/confirm_targets.hpp"
 
 namespace tarnwick::app {
 

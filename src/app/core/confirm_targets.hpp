@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/app.hpp"
+#include "app/core/app.hpp"
 
 // The servers a confirmation acts on are taken when it opens, by id: whatever arrives between
 // the question and the answer, the answer acts on what the operator was shown.

@@ -1,4 +1,4 @@
-#include "app/event_loop.hpp"
+#include "app/core/event_loop.hpp"
 
 #include <fmt/core.h>
 
@@ -6,9 +6,9 @@
 #include <optional>
 #include <utility>
 
-#include "app/ingest.hpp"
-#include "app/loop_stats.hpp"
-#include "app/routing.hpp"
+#include "app/core/loop_stats.hpp"
+#include "app/input/routing.hpp"
+#include "app/jobs/ingest.hpp"
 #include "model/counts.hpp"
 #include "store/queries.hpp"
 #include "ui/buffer.hpp"

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "app/app.hpp"
+#include "app/core/app.hpp"
 #include "term/terminal.hpp"
 #include "update/notice.hpp"
 #include "util/error.hpp"

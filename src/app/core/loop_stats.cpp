@@ -1,4 +1,4 @@
-#include "app/loop_stats.hpp"
+#include "app/core/loop_stats.hpp"
 
 #include <fmt/core.h>
 

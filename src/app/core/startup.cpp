@@ -1,4 +1,4 @@
-#include "app/startup.hpp"
+#include "app/core/startup.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
-#include "app/event_loop.hpp"
+#include "app/core/app.hpp"
+#include "app/core/event_loop.hpp"
 #include "executor/parallel.hpp"
 #include "executor/shared_connections.hpp"
 #include "store/key_body.hpp"

@@ -1,4 +1,4 @@
-#include "app/collector.hpp"
+#include "app/history/collector.hpp"
 
 #include <optional>
 #include <string>
@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/confirm_targets.hpp"
-#include "app/openers.hpp"
-#include "app/remote_jobs.hpp"
+#include "app/core/confirm_targets.hpp"
+#include "app/input/openers.hpp"
+#include "app/jobs/remote_jobs.hpp"
 #include "executor/scripts.hpp"
 
 namespace tarnwick::app {

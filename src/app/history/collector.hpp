@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/app.hpp"
+#include "app/core/app.hpp"
 
 // The daily history collector on the servers of the current tab, from the settings panel.
 namespace tarnwick::app {

@@ -1,4 +1,4 @@
-#include "app/heatmap.hpp"
+#include "app/history/heatmap.hpp"
 
 #include <algorithm>
 #include <string>

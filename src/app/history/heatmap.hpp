@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "app/app.hpp"
+#include "app/core/app.hpp"
 #include "term/event.hpp"
 
 // The security heatmap view: built from the stored history when it opens, navigated by keys.

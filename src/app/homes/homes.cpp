@@ -1,11 +1,11 @@
-#include "app/homes.hpp"
+#include "app/homes/homes.hpp"
 
 #include <string>
 #include <vector>
 
-#include "app/openers.hpp"
-#include "app/remote_jobs.hpp"
-#include "app/routing_detail.hpp"
+#include "app/input/openers.hpp"
+#include "app/input/routing_detail.hpp"
+#include "app/jobs/remote_jobs.hpp"
 #include "executor/parsers.hpp"
 #include "executor/scripts.hpp"
 #include "model/homes.hpp"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/app.hpp"
+#include "app/core/app.hpp"
 #include "term/event.hpp"
 
 // The home-directory audit and its view.

@@ -1,13 +1,13 @@
 #include <ctime>
 
-#include "app/accounts.hpp"
-#include "app/fleet_ops.hpp"
-#include "app/heatmap.hpp"
-#include "app/homes.hpp"
-#include "app/key_changes.hpp"
-#include "app/matrix_actions.hpp"
-#include "app/openers.hpp"
-#include "app/routing_detail.hpp"
+#include "app/accounts/accounts.hpp"
+#include "app/history/heatmap.hpp"
+#include "app/homes/homes.hpp"
+#include "app/input/openers.hpp"
+#include "app/input/routing_detail.hpp"
+#include "app/key_changes/key_changes.hpp"
+#include "app/matrix/navigation.hpp"
+#include "app/servers/health.hpp"
 #include "model/calendar.hpp"
 
 namespace tarnwick::app::detail {

@@ -1,11 +1,11 @@
-#include "app/openers.hpp"
+#include "app/input/openers.hpp"
 
 #include <fmt/core.h>
 
 #include <array>
 
-#include "app/prompts.hpp"
-#include "app/routing_detail.hpp"
+#include "app/input/prompt_table.hpp"
+#include "app/input/routing_detail.hpp"
 #include "store/queries.hpp"
 
 namespace tarnwick::app {

@@ -3,7 +3,7 @@
 #include <ctime>
 #include <string>
 
-#include "app/app.hpp"
+#include "app/core/app.hpp"
 
 // The keys that open prompts, with the guards each checks first, and the settings panel's
 // direct actions.

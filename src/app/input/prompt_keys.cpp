@@ -1,11 +1,11 @@
 #include <algorithm>
 
-#include "app/collector.hpp"
-#include "app/fleet_ops.hpp"
-#include "app/key_changes.hpp"
-#include "app/matrix_actions.hpp"
-#include "app/prompts.hpp"
-#include "app/routing_detail.hpp"
+#include "app/history/collector.hpp"
+#include "app/input/prompt_table.hpp"
+#include "app/input/routing_detail.hpp"
+#include "app/key_changes/key_changes.hpp"
+#include "app/matrix/navigation.hpp"
+#include "app/servers/health.hpp"
 #include "ui/panels.hpp"
 
 namespace tarnwick::app::detail {

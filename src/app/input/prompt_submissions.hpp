@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/app.hpp"
+#include "app/core/app.hpp"
 
 // What submitting each prompt kind does, called by submit_prompt with that kind open. Each
 // closes the prompt unless its kind moves on to another one.

@@ -1,9 +1,9 @@
-#include "app/prompts.hpp"
+#include "app/input/prompt_table.hpp"
 
-#include "app/accounts.hpp"
-#include "app/fleet_ops.hpp"
-#include "app/prompt_submissions.hpp"
-#include "app/routing_detail.hpp"
+#include "app/accounts/accounts.hpp"
+#include "app/input/prompt_submissions.hpp"
+#include "app/input/routing_detail.hpp"
+#include "app/servers/health.hpp"
 #include "util/text.hpp"
 
 namespace tarnwick::app {

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.hpp"
+#include "app/core/app.hpp"
 
 namespace tarnwick::app {
 

@@ -1,13 +1,13 @@
 #include <ctime>
 
-#include "app/collector.hpp"
-#include "app/fleet_ops.hpp"
-#include "app/heatmap.hpp"
-#include "app/homes.hpp"
-#include "app/keyring.hpp"
-#include "app/matrix_actions.hpp"
-#include "app/openers.hpp"
-#include "app/routing_detail.hpp"
+#include "app/history/collector.hpp"
+#include "app/history/heatmap.hpp"
+#include "app/homes/homes.hpp"
+#include "app/input/openers.hpp"
+#include "app/input/routing_detail.hpp"
+#include "app/keyring/keyring.hpp"
+#include "app/matrix/navigation.hpp"
+#include "app/servers/health.hpp"
 
 // The overlays and panels that take the keys before the matrix.
 namespace tarnwick::app::detail {

@@ -1,8 +1,8 @@
-#include "app/routing.hpp"
+#include "app/input/routing.hpp"
 
 #include <type_traits>
 
-#include "app/routing_detail.hpp"
+#include "app/input/routing_detail.hpp"
 #include "textarea/text_input.hpp"
 
 namespace tarnwick::app {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "app/app.hpp"
+#include "app/core/app.hpp"
 #include "term/event.hpp"
 
 namespace tarnwick::app {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "app/app.hpp"
+#include "app/core/app.hpp"
 #include "term/event.hpp"
 
 // The handlers of each focus, called by route_key in order of precedence.

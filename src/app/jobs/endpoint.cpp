@@ -1,4 +1,4 @@
-#include "app/privilege.hpp"
+#include "app/jobs/endpoint.hpp"
 
 #include "store/queries.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
+#include "app/core/app.hpp"
 #include "executor/jobs.hpp"
 #include "executor/parsers.hpp"
 #include "executor/supervisor.hpp"

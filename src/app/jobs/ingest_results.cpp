@@ -5,10 +5,10 @@
 #include <utility>
 #include <variant>
 
-#include "app/fleet_ops.hpp"
-#include "app/homes.hpp"
-#include "app/ingest.hpp"
-#include "app/routing_detail.hpp"
+#include "app/homes/homes.hpp"
+#include "app/input/routing_detail.hpp"
+#include "app/jobs/ingest.hpp"
+#include "app/servers/health.hpp"
 #include "executor/scripts.hpp"
 #include "store/queries.hpp"
 

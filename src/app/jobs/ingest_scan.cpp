@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/ingest.hpp"
+#include "app/jobs/ingest.hpp"
 #include "store/ingest.hpp"
 #include "store/key_body.hpp"
 #include "store/queries.hpp"

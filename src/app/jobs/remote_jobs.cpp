@@ -1,11 +1,11 @@
-#include "app/remote_jobs.hpp"
+#include "app/jobs/remote_jobs.hpp"
 
 #include <fmt/core.h>
 
 #include <utility>
 
-#include "app/ingest.hpp"
-#include "app/privilege.hpp"
+#include "app/jobs/endpoint.hpp"
+#include "app/jobs/ingest.hpp"
 
 namespace tarnwick::app {
 namespace {

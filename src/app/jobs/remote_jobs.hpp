@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.hpp"
+#include "app/core/app.hpp"
 #include "executor/jobs.hpp"
 
 // Starting remote work from the event loop's thread: jobs are built with copies of what they

@@ -1,4 +1,4 @@
-#include "app/key_changes.hpp"
+#include "app/key_changes/key_changes.hpp"
 
 #include <fmt/core.h>
 
@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/openers.hpp"
-#include "app/privilege.hpp"
+#include "app/input/openers.hpp"
+#include "app/jobs/endpoint.hpp"
 #include "executor/scripts.hpp"
 
 namespace tarnwick::app {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app.hpp"
+#include "app/core/app.hpp"
 
 // Adding and removing the active keyring key on accounts: one account from its matrix cell
 // (space), or the same account on every server of the tab (A, after a confirmation). The key

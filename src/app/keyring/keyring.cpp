@@ -1,4 +1,4 @@
-#include "app/keyring.hpp"
+#include "app/keyring/keyring.hpp"
 
 #include <fmt/core.h>
 
@@ -8,9 +8,9 @@
 #include <set>
 #include <vector>
 
-#include "app/prompt_submissions.hpp"
-#include "app/prompts.hpp"
-#include "app/routing_detail.hpp"
+#include "app/input/prompt_submissions.hpp"
+#include "app/input/prompt_table.hpp"
+#include "app/input/routing_detail.hpp"
 #include "store/queries.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"

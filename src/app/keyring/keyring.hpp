@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.hpp"
+#include "app/core/app.hpp"
 
 // The keyring: keys enter it from pasted lines, from the user's ~/.ssh directory or by
 // adoption of a key found on a server; the keys panel renames, deletes and marks them.

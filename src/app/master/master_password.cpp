@@ -1,8 +1,8 @@
 #include <string>
 
-#include "app/prompt_submissions.hpp"
-#include "app/remote_jobs.hpp"
-#include "app/routing_detail.hpp"
+#include "app/input/prompt_submissions.hpp"
+#include "app/input/routing_detail.hpp"
+#include "app/jobs/remote_jobs.hpp"
 #include "vault/vault.hpp"
 
 namespace tarnwick::app {

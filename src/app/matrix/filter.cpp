@@ -1,6 +1,6 @@
 #include <fmt/core.h>
 
-#include "app/routing_detail.hpp"
+#include "app/input/routing_detail.hpp"
 #include "util/utf8.hpp"
 
 namespace tarnwick::app::detail {

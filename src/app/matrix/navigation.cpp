@@ -1,11 +1,11 @@
-#include "app/matrix_actions.hpp"
+#include "app/matrix/navigation.hpp"
 
 #include <algorithm>
 #include <optional>
 #include <utility>
 
-#include "app/confirm_targets.hpp"
-#include "app/routing_detail.hpp"
+#include "app/core/confirm_targets.hpp"
+#include "app/input/routing_detail.hpp"
 #include "store/queries.hpp"
 #include "textarea/text_input.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "app/app.hpp"
+#include "app/core/app.hpp"
 
 // The fleet matrix's own actions: what the keys of the matrix and the confirmations of its
 // dialogs do to the state and the store.

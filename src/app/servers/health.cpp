@@ -1,4 +1,4 @@
-#include "app/fleet_ops.hpp"
+#include "app/servers/health.hpp"
 
 #include <fmt/core.h>
 
@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/confirm_targets.hpp"
-#include "app/ingest.hpp"
-#include "app/openers.hpp"
-#include "app/prompts.hpp"
-#include "app/remote_jobs.hpp"
+#include "app/core/confirm_targets.hpp"
+#include "app/input/openers.hpp"
+#include "app/input/prompt_table.hpp"
+#include "app/jobs/ingest.hpp"
+#include "app/jobs/remote_jobs.hpp"
 #include "executor/scripts.hpp"
 #include "store/queries.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/app.hpp"
+#include "app/core/app.hpp"
 
 // The matrix's health operations: scans, pings and reboots of the selected server or of the
 // tab's matching servers. Each checks its preconditions, starts its jobs and sets one status

@@ -1,11 +1,11 @@
-#include "app/hosts_import.hpp"
+#include "app/servers/hosts_import.hpp"
 
 #include <fmt/core.h>
 
 #include <algorithm>
 
-#include "app/prompt_submissions.hpp"
-#include "app/routing_detail.hpp"
+#include "app/input/prompt_submissions.hpp"
+#include "app/input/routing_detail.hpp"
 #include "store/queries.hpp"
 #include "store/store.hpp"
 #include "util/text.hpp"

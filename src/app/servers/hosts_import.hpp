@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.hpp"
+#include "app/core/app.hpp"
 
 // Servers enter a tab from a pasted hosts list: one "address [host name]" per line, fields
 // separated by spaces, tabs or commas.

@@ -1,12 +1,13 @@
+#include "app/servers/server_settings.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "app/prompt_submissions.hpp"
-#include "app/prompts.hpp"
-#include "app/remote_jobs.hpp"
-#include "app/routing_detail.hpp"
-#include "app/sudo_passwords.hpp"
+#include "app/input/prompt_submissions.hpp"
+#include "app/input/prompt_table.hpp"
+#include "app/input/routing_detail.hpp"
+#include "app/jobs/remote_jobs.hpp"
 #include "store/queries.hpp"
 #include "vault/crypto.hpp"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/app.hpp"
+#include "app/core/app.hpp"
 #include "store/records.hpp"
 #include "util/error.hpp"
 

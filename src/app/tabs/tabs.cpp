@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "app/prompt_submissions.hpp"
-#include "app/prompts.hpp"
-#include "app/routing_detail.hpp"
-#include "app/sudo_passwords.hpp"
+#include "app/input/prompt_submissions.hpp"
+#include "app/input/prompt_table.hpp"
+#include "app/input/routing_detail.hpp"
+#include "app/servers/server_settings.hpp"
 #include "store/queries.hpp"
 
 namespace tarnwick::app {

@@ -1,13 +1,12 @@
 // Scans, pings and reboots from the matrix, the info pane, and the jobs started by prompts:
 // checks, status texts, bookkeeping, and the jobs really run (without ssh or ping to find).
-#include "app/fleet_ops.hpp"
-
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
-#include "app/remote_jobs.hpp"
+#include "app/jobs/remote_jobs.hpp"
+#include "app/servers/health.hpp"
 #include "executor/scripts.hpp"
 #include "unit/app/remote_fixture.hpp"
 #include "vault/vault.hpp"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/heatmap.hpp"
-#include "app/homes.hpp"
+#include "app/history/heatmap.hpp"
+#include "app/homes/homes.hpp"
 #include "model/calendar.hpp"
 #include "model/heatmap.hpp"
 #include "unit/app/remote_fixture.hpp"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/event_loop.hpp"
+#include "app/core/event_loop.hpp"
 #include "store/queries.hpp"
 #include "support/children.hpp"
 #include "ui/dialogs.hpp"

@@ -1,12 +1,12 @@
 // Job results applied to a real store: scans, actions, key changes and pings.
-#include "app/ingest.hpp"
+#include "app/jobs/ingest.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/fleet_ops.hpp"
+#include "app/servers/health.hpp"
 #include "executor/parsers.hpp"
 #include "store/key_body.hpp"
 #include "unit/app/remote_fixture.hpp"

@@ -1,6 +1,6 @@
 // Space and A on the matrix, and the account prompts: their guards, texts and the jobs they
 // queue (against runners that find no ssh; the fleet tests change real servers).
-#include "app/key_changes.hpp"
+#include "app/key_changes/key_changes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/accounts.hpp"
+#include "app/accounts/accounts.hpp"
 #include "store/queries.hpp"
 #include "unit/app/remote_fixture.hpp"
 #include "vault/crypto.hpp"

@@ -1,5 +1,5 @@
 // The keyring: pasted keys, the ~/.ssh import, adoption, and the keys panel keys.
-#include "app/keyring.hpp"
+#include "app/keyring/keyring.hpp"
 
 #include <gtest/gtest.h>
 

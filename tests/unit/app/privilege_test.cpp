@@ -1,10 +1,9 @@
-#include "app/privilege.hpp"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
+#include "app/jobs/endpoint.hpp"
 #include "store/queries.hpp"
 #include "support/temp_dir.hpp"
 #include "vault/crypto.hpp"

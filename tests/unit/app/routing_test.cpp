@@ -1,11 +1,11 @@
-#include "app/routing.hpp"
+#include "app/input/routing.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/event_loop.hpp"
+#include "app/core/event_loop.hpp"
 #include "store/queries.hpp"
 #include "ui/panels.hpp"
 #include "unit/app/app_fixture.hpp"

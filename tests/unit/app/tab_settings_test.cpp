@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/openers.hpp"
+#include "app/input/openers.hpp"
 #include "store/queries.hpp"
 #include "unit/app/prompt_fixture.hpp"
 
