@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "store/records.hpp"
+#include "util/progress.hpp"
 
 // The records that open panes, pending plans and job bookkeeping keep in the application
 // state. Drawing reads them; only the event loop's operations change them.
@@ -16,7 +17,7 @@ namespace tarnwick::model {
 // The server information pane, a snapshot taken when it opens.
 struct ServerInfo {
   std::int64_t server_id = 0;
-  std::string host;
+  std::string ssh_hostname;
   std::string ip;
   std::string os;
   std::string kernel;
@@ -59,22 +60,6 @@ struct PendingAccountOp {
   std::int64_t server_id = 0;
   std::int64_t count = 0;
   bool all = false;
-};
-
-struct FillTarget {
-  std::int64_t server_id = 0;
-  std::string ip;
-  std::string login_user;
-};
-
-// A fill-down waiting for its confirmation.
-struct PendingFill {
-  store::KeyringKey key;
-  std::string account;
-  bool add = true;
-  bool tab_sudo = false;
-  std::vector<FillTarget> targets;
-  std::string question;
 };
 
 // One stored history sample, as the heatmap counts it.
@@ -126,15 +111,12 @@ struct HomesAudit {
   std::size_t scroll = 0;
 };
 
-struct ScanProgress {
-  std::int64_t done = 0;
-  std::int64_t total = 0;
-};
+using ScanProgress = util::Progress;
 
 // A server a confirmation names and acts on.
 struct TargetServer {
   std::int64_t id = 0;
-  std::string host;
+  std::string ssh_hostname;
   std::string ip;
   bool reboot_required = false;
 };
@@ -145,6 +127,15 @@ struct ConfirmTarget {
   std::int64_t tab_id = 0;
   std::string tab_name;
   std::vector<TargetServer> servers;
+};
+
+// A fill-down waiting for its confirmation: the servers it was asked for, taken by id.
+struct PendingFill {
+  store::KeyringKey key;
+  std::string account;
+  bool add = true;
+  ConfirmTarget target;
+  std::string question;
 };
 
 // What the restore confirmation tells about the file waiting to replace everything.

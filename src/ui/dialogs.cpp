@@ -32,7 +32,8 @@ const model::TargetServer* single_target(const model::AppState& state) {
 }
 
 std::string named(const model::TargetServer& server, bool incognito) {
-  return fmt::format("{} ({})", shown_host(server.host, incognito), shown_ip(server.ip, incognito));
+  return fmt::format("{} ({})", shown_host(server.ssh_hostname, incognito),
+                     shown_ip(server.ip, incognito));
 }
 
 // The explanatory text as drawn: control characters of names from outside replaced, and in

@@ -63,12 +63,6 @@ std::optional<std::pair<model::PendingAccountOp, std::vector<const store::Server
   return std::pair{std::move(*op), active_captured_servers(app.state, *target)};
 }
 
-std::vector<ActionTarget> action_targets(const std::vector<const store::Server*>& servers) {
-  std::vector<ActionTarget> targets;
-  for (const store::Server* server : servers) targets.push_back(action_target_of(*server));
-  return targets;
-}
-
 // The name is the tab's login account: its default login user, or the effective login user of
 // the selected server (x) or of any active server of the tab, filter or not (X).
 bool is_login_user(const store::Tab& tab, const store::Server& selected, const std::string& name,
@@ -132,7 +126,7 @@ void submit_new_account(App& app) {
   }
   start_action_job(app, ActionKind::AccountCreate,
                    executor::create_account_script(name, executor::key_line_of(*key)),
-                   executor::OK_MARKER, action_targets(taken->second),
+                   executor::OK_MARKER, taken->second,
                    fmt::format("Creating {} with key {} on", name, key->name));
 }
 
@@ -183,8 +177,7 @@ void submit_delete_account(App& app) {
     return;
   }
   start_action_job(app, ActionKind::AccountDelete, executor::delete_account_script(name),
-                   executor::OK_MARKER, action_targets(taken->second),
-                   fmt::format("Deleting {} on", name));
+                   executor::OK_MARKER, taken->second, fmt::format("Deleting {} on", name));
 }
 
 void open_group_change(App& app, bool all) {
@@ -220,7 +213,7 @@ void submit_group_change(App& app) {
   }
   const std::string& account = taken->first.account;
   start_action_job(app, ActionKind::GroupChange, executor::group_script(account, group, add),
-                   executor::GROUP_OK_MARKER, action_targets(taken->second),
+                   executor::GROUP_OK_MARKER, taken->second,
                    fmt::format("{} {} {} {} on", add ? "Adding" : "Removing", account,
                                add ? "to" : "from", group));
 }

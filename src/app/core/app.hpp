@@ -20,7 +20,6 @@ namespace tarnwick::app {
 using model::AdoptKey;
 using model::AppState;
 using model::ConfirmTarget;
-using model::FillTarget;
 using model::KeyView;
 using model::KeyViewEntry;
 using model::MasterKey;

@@ -23,11 +23,8 @@ void run_on_captured(App& app, executor::ActionKind kind, std::string script,
     return;
   }
   if (!target) return;
-  std::vector<ActionTarget> targets;
-  for (const store::Server* server : active_captured_servers(app.state, *target)) {
-    targets.push_back(action_target_of(*server));
-  }
-  start_action_job(app, kind, std::move(script), marker, targets, label);
+  start_action_job(app, kind, std::move(script), marker,
+                   active_captured_servers(app.state, *target), label);
 }
 
 }  // namespace

@@ -29,13 +29,9 @@ void start_homes_audit(App& app) {
   app.state.homes = model::HomesAudit{};
   app.state.view = View::Homes;
   app.homes_job.reset();
-  std::vector<ActionTarget> targets;
-  for (const store::Server* server : active_matching_servers(app.state)) {
-    targets.push_back(action_target_of(*server));
-  }
   const StartedActions started = start_numbered_action_job(
       app, executor::ActionKind::HomesAudit, executor::homes_script(), executor::HOMES_DONE_MARKER,
-      targets, "Measuring home directories on");
+      active_matching_servers(app.state), "Measuring home directories on");
   app.state.homes->still_reporting = static_cast<std::int64_t>(started.count);
   app.homes_job = started.job;
 }

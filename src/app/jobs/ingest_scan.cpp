@@ -147,15 +147,15 @@ void show_scan_progress(App& app) {
 }  // namespace
 
 void note_scan_started(App& app, std::uint64_t job, std::size_t total) {
-  app.scans[job] = model::ScanProgress{0, static_cast<std::int64_t>(total)};
+  app.scans[job] = model::ScanProgress{0, total};
   show_scan_progress(app);
 }
 
 void ingest_scan_progress(App& app, std::uint64_t job, const executor::ScanProgress& event) {
   model::ScanProgress& progress = app.scans[job];
-  progress.total = static_cast<std::int64_t>(event.total);
+  progress.total = event.total;
   // Workers count a finished server and then send, so two counts can cross on the way.
-  progress.done = std::max(progress.done, static_cast<std::int64_t>(event.done));
+  progress.done = std::max(progress.done, event.done);
   show_scan_progress(app);
 }
 

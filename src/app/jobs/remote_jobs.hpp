@@ -11,26 +11,18 @@
 #include "executor/jobs.hpp"
 
 // Starting remote work from the event loop's thread: jobs are built with copies of what they
-// need (address, login user, opened sudo password, script), the servers are marked busy and
-// the runners started; the results come back through drain_events.
+// need (the server's endpoint, the script), the servers are marked busy and the runners
+// started; the results come back through drain_events.
 namespace tarnwick::app {
 
-// A server an action job runs on.
-struct ActionTarget {
-  std::int64_t server_id = 0;
-  std::string ip;
-  std::string login_user;
-};
-
-ActionTarget action_target_of(const store::Server& server);
-
-// Builds one ActionJob per target whose privilege can be had on the current tab (a target
+// Builds one ActionJob per server (of the current tab) whose endpoint can be had (a server
 // needing sudo without an openable password is skipped and counted), marks them busy, resets
 // the action tally to this job, shows "{label} {n} server(s)…" (with " ({} skipped)") and
 // starts the runner. Returns the number of jobs started; with none, shows "No runnable servers
 // (missing sudo passwords?)." and starts nothing. Without a current tab nothing happens.
 std::size_t start_action_job(App& app, executor::ActionKind kind, std::string script,
-                             std::string_view marker, const std::vector<ActionTarget>& targets,
+                             std::string_view marker,
+                             const std::vector<const store::Server*>& servers,
                              std::string_view label);
 
 // The same, also telling the job's number when one started, for bookkeeping by job.
@@ -40,10 +32,10 @@ struct StartedActions {
 };
 StartedActions start_numbered_action_job(App& app, executor::ActionKind kind, std::string script,
                                          std::string_view marker,
-                                         const std::vector<ActionTarget>& targets,
+                                         const std::vector<const store::Server*>& servers,
                                          std::string_view label);
 
-// The scan job of a server of the current tab, or nothing when its privilege cannot be had.
+// The scan job of a server of the current tab, or nothing when its endpoint cannot be had.
 std::optional<executor::ScanJob> scan_job_for(App& app, const store::Server& server, bool full);
 
 // Scans one server of the current tab without touching the status line: marked busy, one

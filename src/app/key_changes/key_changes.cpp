@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/core/confirm_targets.hpp"
 #include "app/input/openers.hpp"
 #include "app/jobs/endpoint.hpp"
 #include "executor/scripts.hpp"
@@ -43,10 +44,6 @@ bool login_key_locked(const store::Tab& tab, const store::Server& server,
   return tab.self_key && *tab.self_key == key.body && account == server.login_user;
 }
 
-model::FillTarget target_of(const store::Server& server) {
-  return {server.id, server.ip, server.login_user};
-}
-
 // The check every gesture makes last before anything is queued.
 bool refuse_unsendable(AppState& state, const store::KeyringKey& key) {
   const std::optional<std::string> reason = unsendable_key_reason(key);
@@ -66,28 +63,19 @@ std::optional<std::string> unsendable_key_reason(const store::KeyringKey& key) {
   return std::nullopt;
 }
 
-bool queue_key_job(App& app, const model::FillTarget& target, bool tab_sudo,
-                   const std::string& account, const store::KeyringKey& key, bool add) {
-  const vault::MasterKey* master = app.state.master_key ? &*app.state.master_key : nullptr;
-  auto privilege =
-      resolve_privilege(tab_sudo, target.login_user, app.store, master, target.server_id);
-  if (!privilege) return false;
-  executor::KeyJob job;
-  job.server_id = target.server_id;
-  job.host = target.ip;
-  job.login_user = target.login_user;
-  job.use_sudo = privilege->use_sudo;
-  job.sudo_password = std::move(privilege->sudo_password);
-  job.script = add ? executor::add_key_script(account, executor::key_line_of(key))
-                   : executor::remove_key_script(account, key.body);
-  job.account = account;
-  job.key_body = key.body;
-  job.add = add;
+bool queue_key_job(App& app, const store::Server& server, const std::string& account,
+                   const store::KeyringKey& key, bool add) {
+  auto endpoint = endpoint_for(app, server);
+  if (!endpoint) return false;
+  std::string script = add ? executor::add_key_script(account, executor::key_line_of(key))
+                           : executor::remove_key_script(account, key.body);
+  executor::KeyJob job{std::move(*endpoint), std::move(script), account, key.body, add,
+                       std::nullopt};
   if (auto queued = app.jobs.queue_key_job(std::move(job)); !queued) {
     app.state.status = "Failed: " + queued.error().chain();
     return false;
   }
-  app.state.busy_servers.insert(target.server_id);
+  app.state.busy_servers.insert(server.id);
   return true;
 }
 
@@ -119,7 +107,7 @@ void toggle_key(App& app) {
   }
   if (refuse_unsendable(state, *key)) return;
   const bool add = !store::has_body(*user, key->body);
-  if (!queue_key_job(app, target_of(*server), tab->sudo, user->name, *key, add)) {
+  if (!queue_key_job(app, *server, user->name, *key, add)) {
     if (!state.status.starts_with("Failed: ")) {
       state.status = "No sudo password for this server (press p).";
     }
@@ -151,7 +139,7 @@ void prepare_fill(App& app) {
   plan.key = *key;
   plan.account = user->name;
   plan.add = !store::has_body(*user, key->body);
-  plan.tab_sudo = tab->sudo;
+  std::vector<const store::Server*> targets;
   std::size_t inactive = 0;
   std::size_t locked = 0;
   for (const store::Server& server : tab->servers) {
@@ -164,10 +152,10 @@ void prepare_fill(App& app) {
     } else if (!plan.add && login_key_locked(*tab, server, plan.account, plan.key)) {
       ++locked;
     } else {
-      plan.targets.push_back(target_of(server));
+      targets.push_back(&server);
     }
   }
-  if (plan.targets.empty()) {
+  if (targets.empty()) {
     state.status =
         plan.add ? fmt::format("Nothing to do — every {} already has this key.", plan.account)
                  : fmt::format("Nothing to do — every {} already lacks this key.", plan.account);
@@ -175,7 +163,7 @@ void prepare_fill(App& app) {
   }
   plan.question =
       fmt::format("{} '{}' {} {} on {} server(s)?", plan.add ? "Add" : "Remove", plan.key.name,
-                  plan.add ? "to" : "from", plan.account, plan.targets.size());
+                  plan.add ? "to" : "from", plan.account, targets.size());
   std::vector<std::string> skipped;
   if (inactive > 0) skipped.push_back(fmt::format("{} inactive", inactive));
   if (locked > 0) skipped.push_back(fmt::format("{} locked", locked));
@@ -184,6 +172,7 @@ void prepare_fill(App& app) {
     for (std::size_t i = 1; i < skipped.size(); ++i) plan.question += ", " + skipped[i];
     plan.question += ")";
   }
+  plan.target = capture_targets(state, targets);
   state.fill_plan = std::move(plan);
   state.mode = Mode::FillDown;
 }
@@ -195,8 +184,10 @@ void confirm_fill(App& app) {
   if (refuse_unsendable(app.state, plan->key)) return;
   std::size_t queued = 0;
   std::size_t skipped = 0;
-  for (const model::FillTarget& target : plan->targets) {
-    if (queue_key_job(app, target, plan->tab_sudo, plan->account, plan->key, plan->add)) {
+  // By the ids taken when it was asked; the passwords are looked up now.
+  for (const model::TargetServer& target : plan->target.servers) {
+    const store::Server* server = app.state.tab_server(target.id);
+    if (server != nullptr && queue_key_job(app, *server, plan->account, plan->key, plan->add)) {
       ++queued;
     } else {
       ++skipped;

@@ -15,10 +15,10 @@ namespace tarnwick::app {
 // restore or a bad paste) would write something else than one key line.
 std::optional<std::string> unsendable_key_reason(const store::KeyringKey& key);
 
-// Queues one key change on the key worker and marks the server busy. False, queueing nothing,
-// when the run needs sudo and no password can be opened for the server.
-bool queue_key_job(App& app, const model::FillTarget& target, bool tab_sudo,
-                   const std::string& account, const store::KeyringKey& key, bool add);
+// Queues one key change on the key worker for a server of the current tab and marks the server
+// busy. False, queueing nothing, when the run needs sudo and no password can be opened for it.
+bool queue_key_job(App& app, const store::Server& server, const std::string& account,
+                   const store::KeyringKey& key, bool add);
 
 // Space: adds the active key to the selected account, or removes it when the account has it.
 void toggle_key(App& app);

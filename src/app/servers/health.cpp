@@ -22,12 +22,9 @@ constexpr const char* SERVER_INACTIVE = "Server inactive — set its sudo passwo
 constexpr const char* REBOOT_INACTIVE = "This server is inactive (set a sudo password with p).";
 
 void start_reboot(App& app, const std::vector<const store::Server*>& servers) {
-  std::vector<ActionTarget> targets;
-  targets.reserve(servers.size());
-  for (const store::Server* server : servers) targets.push_back(action_target_of(*server));
   const std::size_t started =
       start_action_job(app, executor::ActionKind::Reboot, executor::reboot_script(),
-                       executor::OK_MARKER, targets, "Rebooting");
+                       executor::OK_MARKER, servers, "Rebooting");
   if (started > 0) {
     app.state.status = fmt::format("Rebooting {} server(s)… G pings them back.", started);
   }
@@ -59,7 +56,7 @@ void start_pings(App& app, std::vector<executor::PingJob> jobs, std::string stat
 model::ServerInfo info_of(App& app, const store::Server& server) {
   model::ServerInfo info;
   info.server_id = server.id;
-  info.host = server.ssh_hostname;
+  info.ssh_hostname = server.ssh_hostname;
   info.ip = server.ip;
   if (!server.os_name) {
     info.os = "unknown";
@@ -111,7 +108,7 @@ void scan_tab(App& app, bool full) {
     return;
   }
   std::vector<std::int64_t> servers;
-  for (const executor::ScanJob& job : jobs) servers.push_back(job.server_id);
+  for (const executor::ScanJob& job : jobs) servers.push_back(job.endpoint.server_id);
   const std::size_t count = jobs.size();
   auto tag = app.jobs.start_scans(std::move(jobs));
   if (!tag) {

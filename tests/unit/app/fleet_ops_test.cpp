@@ -112,8 +112,8 @@ TEST_F(FleetOps, TabScansTakeTheActiveMatchingServers) {
   EXPECT_EQ(state().status, "Scanning 2 servers…");
   EXPECT_EQ(state().busy_servers.size(), 2u);
   ASSERT_TRUE(state().scan_progress);
-  EXPECT_EQ(state().scan_progress->done, 0);
-  EXPECT_EQ(state().scan_progress->total, 2);
+  EXPECT_EQ(state().scan_progress->done, 0u);
+  EXPECT_EQ(state().scan_progress->total, 2u);
   ASSERT_TRUE(settle_jobs());
   EXPECT_EQ(state().status, "Scan failed on one or more servers (see the list).");
   EXPECT_FALSE(server_row(tab_, web_).scan_error);  // not matching: not scanned
@@ -186,9 +186,12 @@ TEST_F(FleetOps, ActionJobsSkipServersWithoutAnOpenablePassword) {
   load();
   ASSERT_TRUE(state().tabs[0].servers[0].active);  // a password is stored, if unusable
 
-  std::vector<ActionTarget> targets;
-  for (const store::Server& s : state().tabs[0].servers) targets.push_back(action_target_of(s));
-  EXPECT_EQ(start_action_job(app(), executor::ActionKind::GroupChange, "true\n", "", targets,
+  const auto servers = [&] {
+    std::vector<const store::Server*> all;
+    for (const store::Server& s : state().tabs[0].servers) all.push_back(&s);
+    return all;
+  };
+  EXPECT_EQ(start_action_job(app(), executor::ActionKind::GroupChange, "true\n", "", servers(),
                              "Changing groups on"),
             1u);
   EXPECT_EQ(state().status, "Changing groups on 1 server(s)… (1 skipped)");
@@ -198,11 +201,11 @@ TEST_F(FleetOps, ActionJobsSkipServersWithoutAnOpenablePassword) {
   ASSERT_TRUE(settle([&] { return state().busy_servers.empty(); }));
   EXPECT_EQ(state().status, "Group change: 0 ok, 1 failed.");
 
-  targets.erase(targets.begin() + 1);  // web1 only... now make it unopenable too
+  // web1 only... now make it unopenable too
   ASSERT_TRUE(store::set_server_sudo_password(db(), web_, store::Blob(48, 9)));
-  EXPECT_EQ(
-      start_action_job(app(), executor::ActionKind::Reboot, "true\n", "", targets, "Rebooting"),
-      0u);
+  EXPECT_EQ(start_action_job(app(), executor::ActionKind::Reboot, "true\n", "", {servers()[0]},
+                             "Rebooting"),
+            0u);
   EXPECT_EQ(state().status, "No runnable servers (missing sudo passwords?).");
   EXPECT_TRUE(state().busy_servers.empty());
   EXPECT_TRUE(app().action_tallies.empty());
@@ -222,7 +225,7 @@ TEST_F(FleetOps, InfoPaneShowsTheServerAndChecksItsUpdates) {
   press(ch(U'i'));
   ASSERT_TRUE(state().info);
   const ServerInfo& info = *state().info;
-  EXPECT_EQ(info.host, "web1");
+  EXPECT_EQ(info.ssh_hostname, "web1");
   EXPECT_EQ(info.ip, "10.0.0.5");
   EXPECT_EQ(info.os, "Debian");
   EXPECT_EQ(info.kernel, "6.1");
@@ -274,9 +277,7 @@ TEST_F(FleetOps, OpeningTheVaultStartsTheKeyWorker) {
   ASSERT_TRUE(app().jobs.key_worker_running());
 
   executor::KeyJob job;
-  job.server_id = web_;
-  job.host = "10.0.0.5";
-  job.login_user = "root";
+  job.endpoint = {web_, "10.0.0.5", "root", {}};
   job.script = executor::add_key_script("deploy", "ssh-ed25519 AAAAx");
   job.account = "deploy";
   job.key_body = "AAAAx";

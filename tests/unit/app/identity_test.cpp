@@ -244,9 +244,7 @@ class Quitting : public testing::RemoteFixture {
 
   executor::KeyJob hanging_key_job() {
     executor::KeyJob job;
-    job.server_id = 1;
-    job.host = "10.0.0.1";
-    job.login_user = "root";
+    job.endpoint = {1, "10.0.0.1", "root", {}};
     job.script = "true\n";
     job.account = "deploy";
     job.key_body = "AAAAx";

@@ -204,7 +204,7 @@ TEST_F(Ingest, AFailedScanKeepsThePreviousDataAndItsTextOutlivesTheScan) {
            executor::ScanProgress{1, 2});
   drain();
   EXPECT_EQ(state().status, "Scan failed on one or more servers (see the list).");
-  EXPECT_EQ(state().scan_progress->done, 1);
+  EXPECT_EQ(state().scan_progress->done, 1u);
   send_all(Scanned{db_, report({})}, executor::ScanProgress{2, 2}, ScanFinished{});
   drain();
   EXPECT_EQ(state().status, "Scan failed on one or more servers (see the list).");
@@ -235,10 +235,10 @@ TEST_F(Ingest, ProgressNeverStepsBack) {
   note_scan_started(app(), JOB, 3);
   send_all(executor::ScanProgress{2, 3}, executor::ScanProgress{1, 3});
   drain();
-  EXPECT_EQ(state().scan_progress->done, 2);
+  EXPECT_EQ(state().scan_progress->done, 2u);
   send(executor::ScanProgress{3, 3});
   drain();
-  EXPECT_EQ(state().scan_progress->done, 3);
+  EXPECT_EQ(state().scan_progress->done, 3u);
 }
 
 TEST_F(Ingest, OverlappingScansCountTogetherAndFinishSeparately) {
@@ -252,8 +252,8 @@ TEST_F(Ingest, OverlappingScansCountTogetherAndFinishSeparately) {
   send_as(tag_of(FIRST), ScanFinished{});
   drain();
   ASSERT_TRUE(state().scan_progress);
-  EXPECT_EQ(state().scan_progress->done, 1);  // the second scan's own count is left
-  EXPECT_EQ(state().scan_progress->total, 2);
+  EXPECT_EQ(state().scan_progress->done, 1u);  // the second scan's own count is left
+  EXPECT_EQ(state().scan_progress->total, 2u);
   EXPECT_EQ(state().status, "Scanning 2 servers…");
   send_as(tag_of(SECOND), executor::ScanProgress{2, 2});
   send_as(tag_of(SECOND), ScanFinished{});
@@ -345,7 +345,7 @@ TEST_F(Ingest, AccountDeleteWithARefusalRefreshesTheTab) {
   // The refresh: a light scan of every active matching server, which then really runs.
   EXPECT_EQ(state().busy_servers, (std::set<std::int64_t>{web_, db_}));
   ASSERT_TRUE(state().scan_progress);
-  EXPECT_EQ(state().scan_progress->total, 2);
+  EXPECT_EQ(state().scan_progress->total, 2u);
   ASSERT_TRUE(settle_jobs());
   EXPECT_EQ(server_row(tab_, web_).scan_error.value_or("").rfind("failed to launch ssh", 0), 0u)
       << server_row(tab_, web_).scan_error.value_or("");

@@ -46,10 +46,10 @@ class Supervisor : public ::testing::Test {
   JobSupervisor jobs_;
 };
 
-ScanJob scan(std::int64_t id) { return {id, "10.0.0.5", "root", false, std::nullopt, true}; }
+ScanJob scan(std::int64_t id) { return {{id, "10.0.0.5", "root", {}}, true, {}}; }
 KeyJob key(std::int64_t id) {
-  return {id,     "10.0.0.5", "root", false, std::nullopt, "true\n", "acct" + std::to_string(id),
-          "AAAA", id % 2 == 0};
+  return {
+      {id, "10.0.0.5", "root", {}}, "true\n", "acct" + std::to_string(id), "AAAA", id % 2 == 0, {}};
 }
 
 TEST_F(Supervisor, ScanRunnerCountsEveryServerAndFinishesOnce) {
@@ -92,7 +92,7 @@ TEST_F(Supervisor, EveryJobIsTaggedWithItsOwnNumberAndTheGenerationItStartedIn) 
   std::vector<ActionJob> actions;
   std::vector<PingJob> pings;
   for (int i = 0; i < 11; ++i) {
-    actions.push_back({i, "10.0.0.5", "root", false, std::nullopt, "true\n", "TARNWICK_OK"});
+    actions.push_back({{i, "10.0.0.5", "root", {}}, "true\n", "TARNWICK_OK", {}});
     pings.push_back({100 + i, "127.0.0.1"});
   }
   auto action_tag = jobs_.start_actions(std::move(actions));
@@ -215,7 +215,7 @@ TEST_F(HangingSsh, EachJobRunsAtMostItsLimitAtOnce) {
     std::vector<PingJob> pings;
     for (int i = 0; i < 20; ++i) {
       scans.push_back(scan(i));
-      actions.push_back({i, "10.0.0.5", "root", false, std::nullopt, "true\n", "OK"});
+      actions.push_back({{i, "10.0.0.5", "root", {}}, "true\n", "OK", {}});
       pings.push_back({i, "10.0.0.5"});
     }
     ASSERT_TRUE(limited.start_scans(std::move(scans)));

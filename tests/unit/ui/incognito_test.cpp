@@ -94,7 +94,7 @@ TEST_F(IncognitoTest, NoNameOfTheFleetWithScanErrorsInfoPaneOrRebootDialog) {
   const store::Server& db = named("db1.example");
   model::ServerInfo info;
   info.server_id = db.id;
-  info.host = db.ssh_hostname;
+  info.ssh_hostname = db.ssh_hostname;
   info.ip = db.ip;
   info.scan_error = db.scan_error;
   info.comment = "behind db1.example's firewall";

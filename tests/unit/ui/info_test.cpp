@@ -51,7 +51,7 @@ class InfoPopups : public testing::ScreenTest {
   static model::ServerInfo never_scanned() {
     model::ServerInfo info;
     info.server_id = 1;
-    info.host = "web1.example.com";
+    info.ssh_hostname = "web1.example.com";
     info.ip = "10.0.0.1";
     info.os = "unknown";
     info.kernel = "?";
@@ -187,7 +187,7 @@ TEST_F(InfoPopups, IncognitoMasksTheHostAndAddressWhereverTheyStand) {
 
 TEST_F(InfoPopups, ALongHostIsShortenedInTheTitleOnly) {
   model::ServerInfo info = never_scanned();
-  info.host = "a-very-long-host-name-of-the-fleet.example.com";
+  info.ssh_hostname = "a-very-long-host-name-of-the-fleet.example.com";
   state().info = info;
   const Buffer buf = render(WIDTH, HEIGHT);
   EXPECT_GE(find_row(buf, "┌ Server · a-very-long-host-name-o… — e comment"), 0);
