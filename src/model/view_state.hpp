@@ -2,13 +2,19 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "store/records.hpp"
 #include "util/progress.hpp"
+
+namespace tarnwick::transfer {
+struct Dump;
+}
 
 // The records that open panes, pending plans and job bookkeeping keep in the application
 // state. Drawing reads them; only the event loop's operations change them.
@@ -52,6 +58,13 @@ struct AdoptKey {
   std::string algo;
   std::string body;
   std::string comment;
+};
+
+// The account key list while one of its keys waits for its keyring name: the list stays shown
+// under the question and comes back when it is answered.
+struct KeyAdoption {
+  KeyView view;
+  AdoptKey key;
 };
 
 // The target of an account prompt (create, delete, group change).
@@ -138,13 +151,27 @@ struct PendingFill {
   std::string question;
 };
 
-// What the restore confirmation tells about the file waiting to replace everything.
+// An account prompt (create, delete, group change): its target, and the servers taken when it
+// opened, which the answer acts on.
+struct AccountQuestion {
+  PendingAccountOp op;
+  ConfirmTarget target;
+};
+
+// The file waiting to replace everything, and what its confirmation tells about it.
 struct RestoreQuestion {
   std::string path;
   std::size_t tabs = 0;
   std::size_t servers = 0;
   std::string exported_at;
+  // The file as read; the screens only count on the fields above.
+  std::shared_ptr<const transfer::Dump> dump;
 };
+
+// The open pane (server information, account key list) or what the open prompt acts on: one
+// at a time, and replaced as a whole, so that nothing of an earlier question stays behind.
+using OpenQuestion = std::variant<std::monostate, ServerInfo, KeyView, KeyAdoption, AccountQuestion,
+                                  PendingFill, ConfirmTarget, RestoreQuestion>;
 
 struct PingResult {
   bool reachable = false;

@@ -27,8 +27,8 @@ std::size_t ceil_div(std::size_t a, std::size_t b) { return (a + b - 1) / b; }
 
 // The one server an open confirmation acts on, as captured when it opened.
 const model::TargetServer* single_target(const model::AppState& state) {
-  if (!state.confirm_target || state.confirm_target->servers.size() != 1) return nullptr;
-  return &state.confirm_target->servers.front();
+  if (!state.confirm_target() || state.confirm_target()->servers.size() != 1) return nullptr;
+  return &state.confirm_target()->servers.front();
 }
 
 std::string named(const model::TargetServer& server, bool incognito) {
@@ -100,7 +100,7 @@ void draw_confirm_body(Buffer& buf, const Rect& inner, const model::AppState& st
 }  // namespace
 
 std::string prompt_title(const model::AppState& state, Mode mode) {
-  const std::optional<model::PendingAccountOp>& op = state.account_target;
+  const model::PendingAccountOp* op = state.account_target();
   switch (mode) {
     case Mode::Unlock:
       return "Master password";
@@ -177,10 +177,10 @@ std::string prompt_title(const model::AppState& state, Mode mode) {
 std::optional<std::string> confirm_text(const model::AppState& state, Mode mode) {
   switch (mode) {
     case Mode::DeleteAccount:
-      if (!state.account_target) return std::nullopt;
+      if (!state.account_target()) return std::nullopt;
       return fmt::format(
           "Delete {} and its home directory on {}. Type the account name to confirm.",
-          state.account_target->account, target_text(*state.account_target));
+          state.account_target()->account, target_text(*state.account_target()));
     case Mode::RebootOne: {
       const model::TargetServer* server = single_target(state);
       if (server == nullptr) return std::nullopt;
@@ -194,33 +194,33 @@ std::optional<std::string> confirm_text(const model::AppState& state, Mode mode)
       return fmt::format("Delete {}?", named(*server, state.incognito));
     }
     case Mode::RebootAll: {
-      if (!state.confirm_target) return std::nullopt;
-      const std::vector<model::TargetServer>& servers = state.confirm_target->servers;
+      if (!state.confirm_target()) return std::nullopt;
+      const std::vector<model::TargetServer>& servers = state.confirm_target()->servers;
       const auto flagged = std::count_if(servers.begin(), servers.end(),
                                          [](const auto& server) { return server.reboot_required; });
       return fmt::format(
           "Reboot {} active server(s) in \"{}\" — {} flagged{:22}reboot-required. Type the tab "
           "name to confirm.",
-          servers.size(), state.confirm_target->tab_name, flagged, "");
+          servers.size(), state.confirm_target()->tab_name, flagged, "");
     }
     case Mode::FillDown:
-      if (!state.fill_plan) return std::nullopt;
-      return state.fill_plan->question;
+      if (!state.fill_plan()) return std::nullopt;
+      return state.fill_plan()->question;
     case Mode::DeployCollector:
-      if (!state.confirm_target) return std::nullopt;
+      if (!state.confirm_target()) return std::nullopt;
       return fmt::format("Install/refresh the daily collector on {} active server(s) in this tab?",
-                         state.confirm_target->servers.size());
+                         state.confirm_target()->servers.size());
     case Mode::ClearSpool:
-      if (!state.confirm_target) return std::nullopt;
+      if (!state.confirm_target()) return std::nullopt;
       return fmt::format(
           "Clear the server-side history spool on {} active server(s)? tarnwick keeps its own "
           "archive, so nothing is lost.",
-          state.confirm_target->servers.size());
+          state.confirm_target()->servers.size());
     case Mode::ConfirmReplace: {
-      if (!state.restore_question) return std::nullopt;
+      if (!state.restore_question()) return std::nullopt;
       std::size_t servers = 0;
       for (const store::Tab& tab : state.tabs) servers += tab.servers.size();
-      const model::RestoreQuestion& file = *state.restore_question;
+      const model::RestoreQuestion& file = *state.restore_question();
       return fmt::format(
           "Replace everything here ({} tab(s), {} server(s), master password included) with {} "
           "({} tab(s), {} server(s), exported {})?",

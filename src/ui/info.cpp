@@ -36,10 +36,10 @@ Line key_line(const model::KeyViewEntry& entry, bool selected, const model::AppS
 }
 
 void draw_key_view(Buffer& buf, const model::AppState& state) {
-  const model::KeyView& view = *state.key_view;
+  const model::KeyView& view = *state.key_view();
   const Rect box = centered_rect(72, 70, buf.area());
   buf.clear(box);
-  const bool focused = !state.mode && !state.info;
+  const bool focused = !state.mode && !state.info();
   const std::string title =
       fmt::format(" Keys on {} — a adopt unknown · Esc close ", shown_text(view.account, state));
   const Rect inner = draw_box(buf, box, palette::border(focused), title, palette::PLAIN);
@@ -139,7 +139,7 @@ std::vector<Line> server_info_lines(const model::ServerInfo& info, const model::
 }
 
 void draw_server_info(Buffer& buf, const model::AppState& state) {
-  const model::ServerInfo& info = *state.info;
+  const model::ServerInfo& info = *state.info();
   const Rect box = centered_rect(60, 66, buf.area());
   buf.clear(box);
   const std::string title = fmt::format(
@@ -153,8 +153,8 @@ void draw_server_info(Buffer& buf, const model::AppState& state) {
 }  // namespace
 
 void draw_info_popups(Buffer& buf, const model::AppState& state) {
-  if (state.key_view) draw_key_view(buf, state);
-  if (state.info) draw_server_info(buf, state);
+  if (state.key_view()) draw_key_view(buf, state);
+  if (state.info()) draw_server_info(buf, state);
 }
 
 }  // namespace tarnwick::ui

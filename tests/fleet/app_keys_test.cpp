@@ -212,7 +212,7 @@ TEST_F(MatrixOnFleet, FillDownAsksThenChangesExactlyTheTargets) {
   select(0, "alice");
   press(U'A');
   ASSERT_EQ(state().mode, model::Mode::FillDown);
-  EXPECT_EQ(state().fill_plan->question, "Add 'ops::laptop' to alice on 5 server(s)?");
+  EXPECT_EQ(state().fill_plan()->question, "Add 'ops::laptop' to alice on 5 server(s)?");
   press(U'y');
   EXPECT_EQ(state().status, "Adding on 3 server(s)… (2 skipped: no sudo password)");
   settle([&] { return state().busy_servers.empty(); });

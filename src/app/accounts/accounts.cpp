@@ -46,21 +46,19 @@ std::vector<const store::Server*> account_servers(const AppState& state,
 void ask(App& app, Mode mode, std::string account, const store::Server& anchor, bool all,
          const std::vector<const store::Server*>& servers) {
   open_text_prompt(app, mode);
-  app.state.account_target = model::PendingAccountOp{
-      std::move(account), anchor.id, static_cast<std::int64_t>(servers.size()), all};
-  app.state.confirm_target = capture_targets(app.state, servers);
+  app.state.question = model::AccountQuestion{
+      model::PendingAccountOp{std::move(account), anchor.id,
+                              static_cast<std::int64_t>(servers.size()), all},
+      capture_targets(app.state, servers)};
 }
 
 // The captured servers still there and active; the pending operation and its capture go.
 std::optional<std::pair<model::PendingAccountOp, std::vector<const store::Server*>>> take_targets(
     App& app) {
   app.state.mode.reset();
-  std::optional<model::PendingAccountOp> op = std::move(app.state.account_target);
-  std::optional<ConfirmTarget> target = std::move(app.state.confirm_target);
-  app.state.account_target.reset();
-  app.state.confirm_target.reset();
-  if (!op || !target) return std::nullopt;
-  return std::pair{std::move(*op), active_captured_servers(app.state, *target)};
+  std::optional<model::AccountQuestion> asked = take_question<model::AccountQuestion>(app.state);
+  if (!asked) return std::nullopt;
+  return std::pair{std::move(asked->op), active_captured_servers(app.state, asked->target)};
 }
 
 // The name is the tab's login account: its default login user, or the effective login user of

@@ -1,11 +1,13 @@
 #include <fmt/core.h>
 
+#include <memory>
 #include <string>
 
 #include "app/input/prompt_submissions.hpp"
 #include "app/input/prompt_table.hpp"
 #include "app/input/routing_detail.hpp"
 #include "store/queries.hpp"
+#include "transfer/dump.hpp"
 #include "transfer/transfer.hpp"
 
 namespace tarnwick::app {
@@ -17,12 +19,10 @@ bool restore_needs_confirmation(App& app) {
   return !empty || !*empty;
 }
 
-void restore_pending(App& app) {
-  app.state.restore_question.reset();
-  if (!app.pending_restore) return;
-  const PendingRestore restore = std::move(*app.pending_restore);
-  app.pending_restore.reset();
-  if (auto replaced = transfer::replace_everything(app.store, restore.dump); !replaced) {
+void restore(App& app, const model::RestoreQuestion& file) {
+  if (!file.dump) return;
+  const transfer::Dump& dump = *file.dump;
+  if (auto replaced = transfer::replace_everything(app.store, dump); !replaced) {
     app.state.status = "Restore failed: " + replaced.error().chain();
     return;
   }
@@ -33,7 +33,7 @@ void restore_pending(App& app) {
   app.state.current_tab = 0;
   app.state.active_key = 0;
   app.state.cursor = 0;
-  app.state.mark_missing = restore.dump.mark_missing;
+  app.state.mark_missing = dump.mark_missing;
   app.state.view = View::Main;
   // Server ids start over in the restored store: answers, panes and selections about the old
   // servers would land on new ones.
@@ -41,17 +41,16 @@ void restore_pending(App& app) {
   app.state.ping_results.clear();
   app.state.unreadable_accounts.clear();
   app.state.rows.clear();
-  app.state.info.reset();
-  app.state.key_view.reset();
+  app.state.question = std::monostate{};
   app.state.heatmap.reset();
   app.state.homes.reset();
   if (auto loaded = model::load_snapshot(app.state, app.store); !loaded) {
     app.state.status = "Restored, but reload failed: " + loaded.error().chain();
     return;
   }
-  const transfer::DumpCounts counts = transfer::count_dump(restore.dump);
+  const transfer::DumpCounts counts = transfer::count_dump(dump);
   const std::string summary = fmt::format("{} tab(s), {} server(s), {} key(s) from {}", counts.tabs,
-                                          counts.servers, counts.keys, restore.path);
+                                          counts.servers, counts.keys, file.path);
   auto salt = store::meta_get(app.store, "kdf_salt");
   if (salt && salt->has_value()) {
     app.state.mode = Mode::Unlock;
@@ -86,23 +85,22 @@ void submit_restore_path(App& app) {
     return;
   }
   const transfer::DumpCounts counts = transfer::count_dump(*dump);
-  app.state.restore_question =
-      model::RestoreQuestion{path, counts.tabs, counts.servers, dump->exported_at};
-  app.pending_restore = PendingRestore{path, std::move(*dump)};
-  if (!restore_needs_confirmation(app)) return restore_pending(app);
+  model::RestoreQuestion file{path, counts.tabs, counts.servers, dump->exported_at,
+                              std::make_shared<const transfer::Dump>(std::move(*dump))};
+  if (!restore_needs_confirmation(app)) return restore(app, file);
   open_text_prompt(app, Mode::ConfirmReplace);
+  app.state.question = std::move(file);
 }
 
 void submit_confirm_replace(App& app) {
   app.state.mode.reset();
-  if (!app.pending_restore) return;
+  std::optional<model::RestoreQuestion> file = take_question<model::RestoreQuestion>(app.state);
+  if (!file) return;
   if (restore_needs_confirmation(app) && submitted_text(app.state) != "REPLACE") {
-    app.pending_restore.reset();
-    app.state.restore_question.reset();
     app.state.status = "Restore cancelled.";
     return;
   }
-  restore_pending(app);
+  restore(app, *file);
 }
 
 }  // namespace tarnwick::app

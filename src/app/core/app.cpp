@@ -1,6 +1,17 @@
 #include "app/core/app.hpp"
 
+#include <utility>
+
 namespace tarnwick::app {
+
+void close_prompt_question(AppState& state) {
+  if (auto* adoption = std::get_if<model::KeyAdoption>(&state.question)) {
+    KeyView view = std::move(adoption->view);
+    state.question = std::move(view);
+    return;
+  }
+  if (state.info() == nullptr && state.key_view() == nullptr) state.question = std::monostate{};
+}
 
 void reload(App& app) {
   if (auto loaded = model::load_snapshot(app.state, app.store); !loaded) {

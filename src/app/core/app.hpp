@@ -5,13 +5,13 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "executor/jobs.hpp"
 #include "executor/supervisor.hpp"
 #include "model/state.hpp"
 #include "store/store.hpp"
-#include "transfer/dump.hpp"
 #include "util/error.hpp"
 
 namespace tarnwick::app {
@@ -47,12 +47,6 @@ struct ActionTally {
   std::vector<std::pair<std::int64_t, std::string>> refusals;
 };
 
-// An export file read for a restore, waiting for the typed confirmation.
-struct PendingRestore {
-  std::string path;
-  transfer::Dump dump;
-};
-
 // The terminal's size as of the last frame drawn, for keys whose reach depends on it.
 struct ScreenSize {
   int width = 0;
@@ -75,7 +69,6 @@ struct App {
   std::size_t unreadable_in_scans = 0;
   // Results that arrived for jobs of an earlier generation and were not applied.
   std::uint64_t dropped_events = 0;
-  std::optional<PendingRestore> pending_restore;
   // The store's data_version when this process last read it: another process's commit
   // changes it.
   std::optional<std::int64_t> seen_data_version;
@@ -83,6 +76,20 @@ struct App {
   // Declared last so that it stops and joins its threads before anything else goes.
   executor::JobSupervisor jobs;
 };
+
+// Takes the open question out when it is of kind T, leaving none open.
+template <class T>
+std::optional<T> take_question(AppState& state) {
+  T* asked = std::get_if<T>(&state.question);
+  if (asked == nullptr) return std::nullopt;
+  std::optional<T> taken(std::move(*asked));
+  state.question = std::monostate{};
+  return taken;
+}
+
+// What a closing prompt leaves open: the pane it was opened over (the information pane, or the
+// key list a key adoption came from). Anything else it asked about goes with it.
+void close_prompt_question(AppState& state);
 
 // Reloads the model from the store; a failure is shown in the status line.
 void reload(App& app);

@@ -40,14 +40,7 @@ bool follow_external_changes(App& app) {
   // Ids may now name other servers: nothing opened or started before may act on them.
   forget_running_jobs(app);
   if (app.state.mode != Mode::Unlock) app.state.mode.reset();
-  app.state.confirm_target.reset();
-  app.state.account_target.reset();
-  app.state.fill_plan.reset();
-  app.state.restore_question.reset();
-  app.pending_restore.reset();
-  app.state.info.reset();
-  app.state.key_view.reset();
-  app.state.adopt.reset();
+  app.state.question = std::monostate{};
   app.state.secret_input.clear();
   app.state.new_password_first.reset();
   reload(app);

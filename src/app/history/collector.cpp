@@ -16,8 +16,7 @@ namespace {
 
 void run_on_captured(App& app, executor::ActionKind kind, std::string script,
                      std::string_view marker, std::string_view label) {
-  std::optional<ConfirmTarget> target = std::move(app.state.confirm_target);
-  app.state.confirm_target.reset();
+  std::optional<ConfirmTarget> target = take_question<ConfirmTarget>(app.state);
   if (!app.state.unlocked()) {
     app.state.status = NEEDS_MASTER;
     return;
@@ -39,7 +38,7 @@ void ask_collector(App& app, Mode mode) {
     app.state.status = "This tab has no servers.";
     return;
   }
-  app.state.confirm_target = capture_targets(app.state, active_matching_servers(app.state));
+  app.state.question = capture_targets(app.state, active_matching_servers(app.state));
   app.state.mode = mode;
 }
 

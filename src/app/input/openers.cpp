@@ -37,7 +37,7 @@ void open_rename_tab(App& app) {
 void open_paste_keys(App& app) { open_text_prompt(app, Mode::PasteKeys); }
 
 void open_server_comment(App& app) {
-  if (app.state.info) open_text_prompt(app, Mode::ServerComment, app.state.info->comment);
+  if (app.state.info()) open_text_prompt(app, Mode::ServerComment, app.state.info()->comment);
 }
 
 void toggle_tab_sudo(App& app) {

@@ -72,8 +72,7 @@ void confirm_key(App& app, const term::Key& key) {
   const Mode asked = *app.state.mode;
   app.state.mode.reset();
   if (!is_letter(key, U'y') && !is_letter(key, U'Y')) {
-    app.state.fill_plan.reset();
-    app.state.confirm_target.reset();
+    close_prompt_question(app.state);
     return;
   }
   switch (asked) {

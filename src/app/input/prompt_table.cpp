@@ -86,15 +86,9 @@ void cancel_prompt(App& app) {
   const std::optional<Mode> mode = app.state.mode;
   app.state.mode.reset();
   // What waited for this prompt's answer goes with it.
-  if (mode == Mode::ConfirmReplace) {
-    app.pending_restore.reset();
-    app.state.restore_question.reset();
-  }
-  if (mode == Mode::NameKey) app.state.adopt.reset();
-  app.state.confirm_target.reset();
+  close_prompt_question(app.state);
   app.state.new_password_first.reset();
   app.state.secret_input.clear();
-  app.state.account_target.reset();
   if (mode == Mode::Unlock) request_quit(app);
 }
 

@@ -48,21 +48,21 @@ void settings_key(App& app, const term::Key& key) {
 }  // namespace
 
 void key_view_key(App& app, const term::Key& key) {
-  KeyView& view = *app.state.key_view;
+  KeyView& view = *app.state.key_view();
   if (key.code == term::KeyCode::Up || key.code == term::KeyCode::Down) {
     view.cursor =
         step_clamped(view.cursor, key.code == term::KeyCode::Up ? -1 : 1, view.entries.size());
   } else if (is_letter(key, U'a')) {
     adopt_listed_key(app);
   } else if (closes(key, U'i')) {
-    app.state.key_view.reset();
+    app.state.question = std::monostate{};
   }
 }
 
 void info_key(App& app, const term::Key& key) {
   if (is_letter(key, U'e')) return open_server_comment(app);
   if (is_letter(key, U'u')) return update_from_info_pane(app);
-  if (closes(key, U'q')) app.state.info.reset();
+  if (closes(key, U'q')) app.state.question = std::monostate{};
 }
 
 void panel_key(App& app, const term::Key& key) {

@@ -39,8 +39,8 @@ void route_key(App& app, const term::Key& key) {
     app.state.status = app.state.incognito ? "incognito on" : "incognito off";
     return;
   }
-  if (app.state.key_view) return detail::key_view_key(app, key);
-  if (app.state.info) return detail::info_key(app, key);
+  if (app.state.key_view()) return detail::key_view_key(app, key);
+  if (app.state.info()) return detail::info_key(app, key);
   if (app.state.view != View::Main) return detail::panel_key(app, key);
   if (app.state.keys_focus) return detail::keys_panel_key(app, key);
   detail::matrix_key(app, key);

@@ -118,7 +118,7 @@ void ingest_scanned(App& app, IngestBatch& batch, const executor::Scanned& event
     note_write(batch, store::upsert_history_samples(app.store, history_samples(id, event.report)));
   }
   batch.changed.insert(id);
-  if (app.state.info && app.state.info->server_id == id) batch.refresh_info = true;
+  if (app.state.info() && app.state.info()->server_id == id) batch.refresh_info = true;
 }
 
 void ingest_scan_failed(App& app, IngestBatch& batch, const executor::ScanFailed& event) {

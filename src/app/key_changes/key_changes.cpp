@@ -173,13 +173,12 @@ void prepare_fill(App& app) {
     plan.question += ")";
   }
   plan.target = capture_targets(state, targets);
-  state.fill_plan = std::move(plan);
+  state.question = std::move(plan);
   state.mode = Mode::FillDown;
 }
 
 void confirm_fill(App& app) {
-  std::optional<model::PendingFill> plan = std::move(app.state.fill_plan);
-  app.state.fill_plan.reset();
+  std::optional<model::PendingFill> plan = take_question<model::PendingFill>(app.state);
   if (!plan) return;
   if (refuse_unsendable(app.state, plan->key)) return;
   std::size_t queued = 0;

@@ -125,19 +125,22 @@ void submit_paste_keys(App& app) { add_pasted_keys(app, app.state.input.text());
 
 void submit_name_key(App& app) {
   app.state.mode.reset();
-  std::optional<AdoptKey> adopt = std::move(app.state.adopt);
-  app.state.adopt.reset();
+  std::optional<model::KeyAdoption> adoption = take_question<model::KeyAdoption>(app.state);
+  if (!adoption) return;
+  const AdoptKey adopt = std::move(adoption->key);
+  // The key list comes back, whatever the answer.
+  app.state.question = std::move(adoption->view);
   const std::string name = submitted_text(app.state);
-  if (!adopt || name.empty()) return;
-  if (auto inserted = store::insert_key(app.store, name, adopt->algo, adopt->body, adopt->comment);
+  if (name.empty()) return;
+  if (auto inserted = store::insert_key(app.store, name, adopt.algo, adopt.body, adopt.comment);
       !inserted) {
     app.state.status = inserted.error().chain();
     return;
   }
   reload(app);
-  if (app.state.key_view) {
-    for (KeyViewEntry& entry : app.state.key_view->entries) {
-      if (entry.body == adopt->body) entry.known = true;
+  if (KeyView* view = app.state.key_view()) {
+    for (KeyViewEntry& entry : view->entries) {
+      if (entry.body == adopt.body) entry.known = true;
     }
   }
   app.state.status = fmt::format("Added key '{}' to the keyring.", name);

@@ -22,13 +22,12 @@ store::Tab* current_tab(App& app) {
 void ask_delete_server(App& app) {
   const store::Server* server = app.state.selected_server();
   if (server == nullptr) return;
-  app.state.confirm_target = capture_targets(app.state, {server});
+  app.state.question = capture_targets(app.state, {server});
   app.state.mode = Mode::DeleteServer;
 }
 
 void delete_confirmed_server(App& app) {
-  std::optional<ConfirmTarget> target = std::move(app.state.confirm_target);
-  app.state.confirm_target.reset();
+  std::optional<ConfirmTarget> target = take_question<ConfirmTarget>(app.state);
   const store::Tab* tab = app.state.tab();
   if (!target || target->servers.empty() || tab == nullptr || tab->id != target->tab_id ||
       app.state.tab_server(target->servers.front().id) == nullptr) {
@@ -44,13 +43,12 @@ void delete_confirmed_server(App& app) {
 }
 
 void ask_delete_tab(App& app) {
-  app.state.confirm_target = capture_targets(app.state, {});
+  app.state.question = capture_targets(app.state, {});
   app.state.mode = Mode::DeleteTab;
 }
 
 void delete_confirmed_tab(App& app) {
-  std::optional<ConfirmTarget> target = std::move(app.state.confirm_target);
-  app.state.confirm_target.reset();
+  std::optional<ConfirmTarget> target = take_question<ConfirmTarget>(app.state);
   const store::Tab* tab = app.state.tab();
   if (!target || tab == nullptr || tab->id != target->tab_id) return;
   auto live = store::load_tabs(app.store);
@@ -127,21 +125,23 @@ void open_key_view(App& app) {
                             std::string(key.comment()),
                             app.state.keyring_bodies.contains(std::string(key.body()))});
   }
-  app.state.key_view = std::move(view);
+  app.state.question = std::move(view);
 }
 
 void adopt_listed_key(App& app) {
-  if (!app.state.key_view) return;
-  const KeyView& view = *app.state.key_view;
+  const KeyView* listed = std::get_if<KeyView>(&app.state.question);
+  if (listed == nullptr) return;
   // Without a selected entry (an account without keys) there is nothing new to adopt either.
-  if (view.cursor >= view.entries.size() ||
-      app.state.keyring_bodies.contains(view.entries[view.cursor].body)) {
+  if (listed->cursor >= listed->entries.size() ||
+      app.state.keyring_bodies.contains(listed->entries[listed->cursor].body)) {
     app.state.status = "That key is already in your keyring.";
     return;
   }
-  const KeyViewEntry& entry = view.entries[view.cursor];
-  app.state.adopt = AdoptKey{entry.key_type, entry.body, entry.comment};
+  const KeyViewEntry& entry = listed->entries[listed->cursor];
+  AdoptKey adopt{entry.key_type, entry.body, entry.comment};
   app.state.input = textarea::TextInput(entry.comment);
+  KeyView view = std::move(*take_question<KeyView>(app.state));
+  app.state.question = model::KeyAdoption{std::move(view), std::move(adopt)};
   app.state.mode = Mode::NameKey;
 }
 

@@ -145,7 +145,7 @@ void ping_tab(App& app) {
 void ask_reboot_selected(App& app) {
   const store::Server* server = selected_runnable_server(app, REBOOT_INACTIVE);
   if (server == nullptr) return;
-  app.state.confirm_target = capture_targets(app.state, {server});
+  app.state.question = capture_targets(app.state, {server});
   app.state.mode = Mode::RebootOne;
 }
 
@@ -160,20 +160,18 @@ void ask_reboot_tab(App& app) {
     return;
   }
   open_text_prompt(app, Mode::RebootAll);
-  app.state.confirm_target = capture_targets(app.state, servers);
+  app.state.question = capture_targets(app.state, servers);
 }
 
 void reboot_confirmed(App& app) {
-  std::optional<ConfirmTarget> target = std::move(app.state.confirm_target);
-  app.state.confirm_target.reset();
+  std::optional<ConfirmTarget> target = take_question<ConfirmTarget>(app.state);
   if (!target) return;
   start_reboot(app, active_captured_servers(app.state, *target));
 }
 
 void submit_reboot_all(App& app) {
   app.state.mode.reset();
-  std::optional<ConfirmTarget> target = std::move(app.state.confirm_target);
-  app.state.confirm_target.reset();
+  std::optional<ConfirmTarget> target = take_question<ConfirmTarget>(app.state);
   if (!target || submitted_text(app.state) != target->tab_name) {
     app.state.status = "Name didn't match — nothing rebooted.";
     return;
@@ -184,20 +182,20 @@ void submit_reboot_all(App& app) {
 void open_info_pane(App& app) {
   const store::Server* server = app.state.selected_server();
   if (server == nullptr) return;
-  app.state.info = info_of(app, *server);
+  app.state.question = info_of(app, *server);
 }
 
 void refresh_info_pane(App& app) {
-  if (!app.state.info) return;
-  if (const store::Server* server = app.state.tab_server(app.state.info->server_id)) {
-    app.state.info = info_of(app, *server);
+  if (!app.state.info()) return;
+  if (const store::Server* server = app.state.tab_server(app.state.info()->server_id)) {
+    app.state.question = info_of(app, *server);
   }
 }
 
 void update_from_info_pane(App& app) {
-  if (!app.state.info) return;
-  const std::int64_t server_id = app.state.info->server_id;
-  app.state.info.reset();
+  if (!app.state.info()) return;
+  const std::int64_t server_id = app.state.info()->server_id;
+  app.state.question = std::monostate{};
   const store::Tab* tab = app.state.tab();
   if (tab == nullptr) return;
   for (std::size_t row = 0; row < app.state.rows.size(); ++row) {

@@ -58,15 +58,15 @@ void submit_server_user(App& app) {
 
 void submit_server_comment(App& app) {
   app.state.mode.reset();
-  if (!app.state.info) return;
+  if (!app.state.info()) return;
   const std::string comment = submitted_text(app.state);
   const bool saved =
       save_and_reload(app,
                       store::set_server_comment(
-                          app.store, app.state.info->server_id,
+                          app.store, app.state.info()->server_id,
                           comment.empty() ? std::nullopt : std::optional<std::string>(comment)),
                       "Comment saved.");
-  if (saved && app.state.info) app.state.info->comment = comment;
+  if (saved && app.state.info()) app.state.info()->comment = comment;
 }
 
 }  // namespace tarnwick::app

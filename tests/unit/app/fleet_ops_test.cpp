@@ -223,8 +223,8 @@ TEST_F(FleetOps, InfoPaneShowsTheServerAndChecksItsUpdates) {
   load();
   state().cursor = 2;  // web1
   press(ch(U'i'));
-  ASSERT_TRUE(state().info);
-  const ServerInfo& info = *state().info;
+  ASSERT_TRUE(state().info());
+  const ServerInfo& info = *state().info();
   EXPECT_EQ(info.ssh_hostname, "web1");
   EXPECT_EQ(info.ip, "10.0.0.5");
   EXPECT_EQ(info.os, "Debian");
@@ -241,13 +241,13 @@ TEST_F(FleetOps, InfoPaneShowsTheServerAndChecksItsUpdates) {
   press(code(KeyCode::End));
   submit(U" (rack 4)");
   EXPECT_EQ(state().status, "Comment saved.");
-  ASSERT_TRUE(state().info);
-  EXPECT_EQ(state().info->comment, "front door (rack 4)");
+  ASSERT_TRUE(state().info());
+  EXPECT_EQ(state().info()->comment, "front door (rack 4)");
   EXPECT_EQ(server_row(tab_, web_).comment, "front door (rack 4)");
 
   state().cursor = 0;
   press(ch(U'u'));
-  EXPECT_FALSE(state().info);
+  EXPECT_FALSE(state().info());
   EXPECT_EQ(state().cursor, 2u);
   EXPECT_EQ(state().status, "Checking updates on the selected server (slow)…");
   EXPECT_EQ(state().busy_servers, std::set<std::int64_t>{web_});

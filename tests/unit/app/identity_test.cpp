@@ -165,7 +165,7 @@ TEST_F(Identity, AChangeByAnotherProcessClosesTheQuestionAndShowsTheNewRows) {
   }
   follow_external_changes(app());
   EXPECT_FALSE(state().mode);
-  EXPECT_FALSE(state().confirm_target);
+  EXPECT_FALSE(state().confirm_target());
   EXPECT_EQ(state().status, "The store was changed by another program; reloaded.");
   EXPECT_EQ(state().tabs[0].servers.size(), 4u);
 

@@ -266,23 +266,23 @@ TEST_F(Ingest, AScanOfTheServerInTheInfoPaneRefreshesIt) {
   ASSERT_TRUE(store::upsert_history(db(), {web_, "2026-01-01", 2, 9, false}));
   state().cursor = 1;  // web1 (after db1)
   open_info_pane(app());
-  ASSERT_TRUE(state().info);
-  ASSERT_EQ(state().info->server_id, web_);
-  EXPECT_EQ(state().info->os, "unknown");
-  EXPECT_EQ(state().info->days, 1);
+  ASSERT_TRUE(state().info());
+  ASSERT_EQ(state().info()->server_id, web_);
+  EXPECT_EQ(state().info()->os, "unknown");
+  EXPECT_EQ(state().info()->days, 1);
 
   // Another server's scan leaves the pane as it was.
   send(Scanned{db_, report({{"os_name", "Alpine"}})});
   drain();
-  EXPECT_EQ(state().info->os, "unknown");
+  EXPECT_EQ(state().info()->os, "unknown");
 
   send(Scanned{web_, report({{"os_name", "Debian"}, {"os_version", "12"}, {"collector", "1"}}, {},
                             {{"2026-01-02", 0, 1, false}, {"2026-01-03", 5, 6, false}})});
   drain();
-  EXPECT_EQ(state().info->os, "Debian 12");
-  EXPECT_EQ(state().info->collector, true);
-  EXPECT_EQ(state().info->days, 3);
-  EXPECT_EQ(state().info->debt_days, 2);
+  EXPECT_EQ(state().info()->os, "Debian 12");
+  EXPECT_EQ(state().info()->collector, true);
+  EXPECT_EQ(state().info()->days, 3);
+  EXPECT_EQ(state().info()->debt_days, 2);
 }
 
 TEST_F(Ingest, ActionSummaries) {
