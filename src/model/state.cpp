@@ -4,32 +4,6 @@
 
 namespace tarnwick::model {
 
-PromptKind prompt_kind(Mode mode) {
-  switch (mode) {
-    case Mode::Unlock:
-    case Mode::NewMaster:
-    case Mode::RepeatMaster:
-    case Mode::ServerSudo:
-    case Mode::TabSudo:
-      return PromptKind::Password;
-    case Mode::PasteHosts:
-    case Mode::PasteKeys:
-      return PromptKind::Paste;
-    case Mode::RebootOne:
-    case Mode::DeleteServer:
-    case Mode::DeleteTab:
-    case Mode::FillDown:
-    case Mode::DeployCollector:
-    case Mode::ClearSpool:
-    case Mode::ConfirmQuit:
-      return PromptKind::Confirm;
-    case Mode::Help:
-      return PromptKind::Help;
-    default:
-      return PromptKind::Text;
-  }
-}
-
 AppState::~AppState() { wipe_secrets(); }
 
 void AppState::wipe_secrets() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -55,7 +56,11 @@ enum class Mode {
   ConfirmQuit,
 };
 
+// How many Mode values there are: one past the last. Every table by Mode has this many rows.
+inline constexpr std::size_t MODE_COUNT = static_cast<std::size_t>(Mode::ConfirmQuit) + 1;
+
 enum class PromptKind { Password, Text, Paste, Confirm, Help };
+// From the prompt table, model/prompts.hpp.
 PromptKind prompt_kind(Mode mode);
 
 enum class RowKind { Server, Account };

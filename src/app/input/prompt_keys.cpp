@@ -1,11 +1,7 @@
 #include <algorithm>
 
-#include "app/history/collector.hpp"
 #include "app/input/prompt_table.hpp"
 #include "app/input/routing_detail.hpp"
-#include "app/key_changes/key_changes.hpp"
-#include "app/matrix/navigation.hpp"
-#include "app/servers/health.hpp"
 #include "ui/panels.hpp"
 
 namespace tarnwick::app::detail {
@@ -75,31 +71,7 @@ void confirm_key(App& app, const term::Key& key) {
     close_prompt_question(app.state);
     return;
   }
-  switch (asked) {
-    case Mode::DeleteServer:
-      delete_confirmed_server(app);
-      break;
-    case Mode::DeleteTab:
-      delete_confirmed_tab(app);
-      break;
-    case Mode::RebootOne:
-      reboot_confirmed(app);
-      break;
-    case Mode::ConfirmQuit:
-      app.state.quit = true;
-      break;
-    case Mode::DeployCollector:
-      deploy_collector(app);
-      break;
-    case Mode::ClearSpool:
-      clear_spool(app);
-      break;
-    case Mode::FillDown:
-      confirm_fill(app);
-      break;
-    default:
-      break;
-  }
+  submit_of(asked)(app);
 }
 
 // Up, Down, PageUp and PageDown scroll a help taller than the screen; any other key closes it.

@@ -1,82 +1,80 @@
 #include "app/input/prompt_table.hpp"
 
+#include <array>
+#include <cstddef>
+
 #include "app/accounts/accounts.hpp"
+#include "app/history/collector.hpp"
 #include "app/input/prompt_submissions.hpp"
-#include "app/input/routing_detail.hpp"
+#include "app/key_changes/key_changes.hpp"
+#include "app/matrix/navigation.hpp"
 #include "app/servers/health.hpp"
 #include "util/text.hpp"
 
 namespace tarnwick::app {
 
+namespace {
+
+struct PromptRow {
+  Mode mode;
+  Submit submit;
+};
+
+void quit_anyway(App& app) { app.state.quit = true; }
+
+constexpr std::array<PromptRow, model::MODE_COUNT> PROMPTS{{
+    {Mode::Unlock, submit_unlock},
+    {Mode::NewMaster, submit_new_master},
+    {Mode::RepeatMaster, submit_repeat_master},
+    {Mode::ServerSudo, submit_server_sudo},
+    {Mode::TabSudo, submit_tab_sudo},
+    {Mode::TabUser, submit_tab_user},
+    {Mode::ServerUser, submit_server_user},
+    {Mode::NewTab, submit_new_tab},
+    {Mode::RenameTab, submit_rename_tab},
+    {Mode::PasteHosts, submit_paste_hosts},
+    {Mode::PasteKeys, submit_paste_keys},
+    {Mode::NameKey, submit_name_key},
+    {Mode::RenameKey, submit_rename_key},
+    {Mode::GroupChange, submit_group_change},
+    {Mode::ServerComment, submit_server_comment},
+    {Mode::NewAccount, submit_new_account},
+    {Mode::DeleteAccount, submit_delete_account},
+    {Mode::RebootOne, reboot_confirmed},
+    {Mode::RebootAll, submit_reboot_all},
+    {Mode::DeleteServer, delete_confirmed_server},
+    {Mode::DeleteTab, delete_confirmed_tab},
+    {Mode::FillDown, confirm_fill},
+    {Mode::DeployCollector, deploy_collector},
+    {Mode::ClearSpool, clear_spool},
+    {Mode::ExportPath, submit_export_path},
+    {Mode::RestorePath, submit_restore_path},
+    {Mode::ConfirmReplace, submit_confirm_replace},
+    {Mode::Help, nullptr},
+    {Mode::ConfirmQuit, quit_anyway},
+}};
+
+constexpr bool every_mode_in_order() {
+  for (std::size_t i = 0; i < PROMPTS.size(); ++i) {
+    const Mode mode = static_cast<Mode>(i);
+    if (PROMPTS[i].mode != mode || (PROMPTS[i].submit == nullptr) != (mode == Mode::Help)) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(every_mode_in_order(), "one row per Mode, in Mode order, every prompt answered");
+
+}  // namespace
+
+Submit submit_of(Mode mode) { return PROMPTS[static_cast<std::size_t>(mode)].submit; }
+
 void submit_prompt(App& app) {
   if (!app.state.mode) return;
-  switch (*app.state.mode) {
-    case Mode::Unlock:
-      submit_unlock(app);
-      break;
-    case Mode::NewMaster:
-      submit_new_master(app);
-      break;
-    case Mode::RepeatMaster:
-      submit_repeat_master(app);
-      break;
-    case Mode::ServerSudo:
-      submit_server_sudo(app);
-      break;
-    case Mode::TabSudo:
-      submit_tab_sudo(app);
-      break;
-    case Mode::TabUser:
-      submit_tab_user(app);
-      break;
-    case Mode::ServerUser:
-      submit_server_user(app);
-      break;
-    case Mode::NewTab:
-      submit_new_tab(app);
-      break;
-    case Mode::RenameTab:
-      submit_rename_tab(app);
-      break;
-    case Mode::PasteHosts:
-      submit_paste_hosts(app);
-      break;
-    case Mode::PasteKeys:
-      submit_paste_keys(app);
-      break;
-    case Mode::NameKey:
-      submit_name_key(app);
-      break;
-    case Mode::RenameKey:
-      submit_rename_key(app);
-      break;
-    case Mode::ServerComment:
-      submit_server_comment(app);
-      break;
-    case Mode::ExportPath:
-      submit_export_path(app);
-      break;
-    case Mode::RestorePath:
-      submit_restore_path(app);
-      break;
-    case Mode::ConfirmReplace:
-      submit_confirm_replace(app);
-      break;
-    case Mode::RebootAll:
-      submit_reboot_all(app);
-      break;
-    case Mode::NewAccount:
-      submit_new_account(app);
-      break;
-    case Mode::DeleteAccount:
-      submit_delete_account(app);
-      break;
-    case Mode::GroupChange:
-      submit_group_change(app);
-      break;
-    default:
-      app.state.mode.reset();
-      break;
+  if (const Submit submit = submit_of(*app.state.mode)) {
+    submit(app);
+  } else {
+    app.state.mode.reset();
   }
   // A password never outlives its submission, whatever the outcome.
   app.state.secret_input.clear();
