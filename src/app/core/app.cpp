@@ -37,6 +37,7 @@ void forget_running_jobs(App& app) {
   app.action_tallies.clear();
   app.scans.clear();
   app.unreadable_in_scans = 0;
+  app.scan_status.reset();
   app.state.scan_progress.reset();
   app.state.busy_servers.clear();
   app.homes_job.reset();

@@ -67,6 +67,9 @@ struct App {
   std::optional<std::uint64_t> homes_job;
   // Accounts whose key file the scans in flight could not read, for their summary.
   std::size_t unreadable_in_scans = 0;
+  // The status text a light scan showed when it started: "Scan complete." replaces it, and
+  // only it, once every scan has finished.
+  std::optional<std::string> scan_status;
   // Results that arrived for jobs of an earlier generation and were not applied.
   std::uint64_t dropped_events = 0;
   // The store's data_version when this process last read it: another process's commit

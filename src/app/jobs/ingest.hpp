@@ -58,7 +58,8 @@ void ingest_scan_failed(App& app, IngestBatch& batch, const executor::ScanFailed
 void note_scan_started(App& app, std::uint64_t job, std::size_t total);
 // Keeps the largest count seen for the same job: progress never steps back.
 void ingest_scan_progress(App& app, std::uint64_t job, const executor::ScanProgress& event);
-// "Scan complete." once the last scan in flight has finished.
+// Once the last scan in flight has finished, "Scan complete." replaces the status a light scan
+// showed when it started, if that is still shown.
 void ingest_scan_finished(App& app, std::uint64_t job);
 
 // Counts the result into its own job's tally; the job's summary comes with its last result.

@@ -163,13 +163,14 @@ void ingest_scan_finished(App& app, std::uint64_t job) {
   app.scans.erase(job);
   show_scan_progress(app);
   if (!app.scans.empty()) return;
-  if (app.state.status.starts_with("Scanning")) {
+  if (app.scan_status && app.state.status == *app.scan_status) {
     app.state.status = "Scan complete.";
     if (app.unreadable_in_scans > 0) {
       app.state.status += fmt::format(
           " {} account(s) could not be read: their keys are unknown (?).", app.unreadable_in_scans);
     }
   }
+  app.scan_status.reset();
   app.unreadable_in_scans = 0;
 }
 

@@ -63,20 +63,20 @@ std::optional<std::string> unsendable_key_reason(const store::KeyringKey& key) {
   return std::nullopt;
 }
 
-bool queue_key_job(App& app, const store::Server& server, const std::string& account,
-                   const store::KeyringKey& key, bool add) {
+KeyQueued queue_key_job(App& app, const store::Server& server, const std::string& account,
+                        const store::KeyringKey& key, bool add) {
   auto endpoint = endpoint_for(app, server);
-  if (!endpoint) return false;
+  if (!endpoint) return KeyQueued::NoPassword;
   std::string script = add ? executor::add_key_script(account, executor::key_line_of(key))
                            : executor::remove_key_script(account, key.body);
   executor::KeyJob job{std::move(*endpoint), std::move(script), account, key.body, add,
                        std::nullopt};
   if (auto queued = app.jobs.queue_key_job(std::move(job)); !queued) {
     app.state.status = "Failed: " + queued.error().chain();
-    return false;
+    return KeyQueued::Refused;
   }
   app.state.busy_servers.insert(server.id);
-  return true;
+  return KeyQueued::Queued;
 }
 
 void toggle_key(App& app) {
@@ -107,13 +107,16 @@ void toggle_key(App& app) {
   }
   if (refuse_unsendable(state, *key)) return;
   const bool add = !store::has_body(*user, key->body);
-  if (!queue_key_job(app, *server, user->name, *key, add)) {
-    if (!state.status.starts_with("Failed: ")) {
+  switch (queue_key_job(app, *server, user->name, *key, add)) {
+    case KeyQueued::Queued:
+      state.status = add ? "Adding key…" : "Removing key…";
+      return;
+    case KeyQueued::NoPassword:
       state.status = "No sudo password for this server (press p).";
-    }
-    return;
+      return;
+    case KeyQueued::Refused:
+      return;
   }
-  state.status = add ? "Adding key…" : "Removing key…";
 }
 
 void prepare_fill(App& app) {
@@ -186,7 +189,8 @@ void confirm_fill(App& app) {
   // By the ids taken when it was asked; the passwords are looked up now.
   for (const model::TargetServer& target : plan->target.servers) {
     const store::Server* server = app.state.tab_server(target.id);
-    if (server != nullptr && queue_key_job(app, *server, plan->account, plan->key, plan->add)) {
+    if (server != nullptr &&
+        queue_key_job(app, *server, plan->account, plan->key, plan->add) == KeyQueued::Queued) {
       ++queued;
     } else {
       ++skipped;

@@ -15,19 +15,27 @@ namespace tarnwick::app {
 // restore or a bad paste) would write something else than one key line.
 std::optional<std::string> unsendable_key_reason(const store::KeyringKey& key);
 
+// What came of queueing one key change.
+enum class KeyQueued {
+  Queued,
+  // The run needs sudo and no password can be opened for the server.
+  NoPassword,
+  // The key worker did not take it; the status line says why.
+  Refused,
+};
+
 // Queues one key change on the key worker for a server of the current tab and marks the server
-// busy. False, queueing nothing, when the run needs sudo and no password can be opened for it.
-bool queue_key_job(App& app, const store::Server& server, const std::string& account,
-                   const store::KeyringKey& key, bool add);
+// busy; nothing is queued unless the answer is Queued.
+KeyQueued queue_key_job(App& app, const store::Server& server, const std::string& account,
+                        const store::KeyringKey& key, bool add);
 
 // Space: adds the active key to the selected account, or removes it when the account has it.
 void toggle_key(App& app);
 
 // A: asks to add (or remove) the active key for the selected account's name on every server of
-// the tab that has such an account, the filter notwithstanding.
+// the tab that has such an account, the filter notwithstanding. y queues the changes on the
+// servers taken when it was asked.
 void prepare_fill(App& app);
-
-// y in the fill-down dialog: queues the changes of the plan taken when it was asked.
 void confirm_fill(App& app);
 
 }  // namespace tarnwick::app

@@ -84,14 +84,23 @@ model::ServerInfo info_of(App& app, const store::Server& server) {
   return info;
 }
 
+// A light scan's status text, which its completion replaces.
+void show_scan_status(App& app, std::string status) {
+  app.state.status = std::move(status);
+  app.scan_status = app.state.status;
+}
+
 }  // namespace
 
 void scan_selected(App& app, bool full) {
   const store::Server* server = selected_runnable_server(app, SERVER_INACTIVE);
   if (server == nullptr) return;
   start_server_scan(app, server->id, full);
-  app.state.status =
-      full ? "Checking updates on the selected server (slow)…" : "Scanning selected server…";
+  if (full) {
+    app.state.status = "Checking updates on the selected server (slow)…";
+  } else {
+    show_scan_status(app, "Scanning selected server…");
+  }
 }
 
 void scan_tab(App& app, bool full) {
@@ -117,8 +126,11 @@ void scan_tab(App& app, bool full) {
   }
   app.state.busy_servers.insert(servers.begin(), servers.end());
   note_scan_started(app, tag->job, count);
-  app.state.status = full ? fmt::format("Full scan of {} servers (with updates, slow)…", count)
-                          : fmt::format("Scanning {} servers…", count);
+  if (full) {
+    app.state.status = fmt::format("Full scan of {} servers (with updates, slow)…", count);
+  } else {
+    show_scan_status(app, fmt::format("Scanning {} servers…", count));
+  }
 }
 
 void ping_selected(App& app) {

@@ -218,17 +218,23 @@ TEST_F(Ingest, AFailedScanKeepsThePreviousDataAndItsTextOutlivesTheScan) {
   EXPECT_EQ(state().tabs[0].servers[1].scan_error, row.scan_error);
 
   // A later scan of that server clears the failure; a light scan ends with "Scan complete.".
-  state().status = "Scanning selected server…";
+  app().scan_status = state().status = "Scanning selected server…";
   send_all(Scanned{web_, report({})}, executor::ScanProgress{1, 1}, ScanFinished{});
   drain();
   EXPECT_EQ(server_row(tab_, web_).scan_error, std::nullopt);
   EXPECT_EQ(state().status, "Scan complete.");
 
-  // The update check's own text stays when it ends.
+  // The update check's own text stays when it ends, and so does any text that replaced the
+  // light scan's.
   state().status = "Checking updates on the selected server (slow)…";
   send_all(Scanned{web_, report({})}, ScanFinished{});
   drain();
   EXPECT_EQ(state().status, "Checking updates on the selected server (slow)…");
+  app().scan_status = "Scanning selected server…";
+  state().status = "Pinging selected server…";
+  send_all(Scanned{web_, report({})}, ScanFinished{});
+  drain();
+  EXPECT_EQ(state().status, "Pinging selected server…");
 }
 
 TEST_F(Ingest, ProgressNeverStepsBack) {
@@ -246,7 +252,7 @@ TEST_F(Ingest, OverlappingScansCountTogetherAndFinishSeparately) {
   constexpr std::uint64_t SECOND = 2;
   note_scan_started(app(), FIRST, 3);
   note_scan_started(app(), SECOND, 2);
-  state().status = "Scanning 2 servers…";
+  app().scan_status = state().status = "Scanning 2 servers…";
   send_as(tag_of(FIRST), executor::ScanProgress{3, 3});
   send_as(tag_of(SECOND), executor::ScanProgress{1, 2});
   send_as(tag_of(FIRST), ScanFinished{});
