@@ -11,6 +11,7 @@
 
 #include "app/core/event_loop.hpp"
 #include "app/jobs/ingest.hpp"
+#include "app/jobs/ingest_scan.hpp"
 #include "bench/fleet.hpp"
 #include "executor/jobs.hpp"
 #include "model/state.hpp"

@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "app/core/confirm_targets.hpp"
-#include "app/input/openers.hpp"
-#include "app/input/prompt_table.hpp"
+#include "app/input/prompts.hpp"
 #include "app/jobs/remote_jobs.hpp"
 #include "app/key_changes/key_changes.hpp"
 #include "executor/scripts.hpp"

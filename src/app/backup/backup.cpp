@@ -1,11 +1,15 @@
+#include "app/backup/backup.hpp"
+
 #include <fmt/core.h>
 
+#include <array>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
-#include "app/input/prompt_submissions.hpp"
-#include "app/input/prompt_table.hpp"
-#include "app/input/routing_detail.hpp"
+#include "app/input/prompts.hpp"
 #include "store/queries.hpp"
 #include "transfer/dump.hpp"
 #include "transfer/transfer.hpp"
@@ -61,6 +65,22 @@ void restore(App& app, const model::RestoreQuestion& file) {
 }
 
 }  // namespace
+
+std::string default_export_path(std::time_t now) {
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  std::array<char, 16> date{};
+  const std::size_t size = std::strftime(date.data(), date.size(), "%Y-%m-%d", &local);
+  return fmt::format("~/tarnwick-{}.toml", std::string_view(date.data(), size));
+}
+
+void open_export(App& app) { open_export_prompt(app, std::time(nullptr)); }
+
+void open_export_prompt(App& app, std::time_t now) {
+  open_text_prompt(app, Mode::ExportPath, default_export_path(now));
+}
+
+void open_restore_prompt(App& app) { open_text_prompt(app, Mode::RestorePath); }
 
 void submit_export_path(App& app) {
   app.state.mode.reset();

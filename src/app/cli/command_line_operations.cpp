@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "app/cli/version.hpp"
 #include "store/store.hpp"
 #include "store/store_lock.hpp"
 #include "transfer/hex.hpp"
@@ -39,6 +38,12 @@ util::Status check_hex(const transfer::Dump& dump) {
 }
 
 }  // namespace
+
+util::Status run_show_version() {
+  fmt::print("{} {}\n", PROGRAM_NAME, update::running_version());
+  std::fflush(stdout);
+  return {};
+}
 
 util::Status run_export(const std::string& path) {
   auto store = store::open_store();

@@ -53,4 +53,13 @@ void request_quit(App& app) {
   app.state.mode = Mode::ConfirmQuit;
 }
 
+std::size_t step_clamped(std::size_t index, long long delta, std::size_t size) {
+  if (size == 0) return 0;
+  const long long last = static_cast<long long>(size) - 1;
+  long long moved = static_cast<long long>(index) + delta;
+  if (moved < 0) moved = 0;
+  if (moved > last) moved = last;
+  return static_cast<std::size_t>(moved);
+}
+
 }  // namespace tarnwick::app

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -37,6 +39,9 @@ using model::TargetServer;
 using model::View;
 
 using executor::ActionKind;
+
+// What every action that needs the vault says while it is locked.
+inline constexpr const char* NEEDS_MASTER = "Set a master password first (Settings → m).";
 
 // The results of one action job so far; summarised when the last one expected arrives.
 struct ActionTally {
@@ -116,5 +121,8 @@ void forget_running_jobs(App& app);
 
 // q and Esc: quits at once, or asks first while key changes are queued or running.
 void request_quit(App& app);
+
+// Index moved by delta within [0, size), clamped at both ends (0 when size is 0).
+std::size_t step_clamped(std::size_t index, long long delta, std::size_t size);
 
 }  // namespace tarnwick::app

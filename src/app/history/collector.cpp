@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app/core/confirm_targets.hpp"
-#include "app/input/openers.hpp"
 #include "app/jobs/remote_jobs.hpp"
 #include "executor/scripts.hpp"
 
@@ -26,8 +25,6 @@ void run_on_captured(App& app, executor::ActionKind kind, std::string script,
                    active_captured_servers(app.state, *target), label);
 }
 
-}  // namespace
-
 void ask_collector(App& app, Mode mode) {
   if (!app.state.unlocked()) {
     app.state.status = NEEDS_MASTER;
@@ -41,6 +38,12 @@ void ask_collector(App& app, Mode mode) {
   app.state.question = capture_targets(app.state, active_matching_servers(app.state));
   app.state.mode = mode;
 }
+
+}  // namespace
+
+void ask_deploy_collector(App& app) { ask_collector(app, Mode::DeployCollector); }
+
+void ask_clear_spool(App& app) { ask_collector(app, Mode::ClearSpool); }
 
 void deploy_collector(App& app) {
   run_on_captured(app, executor::ActionKind::CollectorDeploy, executor::collector_install_script(),

@@ -6,9 +6,10 @@
 namespace tarnwick::app {
 
 // c and x in the settings panel: with the vault open and servers in the tab, asks "Deploy
-// history collector" or "Clear server history spool" (mode DeployCollector or ClearSpool),
-// capturing the tab's active matching servers, which the answer acts on.
-void ask_collector(App& app, Mode mode);
+// history collector" or "Clear server history spool", capturing the tab's active matching
+// servers, which the answer acts on.
+void ask_deploy_collector(App& app);
+void ask_clear_spool(App& app);
 
 // y to those questions: installs or refreshes the collector, or empties the server-side
 // spool, on the captured servers that are still in the tab and active.

@@ -1,6 +1,7 @@
 #include "app/history/heatmap.hpp"
 
 #include <algorithm>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,7 +13,9 @@
 namespace tarnwick::app {
 namespace {
 
-void move_selected(model::HeatmapState& heatmap, std::int64_t days) {
+void move_selected(App& app, std::int64_t days) {
+  if (!app.state.heatmap) return;
+  model::HeatmapState& heatmap = *app.state.heatmap;
   heatmap.selected =
       std::clamp(heatmap.selected + days, heatmap.today - model::HEATMAP_REACH, heatmap.today);
 }
@@ -43,11 +46,6 @@ void cycle_subject(model::HeatmapState& heatmap, bool forward) {
   }
 }
 
-void close_heatmap(App& app) {
-  app.state.heatmap.reset();
-  app.state.view = View::Main;
-}
-
 }  // namespace
 
 void open_heatmap(App& app, std::int64_t today) {
@@ -71,30 +69,28 @@ void open_heatmap(App& app, std::int64_t today) {
   app.state.view = View::Heatmap;
 }
 
-void heatmap_key(App& app, const term::Key& key) {
-  const bool closing = key.code == term::KeyCode::Esc || key.is_char(U'y') || key.is_char(U'q');
-  if (closing || !app.state.heatmap) {
-    if (closing) close_heatmap(app);
-    return;
-  }
-  model::HeatmapState& heatmap = *app.state.heatmap;
-  switch (key.code) {
-    case term::KeyCode::Left:
-      return move_selected(heatmap, -7);
-    case term::KeyCode::Right:
-      return move_selected(heatmap, 7);
-    case term::KeyCode::Up:
-      return move_selected(heatmap, -1);
-    case term::KeyCode::Down:
-      return move_selected(heatmap, 1);
-    case term::KeyCode::Tab:
-      return cycle_subject(heatmap, true);
-    case term::KeyCode::BackTab:
-      return cycle_subject(heatmap, false);
-    default:
-      if (key.is_char(U't')) heatmap.subject.reset();
-      return;
-  }
+void open_heatmap_today(App& app) { open_heatmap(app, model::local_day(std::time(nullptr))); }
+
+void heatmap_week_back(App& app) { move_selected(app, -7); }
+void heatmap_week_forward(App& app) { move_selected(app, 7); }
+void heatmap_day_back(App& app) { move_selected(app, -1); }
+void heatmap_day_forward(App& app) { move_selected(app, 1); }
+
+void heatmap_next_subject(App& app) {
+  if (app.state.heatmap) cycle_subject(*app.state.heatmap, true);
+}
+
+void heatmap_previous_subject(App& app) {
+  if (app.state.heatmap) cycle_subject(*app.state.heatmap, false);
+}
+
+void heatmap_whole_tab(App& app) {
+  if (app.state.heatmap) app.state.heatmap->subject.reset();
+}
+
+void close_heatmap(App& app) {
+  app.state.heatmap.reset();
+  app.state.view = View::Main;
 }
 
 }  // namespace tarnwick::app

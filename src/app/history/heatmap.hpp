@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "app/core/app.hpp"
-#include "term/event.hpp"
 
 // The security heatmap view: built from the stored history when it opens, navigated by keys.
 namespace tarnwick::app {
@@ -13,8 +12,19 @@ namespace tarnwick::app {
 // leaves the samples empty; the view still opens. Nothing without a current tab.
 void open_heatmap(App& app, std::int64_t today);
 
-// Keys of the open heatmap: Left and Right a week, Up and Down a day (within today - 370 and
-// today), Tab and BackTab the subject, t the whole tab, y, q and Esc close it.
-void heatmap_key(App& app, const term::Key& key);
+// y on the matrix: the heatmap as of the local day today.
+void open_heatmap_today(App& app);
+
+// Left and Right: a week back and forth, Up and Down a day (within today - 370 and today).
+void heatmap_week_back(App& app);
+void heatmap_week_forward(App& app);
+void heatmap_day_back(App& app);
+void heatmap_day_forward(App& app);
+// Tab and BackTab: the next or previous subject, round the whole tab; t: the whole tab.
+void heatmap_next_subject(App& app);
+void heatmap_previous_subject(App& app);
+void heatmap_whole_tab(App& app);
+// y, q and Esc.
+void close_heatmap(App& app);
 
 }  // namespace tarnwick::app

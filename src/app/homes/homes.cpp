@@ -3,8 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "app/input/openers.hpp"
-#include "app/input/routing_detail.hpp"
 #include "app/jobs/remote_jobs.hpp"
 #include "executor/parsers.hpp"
 #include "executor/scripts.hpp"
@@ -15,8 +13,10 @@ namespace {
 
 constexpr long long PAGE = 10;
 
-void move_selection(model::HomesAudit& audit, long long delta) {
-  audit.scroll = detail::step_clamped(audit.scroll, delta, audit.entries.size());
+void move_selection(App& app, long long delta) {
+  if (!app.state.homes) return;
+  model::HomesAudit& audit = *app.state.homes;
+  audit.scroll = step_clamped(audit.scroll, delta, audit.entries.size());
 }
 
 }  // namespace
@@ -66,25 +66,9 @@ void close_homes(App& app) {
   app.state.view = View::Main;
 }
 
-void homes_key(App& app, const term::Key& key) {
-  if (key.code == term::KeyCode::Esc || key.is_char(U'h') || key.is_char(U'q')) {
-    return close_homes(app);
-  }
-  if (key.is_char(U'r')) return start_homes_audit(app);
-  if (!app.state.homes) return;
-  switch (key.code) {
-    case term::KeyCode::Up:
-      return move_selection(*app.state.homes, -1);
-    case term::KeyCode::Down:
-      return move_selection(*app.state.homes, 1);
-    case term::KeyCode::PageUp:
-      return move_selection(*app.state.homes, -PAGE);
-    case term::KeyCode::PageDown:
-      return move_selection(*app.state.homes, PAGE);
-    default:
-      if (key.is_char(U't')) toggle_homes_grouping(app);
-      return;
-  }
-}
+void homes_up(App& app) { move_selection(app, -1); }
+void homes_down(App& app) { move_selection(app, 1); }
+void homes_page_up(App& app) { move_selection(app, -PAGE); }
+void homes_page_down(App& app) { move_selection(app, PAGE); }
 
 }  // namespace tarnwick::app

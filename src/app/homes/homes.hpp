@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "app/core/app.hpp"
-#include "term/event.hpp"
 
 // The home-directory audit and its view.
 namespace tarnwick::app {
@@ -20,11 +19,13 @@ void add_homes_answer(App& app, std::int64_t server_id, std::string_view output)
 // t: by account instead of by server, or back; the selection returns to the first entry.
 void toggle_homes_grouping(App& app);
 
-// Leaves the homes view; later answers of its audit are not shown.
+// h, q and Esc: leaves the homes view; later answers of its audit are not shown.
 void close_homes(App& app);
 
-// Keys of the homes view: Up and Down move by one, PageUp and PageDown by ten, t, r, and h, q
-// or Esc close it.
-void homes_key(App& app, const term::Key& key);
+// Up and Down move the selection by one, PageUp and PageDown by ten.
+void homes_up(App& app);
+void homes_down(App& app);
+void homes_page_up(App& app);
+void homes_page_down(App& app);
 
 }  // namespace tarnwick::app

@@ -1,26 +1,22 @@
+#include "app/input/prompt_keys.hpp"
+
 #include <algorithm>
 
 #include "app/input/prompt_table.hpp"
-#include "app/input/routing_detail.hpp"
+#include "app/input/prompts.hpp"
+#include "textarea/text_input.hpp"
 #include "ui/panels.hpp"
 
-namespace tarnwick::app::detail {
+namespace tarnwick::app {
 namespace {
 
 using term::KeyCode;
 
 void password_key(App& app, const term::Key& key) {
   if (auto c = printable(key)) return app.state.secret_input.push(*c);
-  switch (key.code) {
-    case KeyCode::Backspace:
-      return app.state.secret_input.pop();
-    case KeyCode::Enter:
-      return submit_prompt(app);
-    case KeyCode::Esc:
-      return cancel_prompt(app);
-    default:
-      return;
-  }
+  if (key.code == KeyCode::Backspace) return app.state.secret_input.pop();
+  if (key.code == KeyCode::Enter) return submit_prompt(app);
+  if (key.code == KeyCode::Esc) return cancel_prompt(app);
 }
 
 void text_key(App& app, const term::Key& key) {
@@ -50,24 +46,18 @@ void text_key(App& app, const term::Key& key) {
 void paste_prompt_key(App& app, const term::Key& key) {
   if (key.mods.ctrl && (key.is_char(U'x') || key.is_char(U'X'))) return submit_prompt(app);
   if (auto c = printable(key)) return app.state.input.insert_char(*c);
-  switch (key.code) {
-    case KeyCode::Backspace:
-      return app.state.input.backspace();
-    case KeyCode::Enter:
-      return app.state.input.newline();
-    case KeyCode::Esc:
-      app.state.input = textarea::TextInput();
-      app.state.mode.reset();
-      return;
-    default:
-      return;
+  if (key.code == KeyCode::Backspace) return app.state.input.backspace();
+  if (key.code == KeyCode::Enter) return app.state.input.newline();
+  if (key.code == KeyCode::Esc) {
+    app.state.input = textarea::TextInput();
+    app.state.mode.reset();
   }
 }
 
 void confirm_key(App& app, const term::Key& key) {
   const Mode asked = *app.state.mode;
   app.state.mode.reset();
-  if (!is_letter(key, U'y') && !is_letter(key, U'Y')) {
+  if (!key.is_char(U'y') && !key.is_char(U'Y')) {
     close_prompt_question(app.state);
     return;
   }
@@ -104,6 +94,15 @@ void help_key(App& app, const term::Key& key) {
 
 }  // namespace
 
+std::optional<char32_t> printable(const term::Key& key) {
+  if (key.code != KeyCode::Char) return std::nullopt;
+  const char32_t c = key.ch;
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+    return std::nullopt;
+  }
+  return c;
+}
+
 void prompt_key(App& app, const term::Key& key) {
   switch (prompt_kind(*app.state.mode)) {
     case PromptKind::Password:
@@ -119,4 +118,21 @@ void prompt_key(App& app, const term::Key& key) {
   }
 }
 
-}  // namespace tarnwick::app::detail
+void prompt_paste(App& app, std::string_view text) {
+  switch (prompt_kind(*app.state.mode)) {
+    case PromptKind::Password:
+      app.state.secret_input.append_single_line(text);
+      break;
+    case PromptKind::Text:
+      app.state.input.insert_text(textarea::single_line(text));
+      break;
+    case PromptKind::Paste:
+      app.state.input.insert_text(text);
+      break;
+    case PromptKind::Confirm:
+    case PromptKind::Help:
+      break;
+  }
+}
+
+}  // namespace tarnwick::app

@@ -4,15 +4,20 @@
 #include <cstddef>
 
 #include "app/accounts/accounts.hpp"
+#include "app/backup/backup.hpp"
 #include "app/history/collector.hpp"
-#include "app/input/prompt_submissions.hpp"
 #include "app/key_changes/key_changes.hpp"
-#include "app/matrix/navigation.hpp"
+#include "app/keyring/key_list.hpp"
+#include "app/keyring/keyring.hpp"
+#include "app/master/master_password.hpp"
 #include "app/servers/health.hpp"
-#include "util/text.hpp"
+#include "app/servers/hosts_import.hpp"
+#include "app/servers/server_info.hpp"
+#include "app/servers/server_settings.hpp"
+#include "app/tabs/tab_settings.hpp"
+#include "app/tabs/tabs.hpp"
 
 namespace tarnwick::app {
-
 namespace {
 
 struct PromptRow {
@@ -78,30 +83,6 @@ void submit_prompt(App& app) {
   }
   // A password never outlives its submission, whatever the outcome.
   app.state.secret_input.clear();
-}
-
-void cancel_prompt(App& app) {
-  const std::optional<Mode> mode = app.state.mode;
-  app.state.mode.reset();
-  // What waited for this prompt's answer goes with it.
-  close_prompt_question(app.state);
-  app.state.new_password_first.reset();
-  app.state.secret_input.clear();
-  if (mode == Mode::Unlock) request_quit(app);
-}
-
-void open_text_prompt(App& app, Mode mode, std::string_view initial) {
-  app.state.input = textarea::TextInput(initial);
-  app.state.mode = mode;
-}
-
-void open_password_prompt(App& app, Mode mode) {
-  app.state.secret_input.clear();
-  app.state.mode = mode;
-}
-
-std::string submitted_text(const AppState& state) {
-  return std::string(util::trim(state.input.text()));
 }
 
 }  // namespace tarnwick::app

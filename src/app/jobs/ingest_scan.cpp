@@ -1,3 +1,5 @@
+#include "app/jobs/ingest_scan.hpp"
+
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/jobs/ingest.hpp"
 #include "store/ingest.hpp"
 #include "store/key_body.hpp"
 #include "store/queries.hpp"

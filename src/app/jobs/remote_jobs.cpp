@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "app/jobs/endpoint.hpp"
-#include "app/jobs/ingest.hpp"
 
 namespace tarnwick::app {
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app/core/confirm_targets.hpp"
-#include "app/input/openers.hpp"
 #include "app/jobs/endpoint.hpp"
 #include "executor/scripts.hpp"
 

@@ -8,9 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "app/input/prompt_submissions.hpp"
-#include "app/input/prompt_table.hpp"
-#include "app/input/routing_detail.hpp"
+#include "app/input/prompts.hpp"
 #include "store/queries.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
@@ -121,30 +119,19 @@ void import_ssh_dir_keys(App& app) {
               : fmt::format("Imported {} keys from ~/.ssh.", imported);
 }
 
-void submit_paste_keys(App& app) { add_pasted_keys(app, app.state.input.text()); }
-
-void submit_name_key(App& app) {
-  app.state.mode.reset();
-  std::optional<model::KeyAdoption> adoption = take_question<model::KeyAdoption>(app.state);
-  if (!adoption) return;
-  const AdoptKey adopt = std::move(adoption->key);
-  // The key list comes back, whatever the answer.
-  app.state.question = std::move(adoption->view);
-  const std::string name = submitted_text(app.state);
-  if (name.empty()) return;
-  if (auto inserted = store::insert_key(app.store, name, adopt.algo, adopt.body, adopt.comment);
-      !inserted) {
-    app.state.status = inserted.error().chain();
-    return;
-  }
-  reload(app);
-  if (KeyView* view = app.state.key_view()) {
-    for (KeyViewEntry& entry : view->entries) {
-      if (entry.body == adopt.body) entry.known = true;
-    }
-  }
-  app.state.status = fmt::format("Added key '{}' to the keyring.", name);
+void key_up(App& app) {
+  app.state.active_key = step_clamped(app.state.active_key, -1, app.state.keyring.size());
 }
+
+void key_down(App& app) {
+  app.state.active_key = step_clamped(app.state.active_key, 1, app.state.keyring.size());
+}
+
+void leave_keys_panel(App& app) { app.state.keys_focus = false; }
+
+void open_paste_keys(App& app) { open_text_prompt(app, Mode::PasteKeys); }
+
+void submit_paste_keys(App& app) { add_pasted_keys(app, app.state.input.text()); }
 
 void submit_rename_key(App& app) {
   app.state.mode.reset();

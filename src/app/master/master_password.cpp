@@ -1,8 +1,12 @@
-#include <string>
+#include "app/master/master_password.hpp"
 
-#include "app/input/prompt_submissions.hpp"
-#include "app/input/routing_detail.hpp"
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/input/prompts.hpp"
 #include "app/jobs/remote_jobs.hpp"
+#include "vault/crypto.hpp"
 #include "vault/vault.hpp"
 
 namespace tarnwick::app {
@@ -33,6 +37,11 @@ void submit_unlock(App& app) {
   app.state.mode.reset();
   app.state.status = "Unlocked.";
   reload(app);
+}
+
+void open_new_master(App& app) {
+  app.state.new_password_first.reset();
+  open_password_prompt(app, Mode::NewMaster);
 }
 
 void submit_new_master(App& app) {
@@ -76,6 +85,14 @@ void submit_repeat_master(App& app) {
   }
   wipe_typed_passwords(app);
   reload(app);
+}
+
+util::Result<std::optional<store::Blob>> seal_typed_password(const AppState& state) {
+  if (!state.master_key) return util::fail("the vault is locked");
+  if (state.secret_input.empty()) return std::optional<store::Blob>();
+  auto cell = vault::seal_secret(*state.master_key, state.secret_input.text());
+  if (!cell) return util::fail(cell.error());
+  return std::optional<store::Blob>(std::move(*cell));
 }
 
 }  // namespace tarnwick::app

@@ -1,9 +1,16 @@
+#include "app/matrix/filter.hpp"
+
 #include <fmt/core.h>
 
-#include "app/input/routing_detail.hpp"
+#include "app/input/prompt_keys.hpp"
 #include "util/utf8.hpp"
 
-namespace tarnwick::app::detail {
+namespace tarnwick::app {
+
+void start_filter(App& app) {
+  app.state.filter_editing = true;
+  app.state.status.clear();
+}
 
 void filter_key(App& app, const term::Key& key) {
   if (auto c = printable(key)) {
@@ -32,4 +39,4 @@ void filter_key(App& app, const term::Key& key) {
   }
 }
 
-}  // namespace tarnwick::app::detail
+}  // namespace tarnwick::app

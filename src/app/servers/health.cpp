@@ -8,12 +8,10 @@
 #include <vector>
 
 #include "app/core/confirm_targets.hpp"
-#include "app/input/openers.hpp"
-#include "app/input/prompt_table.hpp"
-#include "app/jobs/ingest.hpp"
+#include "app/input/prompts.hpp"
+#include "app/jobs/ingest_scan.hpp"
 #include "app/jobs/remote_jobs.hpp"
 #include "executor/scripts.hpp"
-#include "store/queries.hpp"
 
 namespace tarnwick::app {
 namespace {
@@ -51,37 +49,6 @@ void start_pings(App& app, std::vector<executor::PingJob> jobs, std::string stat
     return;
   }
   app.state.status = std::move(status);
-}
-
-model::ServerInfo info_of(App& app, const store::Server& server) {
-  model::ServerInfo info;
-  info.server_id = server.id;
-  info.ssh_hostname = server.ssh_hostname;
-  info.ip = server.ip;
-  if (!server.os_name) {
-    info.os = "unknown";
-  } else if (server.os_version && !server.os_version->empty()) {
-    info.os = *server.os_name + " " + *server.os_version;
-  } else {
-    info.os = *server.os_name;
-  }
-  info.kernel = server.kernel.value_or("?");
-  info.arch = server.arch.value_or("?");
-  info.comment = server.comment.value_or("");
-  info.updates = server.updates;
-  info.security_updates = server.security_updates;
-  info.updated = server.last_update;
-  info.scan_error = server.scan_error;
-  info.reboot = server.reboot.value_or(false);
-  info.collector = server.collector_ok;
-  // Without readable history the pane shows no samples rather than failing.
-  if (auto samples = store::load_history(app.store, server.id)) {
-    info.days = static_cast<std::int64_t>(samples->size());
-    for (const store::HistorySample& sample : *samples) {
-      if (sample.security > 0) ++info.debt_days;
-    }
-  }
-  return info;
 }
 
 // A light scan's status text, which its completion replaces.
@@ -161,6 +128,12 @@ void ask_reboot_selected(App& app) {
   app.state.mode = Mode::RebootOne;
 }
 
+void reboot_confirmed(App& app) {
+  std::optional<ConfirmTarget> target = take_question<ConfirmTarget>(app.state);
+  if (!target) return;
+  start_reboot(app, active_captured_servers(app.state, *target));
+}
+
 void ask_reboot_tab(App& app) {
   if (!app.state.unlocked()) {
     app.state.status = NEEDS_MASTER;
@@ -175,12 +148,6 @@ void ask_reboot_tab(App& app) {
   app.state.question = capture_targets(app.state, servers);
 }
 
-void reboot_confirmed(App& app) {
-  std::optional<ConfirmTarget> target = take_question<ConfirmTarget>(app.state);
-  if (!target) return;
-  start_reboot(app, active_captured_servers(app.state, *target));
-}
-
 void submit_reboot_all(App& app) {
   app.state.mode.reset();
   std::optional<ConfirmTarget> target = take_question<ConfirmTarget>(app.state);
@@ -189,36 +156,6 @@ void submit_reboot_all(App& app) {
     return;
   }
   start_reboot(app, active_captured_servers(app.state, *target));
-}
-
-void open_info_pane(App& app) {
-  const store::Server* server = app.state.selected_server();
-  if (server == nullptr) return;
-  app.state.question = info_of(app, *server);
-}
-
-void refresh_info_pane(App& app) {
-  if (!app.state.info()) return;
-  if (const store::Server* server = app.state.tab_server(app.state.info()->server_id)) {
-    app.state.question = info_of(app, *server);
-  }
-}
-
-void update_from_info_pane(App& app) {
-  if (!app.state.info()) return;
-  const std::int64_t server_id = app.state.info()->server_id;
-  app.state.question = std::monostate{};
-  const store::Tab* tab = app.state.tab();
-  if (tab == nullptr) return;
-  for (std::size_t row = 0; row < app.state.rows.size(); ++row) {
-    const Row& r = app.state.rows[row];
-    if (r.kind == RowKind::Server && r.server < tab->servers.size() &&
-        tab->servers[r.server].id == server_id) {
-      app.state.cursor = row;
-      scan_selected(app, true);
-      return;
-    }
-  }
 }
 
 }  // namespace tarnwick::app

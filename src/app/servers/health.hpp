@@ -16,22 +16,13 @@ void scan_tab(App& app, bool full);
 void ping_selected(App& app);
 void ping_tab(App& app);
 
-// b: asks "Reboot this server? (y/n)" for an active selected server, which it captures.
+// b: asks "Reboot this server? (y/n)" for an active selected server, which it captures; y
+// reboots it when it is still there and active.
 void ask_reboot_selected(App& app);
-// B: asks for the tab's name when an active matching server exists, capturing those servers.
-void ask_reboot_tab(App& app);
-// y in the b dialog: reboots the captured server when it is still there and active.
 void reboot_confirmed(App& app);
-// The typed tab name of the B prompt: reboots the captured servers that are still there and
-// active when it is the captured tab's name exactly.
+// B: asks for the tab's name when an active matching server exists, capturing those servers;
+// the typed name, when it is the captured tab's exactly, reboots those still there and active.
+void ask_reboot_tab(App& app);
 void submit_reboot_all(App& app);
-
-// i on a server row: the server's information pane.
-void open_info_pane(App& app);
-// Rebuilds the open information pane from the loaded fleet and the stored history; the pane
-// stays as it was when its server is no longer in the current tab.
-void refresh_info_pane(App& app);
-// u in the information pane: closes it, selects the server's row and checks its updates.
-void update_from_info_pane(App& app);
 
 }  // namespace tarnwick::app

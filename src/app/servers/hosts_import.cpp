@@ -4,8 +4,7 @@
 
 #include <algorithm>
 
-#include "app/input/prompt_submissions.hpp"
-#include "app/input/routing_detail.hpp"
+#include "app/input/prompts.hpp"
 #include "store/queries.hpp"
 #include "store/store.hpp"
 #include "util/text.hpp"
@@ -71,6 +70,8 @@ void import_pasted_hosts(App& app, std::string_view text) {
   }
   reload(app);
 }
+
+void open_paste_hosts(App& app) { open_text_prompt(app, Mode::PasteHosts); }
 
 void submit_paste_hosts(App& app) { import_pasted_hosts(app, app.state.input.text()); }
 

@@ -23,6 +23,10 @@ struct ParsedHosts {
   std::size_t refused = 0;
 };
 
+// a: asks for the hosts list; Ctrl-X adds them to the current tab.
+void open_paste_hosts(App& app);
+void submit_paste_hosts(App& app);
+
 // The host lines of a pasted text, in input order; blank lines and "#" comments skipped.
 ParsedHosts parse_host_lines(std::string_view text);
 

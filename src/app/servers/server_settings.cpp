@@ -4,23 +4,18 @@
 #include <optional>
 #include <string>
 
-#include "app/input/prompt_submissions.hpp"
-#include "app/input/prompt_table.hpp"
-#include "app/input/routing_detail.hpp"
+#include "app/core/confirm_targets.hpp"
+#include "app/input/prompts.hpp"
 #include "app/jobs/remote_jobs.hpp"
+#include "app/master/master_password.hpp"
 #include "store/queries.hpp"
-#include "vault/crypto.hpp"
 
 namespace tarnwick::app {
+namespace {
 
-util::Result<std::optional<store::Blob>> seal_typed_password(const AppState& state) {
-  if (!state.master_key) return util::fail("the vault is locked");
-  if (state.secret_input.empty()) return std::optional<store::Blob>();
-  auto cell = vault::seal_secret(*state.master_key, state.secret_input.text());
-  if (!cell) return util::fail(cell.error());
-  return std::optional<store::Blob>(std::move(*cell));
-}
-
+// Stores the typed password as the sudo password of the selected row's server and reloads.
+// That server's id, or nothing when no server is selected, the vault is locked or the sealing
+// failed (shown in the status line).
 std::optional<std::int64_t> save_server_sudo_password(App& app) {
   const store::Server* server = app.state.selected_server();
   if (server == nullptr || !app.state.master_key) return std::nullopt;
@@ -36,12 +31,29 @@ std::optional<std::int64_t> save_server_sudo_password(App& app) {
   return server_id;
 }
 
+}  // namespace
+
+void open_server_sudo(App& app) {
+  if (!app.state.unlocked()) {
+    app.state.status = NEEDS_MASTER;
+    return;
+  }
+  if (app.state.selected_server() != nullptr) open_password_prompt(app, Mode::ServerSudo);
+}
+
 void submit_server_sudo(App& app) {
   app.state.mode.reset();
   const std::optional<std::int64_t> server_id = save_server_sudo_password(app);
   if (!server_id) return;
   app.state.status = "Server password saved — scanning…";
   start_server_scan(app, *server_id, false);
+}
+
+void open_server_user(App& app) {
+  const store::Server* server = app.state.selected_server();
+  if (server == nullptr) return;
+  const std::string own = server->has_own_user ? server->ssh_user.value_or("") : "";
+  open_text_prompt(app, Mode::ServerUser, own);
 }
 
 void submit_server_user(App& app) {
@@ -56,17 +68,27 @@ void submit_server_user(App& app) {
       "Server login user saved.");
 }
 
-void submit_server_comment(App& app) {
-  app.state.mode.reset();
-  if (!app.state.info()) return;
-  const std::string comment = submitted_text(app.state);
-  const bool saved =
-      save_and_reload(app,
-                      store::set_server_comment(
-                          app.store, app.state.info()->server_id,
-                          comment.empty() ? std::nullopt : std::optional<std::string>(comment)),
-                      "Comment saved.");
-  if (saved && app.state.info()) app.state.info()->comment = comment;
+void ask_delete_server(App& app) {
+  const store::Server* server = app.state.selected_server();
+  if (server == nullptr) return;
+  app.state.question = capture_targets(app.state, {server});
+  app.state.mode = Mode::DeleteServer;
+}
+
+void delete_confirmed_server(App& app) {
+  std::optional<ConfirmTarget> target = take_question<ConfirmTarget>(app.state);
+  const store::Tab* tab = app.state.tab();
+  if (!target || target->servers.empty() || tab == nullptr || tab->id != target->tab_id ||
+      app.state.tab_server(target->servers.front().id) == nullptr) {
+    return;
+  }
+  // A refused delete must not read as done: the reload would show the server still there.
+  if (!write_succeeded(app.state, store::delete_server(app.store, target->servers.front().id))) {
+    return;
+  }
+  forget_running_jobs(app);
+  reload(app);
+  app.state.status = "Server deleted.";
 }
 
 }  // namespace tarnwick::app

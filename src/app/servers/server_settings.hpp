@@ -1,22 +1,25 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
-
 #include "app/core/app.hpp"
-#include "store/records.hpp"
-#include "util/error.hpp"
 
-// Storing the sudo passwords typed into the password prompts, sealed under the master key.
+// One server's own settings from the matrix: its sudo password and login user, and deleting it.
 namespace tarnwick::app {
 
-// The typed password sealed under the master key, or nothing (NULL) when none was typed.
-// Needs the vault unlocked.
-[[nodiscard]] util::Result<std::optional<store::Blob>> seal_typed_password(const AppState& state);
+// p: asks for the sudo password of the selected row's server once the vault is open, else says
+// how to open it. The answer is stored sealed (an empty one clears it), then the server is
+// scanned ("Server password saved — scanning…").
+void open_server_sudo(App& app);
+void submit_server_sudo(App& app);
 
-// Stores the typed password as the sudo password of the selected row's server and reloads.
-// Returns that server's id, or nothing when no server is selected, the vault is locked or the
-// sealing failed (shown in the status line).
-std::optional<std::int64_t> save_server_sudo_password(App& app);
+// u: asks for the selected row's server's own login user, pre-filled with it; an empty answer
+// lets the tab's default apply again ("Server login user saved.").
+void open_server_user(App& app);
+void submit_server_user(App& app);
+
+// d: asks "Delete this server? (y/n)" for the selected row's server, which it captures. y
+// soft-deletes it when it is still in the current tab and reloads ("Server deleted."); the
+// results of the jobs running until then are dropped.
+void ask_delete_server(App& app);
+void delete_confirmed_server(App& app);
 
 }  // namespace tarnwick::app

@@ -1,36 +1,41 @@
+#include "app/tabs/tabs.hpp"
+
 #include <fmt/core.h>
 
+#include <optional>
 #include <string>
 
-#include "app/input/prompt_submissions.hpp"
-#include "app/input/prompt_table.hpp"
-#include "app/input/routing_detail.hpp"
-#include "app/servers/server_settings.hpp"
+#include "app/core/confirm_targets.hpp"
+#include "app/input/prompts.hpp"
 #include "store/queries.hpp"
 
 namespace tarnwick::app {
+namespace {
 
-void submit_tab_sudo(App& app) {
-  app.state.mode.reset();
-  const store::Tab* tab = app.state.tab();
-  if (tab == nullptr || !app.state.master_key) return;
-  const std::int64_t tab_id = tab->id;
-  auto cell = seal_typed_password(app.state);
-  if (!cell) {
-    app.state.status = "Failed: " + cell.error().chain();
-    return;
-  }
-  save_and_reload(app, store::set_tab_sudo_password(app.store, tab_id, *cell),
-                  "Tab default password saved.");
+void cycle_tab(App& app, bool forward) {
+  const std::size_t n = app.state.tabs.size();
+  if (n < 2) return;
+  switch_tab(app, forward ? (app.state.current_tab + 1) % n : (app.state.current_tab + n - 1) % n);
 }
 
-void submit_tab_user(App& app) {
-  app.state.mode.reset();
-  const store::Tab* tab = app.state.tab();
-  const std::string user = submitted_text(app.state);
-  if (tab == nullptr || user.empty()) return;
-  save_and_reload(app, store::set_tab_user(app.store, tab->id, user));
+}  // namespace
+
+void switch_tab(App& app, std::size_t index) {
+  if (index >= app.state.tabs.size()) return;
+  app.state.current_tab = index;
+  app.state.cursor = 0;
+  rebuild_rows(app.state);
 }
+
+void next_tab(App& app) { cycle_tab(app, true); }
+void previous_tab(App& app) { cycle_tab(app, false); }
+
+void jump_to_tab(App& app, const term::Key& digit) {
+  if (digit.ch >= U'1' && digit.ch <= U'9')
+    switch_tab(app, static_cast<std::size_t>(digit.ch - U'1'));
+}
+
+void open_new_tab(App& app) { open_text_prompt(app, Mode::NewTab); }
 
 void submit_new_tab(App& app) {
   app.state.mode.reset();
@@ -44,12 +49,43 @@ void submit_new_tab(App& app) {
   app.state.status = fmt::format("Created tab '{}'.", name);
 }
 
+void open_rename_tab(App& app) {
+  const store::Tab* tab = app.state.tab();
+  open_text_prompt(app, Mode::RenameTab, tab != nullptr ? tab->name : "");
+}
+
 void submit_rename_tab(App& app) {
   app.state.mode.reset();
   const store::Tab* tab = app.state.tab();
   const std::string name = submitted_text(app.state);
   if (tab == nullptr || name.empty()) return;
   save_and_reload(app, store::rename_tab(app.store, tab->id, name));
+}
+
+void ask_delete_tab(App& app) {
+  app.state.question = capture_targets(app.state, {});
+  app.state.mode = Mode::DeleteTab;
+}
+
+void delete_confirmed_tab(App& app) {
+  std::optional<ConfirmTarget> target = take_question<ConfirmTarget>(app.state);
+  const store::Tab* tab = app.state.tab();
+  if (!target || tab == nullptr || tab->id != target->tab_id) return;
+  auto live = store::load_tabs(app.store);
+  if (!live) {
+    app.state.status = "Failed: " + live.error().chain();
+    return;
+  }
+  if (live->size() < 2) {
+    app.state.status = "Can't delete the last tab.";
+    return;
+  }
+  if (!write_succeeded(app.state, store::delete_tab(app.store, tab->id))) return;
+  forget_running_jobs(app);
+  if (app.state.current_tab > 0) --app.state.current_tab;
+  reload(app);
+  app.state.cursor = 0;
+  rebuild_rows(app.state);
 }
 
 }  // namespace tarnwick::app

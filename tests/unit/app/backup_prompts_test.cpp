@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/input/openers.hpp"
+#include "app/backup/backup.hpp"
 #include "store/queries.hpp"
 #include "support/temp_dir.hpp"
 #include "transfer/transfer.hpp"

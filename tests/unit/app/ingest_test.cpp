@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "app/jobs/ingest_results.hpp"
+#include "app/jobs/ingest_scan.hpp"
 #include "app/servers/health.hpp"
+#include "app/servers/server_info.hpp"
 #include "executor/parsers.hpp"
 #include "store/key_body.hpp"
 #include "unit/app/remote_fixture.hpp"

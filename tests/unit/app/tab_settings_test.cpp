@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/input/openers.hpp"
+#include "app/backup/backup.hpp"
 #include "store/queries.hpp"
 #include "unit/app/prompt_fixture.hpp"
 
