@@ -93,6 +93,9 @@ struct CountsBasis {
   friend bool operator==(const CountsBasis&, const CountsBasis&) = default;
 };
 
+// How many ticks of the event loop's clock one step of the "working" spinner lasts.
+inline constexpr std::uint64_t SPINNER_TICKS = 4;
+
 // The fleet as the screens see it and where the operator is in it. Plain data owned by the
 // event loop's thread: the store, the job supervisor and the secrets' services live in the
 // application around it, and drawing only reads it.

@@ -104,12 +104,6 @@ void reload(App& app);
 
 // Shows "Failed: {error}" for a failed write; true when the write succeeded.
 bool write_succeeded(AppState& state, const util::Status& written);
-template <class T>
-bool write_succeeded(AppState& state, const util::Result<T>& written) {
-  if (written) return true;
-  state.status = "Failed: " + written.error().chain();
-  return false;
-}
 
 // A change made from a prompt or a panel: reloads, then shows `done` when it was stored and
 // "Failed: …" when it was not. True when stored.

@@ -17,6 +17,12 @@
 
 namespace tarnwick::app {
 
+std::chrono::milliseconds event_wait(std::chrono::steady_clock::duration since, bool busy) {
+  if (!busy) return IDLE_WAIT;
+  const auto step = TICK * static_cast<std::int64_t>(model::SPINNER_TICKS);
+  return std::chrono::ceil<std::chrono::milliseconds>(step - since % step);
+}
+
 bool show_release_notice(App& app, update::UpdateNotice& notice) {
   if (auto version = notice.take()) {
     app.state.status = fmt::format("update {} available — run: tarnwick --update", *version);
@@ -81,7 +87,7 @@ util::Status run_loop(term::Terminal& terminal, App& app, update::UpdateNotice& 
     changed |= drain_events(app);
     changed |= follow_external_changes(app);
     changed |= show_release_notice(app, notice);
-    const auto tick = static_cast<std::uint64_t>((Clock::now() - start) / EVENT_WAIT);
+    const auto tick = static_cast<std::uint64_t>((Clock::now() - start) / TICK);
     if (tick != app.state.tick) {
       app.state.tick = tick;
       // The "working" spinner turns with the clock.
@@ -103,7 +109,7 @@ util::Status run_loop(term::Terminal& terminal, App& app, update::UpdateNotice& 
       util::give_back_free_memory();
     }
     const Clock::time_point waits = Clock::now();
-    auto event = terminal.read_event(waiting_on_work ? EVENT_WAIT : IDLE_WAIT);
+    auto event = terminal.read_event(event_wait(waits - start, !app.state.busy_servers.empty()));
     const Clock::time_point woke = Clock::now();
     if (!event) return util::fail(event.error());
     if (*event) {

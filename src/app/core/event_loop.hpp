@@ -9,11 +9,16 @@
 
 namespace tarnwick::app {
 
-// How long one iteration waits for a terminal event while jobs run (their results have no
-// way to wake the loop); also the step of the clock that turns the "working" spinner.
-inline constexpr std::chrono::milliseconds EVENT_WAIT{120};
-// The wait when nothing runs: outside changes to the store are looked for at least this often.
+// The step of the clock behind AppState::tick, which turns the "working" spinner.
+inline constexpr std::chrono::milliseconds TICK{120};
+// The longest wait for a terminal event: outside changes to the store are looked for at least
+// this often. Job results end the wait as they arrive (the result channel wakes the terminal
+// read), and while servers are busy the spinner's next step does.
 inline constexpr std::chrono::milliseconds IDLE_WAIT{1000};
+
+// How long to wait for a terminal event `since` the loop began: until the spinner's next step
+// while servers are busy, else IDLE_WAIT.
+std::chrono::milliseconds event_wait(std::chrono::steady_clock::duration since, bool busy);
 
 // Runs until `quit` is set. Each iteration applies the job results waiting in the channel,
 // follows changes another process made to the store, shows a pending release notice once,

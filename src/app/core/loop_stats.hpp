@@ -20,11 +20,6 @@ class LoopStats {
 
   // `working`: jobs ran or servers were busy when the iteration began, as during a scan.
   void add(std::chrono::steady_clock::duration busy, bool working = false);
-  std::uint64_t iterations() const { return iterations_; }
-  std::chrono::steady_clock::duration longest() const { return longest_; }
-  std::uint64_t working_iterations() const { return working_iterations_; }
-  std::chrono::steady_clock::duration longest_working() const { return longest_working_; }
-  const std::array<std::uint64_t, OPEN_BUCKET + 1>& buckets() const { return buckets_; }
 
   // "iterations N", "max_ms M" (with microseconds), the same for the working iterations
   // ("working_iterations N", "working_max_ms M"), then "<ms> <count>" for every bucket in use

@@ -62,6 +62,8 @@ util::Status run_interactive(bool incognito) {
   auto lock = store::StoreLock::shared(*dir);
 
   App app(std::move(*store));
+  // A result ends the loop's wait for the terminal as it arrives.
+  app.jobs.wake_on_report(term::wake);
   app.state.incognito = incognito;
   app.state.mark_missing = *mark_missing == store::Blob{'1'};
   if (auto created = ensure_default_tab(app.store); !created) {

@@ -162,7 +162,7 @@ bool KeyMatch::matches(const term::Key& key) const {
 std::span<const Binding> key_bindings() { return BINDINGS; }
 
 bool dispatch_key(App& app, model::KeyScope scope, const term::Key& key) {
-  for (const Binding& binding : BINDINGS) {
+  for (const Binding& binding : key_bindings()) {
     if (binding.scope == scope && binding.key.matches(key)) {
       binding.handler(app, key);
       return true;

@@ -1,5 +1,6 @@
 #include "app/input/routing.hpp"
 
+#include <string_view>
 #include <type_traits>
 #include <variant>
 
@@ -27,6 +28,10 @@ model::KeyScope focused_scope(const AppState& state) {
   return state.keys_focus ? model::KeyScope::KeysPanel : model::KeyScope::Matrix;
 }
 
+void route_paste(App& app, std::string_view text) {
+  if (app.state.mode) prompt_paste(app, text);
+}
+
 }  // namespace
 
 void route_key(App& app, const term::Key& key) {
@@ -35,10 +40,6 @@ void route_key(App& app, const term::Key& key) {
   if (app.state.filter_editing) return filter_key(app, key);
   if (dispatch_key(app, model::KeyScope::Anywhere, key)) return;
   dispatch_key(app, focused_scope(app.state), key);
-}
-
-void route_paste(App& app, std::string_view text) {
-  if (app.state.mode) prompt_paste(app, text);
 }
 
 void route_event(App& app, const term::Event& event) {

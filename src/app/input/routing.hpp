@@ -1,7 +1,5 @@
 #pragma once
 
-#include <string_view>
-
 #include "app/core/app.hpp"
 #include "term/event.hpp"
 
@@ -15,6 +13,5 @@ namespace tarnwick::app {
 void route_event(App& app, const term::Event& event);
 
 void route_key(App& app, const term::Key& key);
-void route_paste(App& app, std::string_view text);
 
 }  // namespace tarnwick::app

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -79,6 +80,20 @@ TEST_F(Supervisor, ScanRunnerCountsEveryServerAndFinishesOnce) {
     EXPECT_EQ(failed.at(i), static_cast<std::int64_t>(i));
   }
   EXPECT_TRUE(stragglers().empty());
+}
+
+// Every report wakes the waiting loop as it is sent: a scan's result, count and end, each.
+TEST_F(Supervisor, EveryReportWakesTheLoop) {
+  std::atomic<int> woken{0};
+  jobs_.wake_on_report([&] { woken.fetch_add(1); });
+  std::vector<ScanJob> scans;
+  for (int i = 0; i < 3; ++i) scans.push_back(scan(i));
+  ASSERT_TRUE(jobs_.start_scans(std::move(scans)));
+  const std::vector<JobReport> reports = collect(7);
+  EXPECT_EQ(reports.size(), 7u);
+  EXPECT_EQ(woken.load(), 7);
+  jobs_.stop_all();
+  EXPECT_EQ(woken.load(), 7);
 }
 
 TEST_F(Supervisor, EmptyScanListStillFinishes) {
