@@ -72,6 +72,10 @@ class JobSupervisor {
   // Once false, every report of the work done so far is in the channel.
   bool running();
 
+  // Runs `wake` on the sending thread whenever a report is sent, so that a loop waiting for
+  // something else (the terminal) comes back to drain it. It must not block.
+  void wake_on_report(std::function<void()> wake) { receiver_.on_send(std::move(wake)); }
+
   // Every report waiting now, oldest first.
   std::vector<JobReport> drain() { return receiver_.drain(); }
 

@@ -41,10 +41,10 @@ Line key_line(const model::KeyViewEntry& entry, bool selected, const model::AppS
 }
 
 void draw_key_view(Buffer& buf, const model::AppState& state) {
-  const model::KeyView& view = *state.key_view;
+  const model::KeyView& view = *state.key_view();
   const Rect box = centered_rect(72, 70, buf.area());
   buf.clear(box);
-  const bool focused = !state.mode && !state.info;
+  const bool focused = !state.mode && !state.info();
   const std::string title =
       fmt::format(" Keys on {} — a adopt unknown · Esc close ", shown_text(view.account, state));
   const Rect inner = draw_box(buf, box, palette::border(focused), title, palette::PLAIN);
@@ -116,7 +116,7 @@ std::vector<std::string> error_lines(std::string_view text, const model::AppStat
 
 std::vector<Line> server_info_lines(const model::ServerInfo& info, const model::AppState& state) {
   std::vector<Line> lines;
-  lines.push_back(labelled("Host", shown_host(info.host, state.incognito)));
+  lines.push_back(labelled("Host", shown_host(info.ssh_hostname, state.incognito)));
   lines.push_back(labelled("IP", shown_ip(info.ip, state.incognito)));
   lines.push_back(labelled("OS", shown_text(info.os, state)));
   lines.push_back(labelled("Kernel", shown_text(info.kernel, state)));
@@ -144,12 +144,12 @@ std::vector<Line> server_info_lines(const model::ServerInfo& info, const model::
 }
 
 void draw_server_info(Buffer& buf, const model::AppState& state) {
-  const model::ServerInfo& info = *state.info;
+  const model::ServerInfo& info = *state.info();
   const Rect box = centered_rect(60, 66, buf.area());
   buf.clear(box);
-  const std::string title =
-      fmt::format(" Server · {} — e comment · u updates · Esc ",
-                  util::truncate_chars(shown_host(info.host, state.incognito), TITLE_HOST_CHARS));
+  const std::string title = fmt::format(
+      " Server · {} — e comment · u updates · Esc ",
+      util::truncate_chars(shown_host(info.ssh_hostname, state.incognito), TITLE_HOST_CHARS));
   const Rect inner = draw_box(buf, box, palette::border(!state.mode), title, palette::PLAIN);
   if (inner.is_empty()) return;
   draw_paragraph(buf, inner, server_info_lines(info, state));
@@ -158,8 +158,8 @@ void draw_server_info(Buffer& buf, const model::AppState& state) {
 }  // namespace
 
 void draw_info_popups(Buffer& buf, const model::AppState& state) {
-  if (state.key_view) draw_key_view(buf, state);
-  if (state.info) draw_server_info(buf, state);
+  if (state.key_view()) draw_key_view(buf, state);
+  if (state.info()) draw_server_info(buf, state);
 }
 
 }  // namespace tarnwick::ui

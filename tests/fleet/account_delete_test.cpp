@@ -17,8 +17,8 @@ class FleetAccountDelete : public FleetTest {
   // The delete job's refusal text, "" when it deleted the account; a failed job fails the test.
   static std::string delete_account(const Server& server, const std::string& account) {
     const executor::ActionDone done = executor::run_action_job(
-        {1, server.address(), "root", false, std::nullopt, executor::delete_account_script(account),
-         std::string(executor::OK_MARKER)});
+        {{1, server.address(), "root", {}}, executor::delete_account_script(account),
+         std::string(executor::OK_MARKER), {}});
     EXPECT_TRUE(done.ok) << done.error.value_or("");
     return executor::parse_userdel_refusal(done.out).value_or("");
   }

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/app.hpp"
-#include "app/event_loop.hpp"
-#include "app/fleet_ops.hpp"
-#include "app/routing.hpp"
+#include "app/core/app.hpp"
+#include "app/core/event_loop.hpp"
+#include "app/input/routing.hpp"
+#include "app/servers/health.hpp"
 #include "fleet/fleet.hpp"
 #include "fleet/fleet_test.hpp"
 #include "model/state.hpp"
@@ -212,7 +212,7 @@ TEST_F(MatrixOnFleet, FillDownAsksThenChangesExactlyTheTargets) {
   select(0, "alice");
   press(U'A');
   ASSERT_EQ(state().mode, model::Mode::FillDown);
-  EXPECT_EQ(state().fill_plan->question, "Add 'ops::laptop' to alice on 5 server(s)?");
+  EXPECT_EQ(state().fill_plan()->question, "Add 'ops::laptop' to alice on 5 server(s)?");
   press(U'y');
   EXPECT_EQ(state().status, "Adding on 3 server(s)… (2 skipped: no sudo password)");
   settle([&] { return state().busy_servers.empty(); });
@@ -238,7 +238,7 @@ TEST_F(MatrixOnFleet, FillDownRemovalReachesAuthorizedKeys2) {
   select(0, "alice");
   press(U'A');
   ASSERT_EQ(state().mode, model::Mode::FillDown);
-  EXPECT_EQ(state().fill_plan->question, "Remove 'ops::laptop' from alice on 2 server(s)?");
+  EXPECT_EQ(state().fill_plan()->question, "Remove 'ops::laptop' from alice on 2 server(s)?");
   press(U'y');
   settle([&] { return state().busy_servers.empty(); });
   for (std::size_t i = 0; i < fleet.size(); ++i) {

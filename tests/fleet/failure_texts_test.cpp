@@ -23,16 +23,18 @@ constexpr const char* BANNER = "Authorized use only. This line is the banner.";
 
 class FleetFailureTexts : public FleetTest {
  protected:
+  static executor::Privilege privilege(const std::string& password) {
+    executor::Privilege sudo{true, std::nullopt};
+    sudo.sudo_password.emplace(password);
+    return sudo;
+  }
   // A key change on `server` for the account `alice`, as `user` (with sudo when a password is
   // given): the failure text, or "" when the job did not fail.
   static std::string key_failure(const Server& server, const std::string& user,
                                  std::optional<std::string> password = std::nullopt) {
     executor::KeyJob job;
-    job.server_id = 1;
-    job.host = server.address();
-    job.login_user = user;
-    job.use_sudo = password.has_value();
-    if (password) job.sudo_password.emplace(*password);
+    job.endpoint = {1, server.address(), user, {}};
+    if (password) job.endpoint.privilege = privilege(*password);
     job.script = executor::add_key_script("alice", KEY);
     job.account = "alice";
     job.key_body = "AAAAC3NzaC1lZDI1NTE5AAAAIFailureTextsKey";
@@ -44,8 +46,8 @@ class FleetFailureTexts : public FleetTest {
   // The same server through a scan: its failure text, or "" when it succeeded.
   static std::string scan_failure(const Server& server, const std::string& user,
                                   std::optional<std::string> password = std::nullopt) {
-    executor::ScanJob job{1, server.address(), user, password.has_value(), std::nullopt, false};
-    if (password) job.sudo_password.emplace(*password);
+    executor::ScanJob job{{1, server.address(), user, {}}, false, {}};
+    if (password) job.endpoint.privilege = privilege(*password);
     const JobEvent event = executor::run_scan_job(std::move(job));
     const auto* failed = std::get_if<executor::ScanFailed>(&event);
     return failed != nullptr ? failed->message : "";

@@ -44,9 +44,9 @@ const std::vector<std::string> SESSIONS = {"export LANG=C.UTF-8\n", "export LC_A
 JobEvent key_job(const Server& server, const std::string& account, bool add,
                  const std::string& session = "") {
   return run_key_job(
-      {1, server.address(), "root", false, std::nullopt,
+      {{1, server.address(), "root", {}},
        session + (add ? add_key_script(account, KEY) : remove_key_script(account, BODY)), account,
-       BODY, add});
+       BODY, add, {}});
 }
 
 std::string failure_of(const JobEvent& event) {

@@ -34,9 +34,12 @@ constexpr const char* BOB_KEY = "ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAABBob bob@hos
 
 JobEvent key_job(const Server& server, const std::string& account, bool add,
                  const std::string& key_line, const std::string& body) {
-  return run_key_job({1, server.address(), "root", false, std::nullopt,
+  return run_key_job({{1, server.address(), "root", {}},
                       add ? add_key_script(account, key_line) : remove_key_script(account, body),
-                      account, body, add});
+                      account,
+                      body,
+                      add,
+                      {}});
 }
 
 std::string failure_of(const JobEvent& event) {
@@ -52,7 +55,7 @@ const ReportedUser* find_user(const ScanReport& report, const std::string& name)
 }
 
 ScanReport scan_as(const Server& server, const std::string& login) {
-  const JobEvent event = run_scan_job({1, server.address(), login, false, std::nullopt, false});
+  const JobEvent event = run_scan_job({{1, server.address(), login, {}}, false, {}});
   EXPECT_TRUE(std::holds_alternative<Scanned>(event))
       << (std::holds_alternative<ScanFailed>(event) ? std::get<ScanFailed>(event).message : "");
   if (!std::holds_alternative<Scanned>(event)) return {};
@@ -108,9 +111,10 @@ void expect_links_hold(const Server& server, const std::string& refusal) {
       EXPECT_NE(failure_of(event).find(refusal), std::string::npos) << failure_of(event);
     }
   }
-  const ActionDone create =
-      run_action_job({1, server.address(), "root", false, std::nullopt,
-                      create_account_script("eve", NEW_KEY), std::string(OK_MARKER)});
+  const ActionDone create = run_action_job({{1, server.address(), "root", {}},
+                                            create_account_script("eve", NEW_KEY),
+                                            std::string(OK_MARKER),
+                                            {}});
   EXPECT_FALSE(create.ok);
 
   EXPECT_EQ(fingerprint(server, "/etc/shadow"), shadow_before);

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/event_loop.hpp"
+#include "app/core/event_loop.hpp"
 #include "store/queries.hpp"
 #include "support/children.hpp"
 #include "transfer/transfer.hpp"
@@ -167,7 +167,7 @@ TEST_F(Identity, AChangeByAnotherProcessClosesTheQuestionAndShowsTheNewRows) {
   }
   follow_external_changes(app());
   EXPECT_FALSE(state().mode);
-  EXPECT_FALSE(state().confirm_target);
+  EXPECT_FALSE(state().confirm_target());
   EXPECT_EQ(state().status, "The store was changed by another program; reloaded.");
   EXPECT_EQ(state().tabs[0].servers.size(), 4u);
 
@@ -246,9 +246,7 @@ class Quitting : public testing::RemoteFixture {
 
   executor::KeyJob hanging_key_job() {
     executor::KeyJob job;
-    job.server_id = 1;
-    job.host = "10.0.0.1";
-    job.login_user = "root";
+    job.endpoint = {1, "10.0.0.1", "root", {}};
     job.script = "true\n";
     job.account = "deploy";
     job.key_body = "AAAAx";
@@ -310,9 +308,7 @@ class QueuedKeyChanges : public Identity {
   }
   void queue(std::int64_t server_id) {
     executor::KeyJob job;
-    job.server_id = server_id;
-    job.host = ips_.at(server_id);
-    job.login_user = "root";
+    job.endpoint = {server_id, ips_.at(server_id), "root", {}};
     job.script = "true\n";
     job.account = "deploy";
     job.key_body = "AAAAx";

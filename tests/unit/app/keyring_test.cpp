@@ -1,5 +1,5 @@
 // The keyring: pasted keys, the ~/.ssh import, adoption, and the keys panel keys.
-#include "app/keyring.hpp"
+#include "app/keyring/keyring.hpp"
 
 #include <gtest/gtest.h>
 
@@ -183,8 +183,8 @@ TEST_F(Keyring, RenameDeleteAndLoginKey) {
 TEST_F(Keyring, AdoptionNamesTheKey) {
   state().cursor = 2;  // root on web1 (deploy sorts first)
   press(ch(U'i'));
-  ASSERT_TRUE(state().key_view);
-  ASSERT_EQ(state().key_view->account, "root");
+  ASSERT_TRUE(state().key_view());
+  ASSERT_EQ(state().key_view()->account, "root");
   press({code(KeyCode::Down), ch(U'a')});
   ASSERT_EQ(state().mode, Mode::NameKey);
   EXPECT_EQ(state().input.text(), "bob@desk");
@@ -192,11 +192,11 @@ TEST_F(Keyring, AdoptionNamesTheKey) {
   submit(U" (desk)");
   EXPECT_FALSE(state().mode);
   EXPECT_EQ(state().status, "Added key 'bob@desk (desk)' to the keyring.");
-  EXPECT_FALSE(state().adopt);
+  EXPECT_FALSE(state().adopt());
   ASSERT_EQ(keys().size(), 2u);
   EXPECT_EQ(state().keyring.at(1).algo, "ssh-rsa");
   EXPECT_EQ(state().keyring.at(1).comment, "bob@desk");
-  EXPECT_TRUE(state().key_view->entries.at(1).known);
+  EXPECT_TRUE(state().key_view()->entries.at(1).known);
   press(ch(U'a'));
   EXPECT_EQ(state().status, "That key is already in your keyring.");
   EXPECT_FALSE(state().mode);
@@ -215,8 +215,8 @@ TEST_F(Keyring, AdoptionOfALineWithOptions) {
   ASSERT_NE(state().selected_user(), nullptr);
   ASSERT_EQ(state().selected_user()->name, "ci");
   press(ch(U'i'));
-  ASSERT_TRUE(state().key_view);
-  const model::KeyViewEntry& entry = state().key_view->entries.at(0);
+  ASSERT_TRUE(state().key_view());
+  const model::KeyViewEntry& entry = state().key_view()->entries.at(0);
   EXPECT_EQ(entry.key_type, "ssh-ed25519");
   EXPECT_EQ(entry.body, "OPTKEY");
   EXPECT_EQ(entry.comment, "ci runner");
@@ -239,9 +239,9 @@ TEST_F(Keyring, AdoptionWithAnEmptyNameAddsNothing) {
   for (int i = 0; i < 8; ++i) press(code(KeyCode::Delete));
   enter();
   EXPECT_FALSE(state().mode);
-  EXPECT_FALSE(state().adopt);
+  EXPECT_FALSE(state().adopt());
   EXPECT_EQ(keys().size(), 1u);
-  EXPECT_FALSE(state().key_view->entries.at(1).known);
+  EXPECT_FALSE(state().key_view()->entries.at(1).known);
 }
 
 }  // namespace

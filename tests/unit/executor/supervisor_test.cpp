@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -46,10 +47,10 @@ class Supervisor : public ::testing::Test {
   JobSupervisor jobs_;
 };
 
-ScanJob scan(std::int64_t id) { return {id, "10.0.0.5", "root", false, std::nullopt, true}; }
+ScanJob scan(std::int64_t id) { return {{id, "10.0.0.5", "root", {}}, true, {}}; }
 KeyJob key(std::int64_t id) {
-  return {id,     "10.0.0.5", "root", false, std::nullopt, "true\n", "acct" + std::to_string(id),
-          "AAAA", id % 2 == 0};
+  return {
+      {id, "10.0.0.5", "root", {}}, "true\n", "acct" + std::to_string(id), "AAAA", id % 2 == 0, {}};
 }
 
 TEST_F(Supervisor, ScanRunnerCountsEveryServerAndFinishesOnce) {
@@ -81,6 +82,20 @@ TEST_F(Supervisor, ScanRunnerCountsEveryServerAndFinishesOnce) {
   EXPECT_TRUE(stragglers().empty());
 }
 
+// Every report wakes the waiting loop as it is sent: a scan's result, count and end, each.
+TEST_F(Supervisor, EveryReportWakesTheLoop) {
+  std::atomic<int> woken{0};
+  jobs_.wake_on_report([&] { woken.fetch_add(1); });
+  std::vector<ScanJob> scans;
+  for (int i = 0; i < 3; ++i) scans.push_back(scan(i));
+  ASSERT_TRUE(jobs_.start_scans(std::move(scans)));
+  const std::vector<JobReport> reports = collect(7);
+  EXPECT_EQ(reports.size(), 7u);
+  EXPECT_EQ(woken.load(), 7);
+  jobs_.stop_all();
+  EXPECT_EQ(woken.load(), 7);
+}
+
 TEST_F(Supervisor, EmptyScanListStillFinishes) {
   ASSERT_TRUE(jobs_.start_scans({}));
   const std::vector<JobReport> reports = collect(1);
@@ -92,7 +107,7 @@ TEST_F(Supervisor, EveryJobIsTaggedWithItsOwnNumberAndTheGenerationItStartedIn) 
   std::vector<ActionJob> actions;
   std::vector<PingJob> pings;
   for (int i = 0; i < 11; ++i) {
-    actions.push_back({i, "10.0.0.5", "root", false, std::nullopt, "true\n", "TARNWICK_OK"});
+    actions.push_back({{i, "10.0.0.5", "root", {}}, "true\n", "TARNWICK_OK", {}});
     pings.push_back({100 + i, "127.0.0.1"});
   }
   auto action_tag = jobs_.start_actions(std::move(actions));
@@ -215,7 +230,7 @@ TEST_F(HangingSsh, EachJobRunsAtMostItsLimitAtOnce) {
     std::vector<PingJob> pings;
     for (int i = 0; i < 20; ++i) {
       scans.push_back(scan(i));
-      actions.push_back({i, "10.0.0.5", "root", false, std::nullopt, "true\n", "OK"});
+      actions.push_back({{i, "10.0.0.5", "root", {}}, "true\n", "OK", {}});
       pings.push_back({i, "10.0.0.5"});
     }
     ASSERT_TRUE(limited.start_scans(std::move(scans)));
@@ -254,7 +269,7 @@ class GatedSsh : public Supervisor {
   }
   KeyJob job(std::int64_t server) {
     KeyJob job = key(server);
-    job.host = "10.0.0." + std::to_string(100 + server);
+    job.endpoint.host = "10.0.0." + std::to_string(100 + server);
     return job;
   }
   testing::TempDir bin_;
@@ -270,10 +285,10 @@ TEST_F(GatedSsh, CancelledKeyJobsNeverRunAndTheRunningOneGoesOn) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(jobs_.key_jobs_pending(), 5u);
-  EXPECT_EQ(jobs_.cancel_key_jobs([](const KeyJob& k) { return k.server_id == 1; }), 2u);
-  EXPECT_EQ(jobs_.cancel_key_jobs([](const KeyJob& k) { return k.server_id == 0; }),
+  EXPECT_EQ(jobs_.cancel_key_jobs([](const KeyJob& k) { return k.endpoint.server_id == 1; }), 2u);
+  EXPECT_EQ(jobs_.cancel_key_jobs([](const KeyJob& k) { return k.endpoint.server_id == 0; }),
             0u);  // running
-  EXPECT_EQ(jobs_.cancel_key_jobs([](const KeyJob& k) { return k.server_id == 1; }), 0u);
+  EXPECT_EQ(jobs_.cancel_key_jobs([](const KeyJob& k) { return k.endpoint.server_id == 1; }), 0u);
   EXPECT_EQ(jobs_.key_jobs_pending(), 3u);
   testing::write_file(bin_.path() / "gate", "");
 
