@@ -65,8 +65,8 @@ struct ScanDone {
 bool scan_all(executor::JobSupervisor& jobs) {
   std::vector<executor::ScanJob> scans;
   for (std::size_t i = 0; i < g_fleet->size(); ++i) {
-    scans.push_back({static_cast<std::int64_t>(i), (*g_fleet)[i].address(), "root", false,
-                     std::nullopt, false});
+    scans.push_back(
+        {{static_cast<std::int64_t>(i), (*g_fleet)[i].address(), "root", {}}, false, {}});
   }
   if (!jobs.start_scans(std::move(scans))) return false;
   ScanDone done;
@@ -78,9 +78,7 @@ bool scan_all(executor::JobSupervisor& jobs) {
 bool fill_down(executor::JobSupervisor& jobs) {
   for (std::size_t i = 0; i < g_fleet->size(); ++i) {
     executor::KeyJob job;
-    job.server_id = static_cast<std::int64_t>(i);
-    job.host = (*g_fleet)[i].address();
-    job.login_user = "root";
+    job.endpoint = {static_cast<std::int64_t>(i), (*g_fleet)[i].address(), "root", {}};
     job.script = executor::add_key_script(ACCOUNT, KEY_LINE);
     job.account = ACCOUNT;
     job.key_body = KEY_BODY;

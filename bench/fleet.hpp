@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/app.hpp"
+#include "app/core/app.hpp"
 
 namespace tarnwick::bench {
 

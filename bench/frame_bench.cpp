@@ -4,8 +4,8 @@
 #include <memory>
 #include <string_view>
 
-#include "app/routing.hpp"
-#include "app/startup.hpp"
+#include "app/core/startup.hpp"
+#include "app/input/routing.hpp"
 #include "bench/fleet.hpp"
 #include "model/counts.hpp"
 #include "store/key_body.hpp"

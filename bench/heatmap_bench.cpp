@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "app/app.hpp"
-#include "app/heatmap.hpp"
-#include "app/routing.hpp"
+#include "app/core/app.hpp"
+#include "app/history/heatmap.hpp"
+#include "app/input/routing.hpp"
 #include "bench/fleet.hpp"
 #include "model/calendar.hpp"
 #include "store/queries.hpp"

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "app/app.hpp"
-#include "app/hosts_import.hpp"
+#include "app/core/app.hpp"
+#include "app/servers/hosts_import.hpp"
 #include "store/queries.hpp"
 #include "store/store.hpp"
 

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/event_loop.hpp"
-#include "app/ingest.hpp"
+#include "app/core/event_loop.hpp"
+#include "app/jobs/ingest.hpp"
+#include "app/jobs/ingest_scan.hpp"
 #include "bench/fleet.hpp"
 #include "executor/jobs.hpp"
 #include "model/state.hpp"

@@ -52,8 +52,12 @@ std::vector<executor::ScanJob> scan_jobs(const Login& login) {
   for (std::size_t i = 0; i < g_fleet->size(); ++i) {
     std::optional<util::SecretBytes> password;
     if (login.sudo) password.emplace("stored but never asked for");
-    jobs.push_back({static_cast<std::int64_t>(i), (*g_fleet)[i].address(), login.user, login.sudo,
-                    std::move(password), false});
+    jobs.push_back({{static_cast<std::int64_t>(i),
+                     (*g_fleet)[i].address(),
+                     login.user,
+                     {login.sudo, std::move(password)}},
+                    false,
+                    {}});
   }
   return jobs;
 }

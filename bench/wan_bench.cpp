@@ -68,7 +68,7 @@ bool scan_with_limit(const std::string& parallel) {
   executor::JobSupervisor jobs(executor::parallel_from_environment().workers);
   std::vector<executor::ScanJob> scans;
   for (std::size_t i = 0; i < g_far.size(); ++i) {
-    scans.push_back({static_cast<std::int64_t>(i), g_far[i], "root", false, std::nullopt, false});
+    scans.push_back({{static_cast<std::int64_t>(i), g_far[i], "root", {}}, false, {}});
   }
   if (!jobs.start_scans(std::move(scans))) return false;
   std::size_t scanned = 0;

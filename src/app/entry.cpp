@@ -1,16 +1,12 @@
 #include "app/entry.hpp"
 
-#include <fmt/core.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "app/command_line.hpp"
-#include "app/command_line_operations.hpp"
-#include "app/startup.hpp"
-#include "app/version.hpp"
-#include "update/update.hpp"
+#include "app/cli/command_line.hpp"
+#include "app/cli/command_line_operations.hpp"
+#include "app/core/startup.hpp"
 
 namespace tarnwick::app {
 namespace {
@@ -22,11 +18,7 @@ struct Overloaded : F... {
 
 util::Status run_command(const Command& command) {
   return std::visit(Overloaded{
-                        [](const ShowVersion&) -> util::Status {
-                          fmt::print("{} {}\n", PROGRAM_NAME, update::running_version());
-                          std::fflush(stdout);
-                          return {};
-                        },
+                        [](const ShowVersion&) { return run_show_version(); },
                         [](const SelfUpdate&) { return run_self_update(); },
                         [](const ExportTo& e) { return run_export(e.path); },
                         [](const ImportFrom& i) { return run_import(i.path, i.replace); },

@@ -11,16 +11,27 @@
 namespace tarnwick::executor {
 namespace {
 
-RemoteCommand command_of(std::string host, std::string login_user, bool use_sudo,
-                         std::optional<util::SecretBytes> password, std::string script,
-                         std::chrono::seconds deadline) {
-  RemoteCommand command{std::move(host), std::move(login_user), use_sudo,
-                        std::nullopt,    std::move(script),     deadline};
-  if (use_sudo) command.sudo_password = std::move(password);
+RemoteCommand command_of(Endpoint endpoint, std::string script, std::chrono::seconds deadline) {
+  RemoteCommand command{std::move(endpoint.host),    std::move(endpoint.login_user),
+                        endpoint.privilege.use_sudo, std::nullopt,
+                        std::move(script),           deadline};
+  if (command.use_sudo) command.sudo_password = std::move(endpoint.privilege.sudo_password);
   return command;
 }
 
 }  // namespace
+
+std::chrono::seconds deadline_of(const ScanJob& job) {
+  return job.deadline.value_or(job.full ? FULL_SCAN_DEADLINE : LIGHT_SCAN_DEADLINE);
+}
+
+std::chrono::seconds deadline_of(const ActionJob& job) {
+  return job.deadline.value_or(ACTION_DEADLINE);
+}
+
+std::chrono::seconds deadline_of(const KeyJob& job) {
+  return job.deadline.value_or(KEY_JOB_DEADLINE);
+}
 
 std::string_view action_kind_name(std::optional<ActionKind> kind) {
   if (!kind) return "Run";
@@ -44,32 +55,32 @@ std::string_view action_kind_name(std::optional<ActionKind> kind) {
 }
 
 JobEvent run_scan_job(ScanJob job, std::stop_token stop) {
-  const RemoteCommand command = command_of(
-      std::move(job.host), std::move(job.login_user), job.use_sudo, std::move(job.sudo_password),
-      scan_script(job.full), job.full ? FULL_SCAN_DEADLINE : LIGHT_SCAN_DEADLINE);
+  const std::int64_t server_id = job.endpoint.server_id;
+  const RemoteCommand command =
+      command_of(std::move(job.endpoint), scan_script(job.full), deadline_of(job));
   auto run = run_remote(command, std::move(stop));
-  if (!run) return ScanFailed{job.server_id, run.error().chain()};
+  if (!run) return ScanFailed{server_id, run.error().chain()};
   if (run->out.find(SCAN_DONE_MARKER) == std::string::npos) {
     if (run->sudo_rejected || is_sudo_rejection(run->err))
-      return ScanFailed{job.server_id, std::string(SUDO_REJECTED)};
-    return ScanFailed{job.server_id, failure_summary(run->err)};
+      return ScanFailed{server_id, std::string(SUDO_REJECTED)};
+    return ScanFailed{server_id, failure_text(command.host, *run, false)};
   }
-  return Scanned{job.server_id, parse_scan_output(run->out)};
+  return Scanned{server_id, parse_scan_output(run->out)};
 }
 
 ActionDone run_action_job(ActionJob job, std::stop_token stop) {
+  const std::int64_t server_id = job.endpoint.server_id;
   const RemoteCommand command =
-      command_of(std::move(job.host), std::move(job.login_user), job.use_sudo,
-                 std::move(job.sudo_password), std::move(job.script), ACTION_DEADLINE);
+      command_of(std::move(job.endpoint), std::move(job.script), deadline_of(job));
   auto run = run_remote(command, std::move(stop));
-  if (!run) return ActionDone{job.server_id, false, {}, run.error().chain()};
+  if (!run) return ActionDone{server_id, false, {}, run.error().chain()};
   if (job.marker.empty() || run->out.find(job.marker) != std::string::npos) {
-    return ActionDone{job.server_id, true, std::move(run->out), std::nullopt};
+    return ActionDone{server_id, true, std::move(run->out), std::nullopt};
   }
   if (run->sudo_rejected || is_sudo_rejection(run->err)) {
-    return ActionDone{job.server_id, false, {}, std::string(SUDO_REJECTED)};
+    return ActionDone{server_id, false, {}, std::string(SUDO_REJECTED)};
   }
-  return ActionDone{job.server_id, false, {}, failure_summary(run->err)};
+  return ActionDone{server_id, false, {}, failure_text(command.host, *run, false)};
 }
 
 Pinged run_ping_job(const PingJob& job, std::stop_token stop) {
@@ -78,23 +89,23 @@ Pinged run_ping_job(const PingJob& job, std::stop_token stop) {
 }
 
 JobEvent run_key_job(KeyJob job, std::stop_token stop) {
+  const std::int64_t server_id = job.endpoint.server_id;
   const RemoteCommand command =
-      command_of(std::move(job.host), std::move(job.login_user), job.use_sudo,
-                 std::move(job.sudo_password), std::move(job.script), KEY_JOB_DEADLINE);
+      command_of(std::move(job.endpoint), std::move(job.script), deadline_of(job));
   auto run = run_remote(command, std::move(stop));
   if (!run) {
-    return KeyFailed{job.server_id, std::move(job.account), std::move(job.key_body), job.add,
+    return KeyFailed{server_id, std::move(job.account), std::move(job.key_body), job.add,
                      run.error().chain()};
   }
   if (run->out.find(OK_MARKER) != std::string::npos) {
-    return KeyOk{job.server_id, std::move(job.account), std::move(job.key_body), job.add,
+    return KeyOk{server_id, std::move(job.account), std::move(job.key_body), job.add,
                  parse_key_result(run->out)};
   }
   if (run->sudo_rejected || is_sudo_rejection(run->err)) {
-    return KeyRejected{job.server_id, std::move(job.account), std::move(job.key_body), job.add};
+    return KeyRejected{server_id, std::move(job.account), std::move(job.key_body), job.add};
   }
-  return KeyFailed{job.server_id, std::move(job.account), std::move(job.key_body), job.add,
-                   first_failure_line(run->err)};
+  return KeyFailed{server_id, std::move(job.account), std::move(job.key_body), job.add,
+                   failure_text(command.host, *run, true)};
 }
 
 }  // namespace tarnwick::executor

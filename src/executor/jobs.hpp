@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "executor/parsers.hpp"
+#include "util/progress.hpp"
 #include "util/secret.hpp"
 
 // Remote work off the event-loop thread. Jobs carry copies of everything they need and are
@@ -17,41 +19,51 @@
 // Opened sudo passwords live in SecretBytes and are wiped when a job is dropped.
 namespace tarnwick::executor {
 
-struct ScanJob {
-  std::int64_t server_id = 0;
-  std::string host;
-  std::string login_user;
+// How a run reaches root on one server.
+struct Privilege {
   bool use_sudo = false;
+  // The opened sudo password; present exactly when use_sudo.
   std::optional<util::SecretBytes> sudo_password;
+};
+
+// One server as a run reaches it.
+struct Endpoint {
+  std::int64_t server_id = 0;
+  // The address ssh connects to: the server's ip.
+  std::string host;
+  // The effective login user.
+  std::string login_user;
+  Privilege privilege;
+};
+
+// Each job's deadline: nothing means the default of its kind (ssh.hpp).
+struct ScanJob {
+  Endpoint endpoint;
   bool full = false;
+  std::optional<std::chrono::seconds> deadline;
 };
 
 struct ActionJob {
-  std::int64_t server_id = 0;
-  std::string host;
-  std::string login_user;
-  bool use_sudo = false;
-  std::optional<util::SecretBytes> sudo_password;
+  Endpoint endpoint;
   std::string script;
   // Searched in standard output; an empty marker counts every finished run as done.
   std::string marker;
+  std::optional<std::chrono::seconds> deadline;
 };
 
 struct PingJob {
   std::int64_t server_id = 0;
+  // The address pinged: the server's ip.
   std::string host;
 };
 
 struct KeyJob {
-  std::int64_t server_id = 0;
-  std::string host;
-  std::string login_user;
-  bool use_sudo = false;
-  std::optional<util::SecretBytes> sudo_password;
+  Endpoint endpoint;
   std::string script;
   std::string account;
   std::string key_body;
   bool add = false;
+  std::optional<std::chrono::seconds> deadline;
 };
 
 // The kind of the action job last started, for its summary.
@@ -64,6 +76,12 @@ enum class ActionKind {
   AccountDelete,
   HomesAudit,
 };
+
+// The job's own deadline, else its kind's: FULL_SCAN_DEADLINE or LIGHT_SCAN_DEADLINE,
+// ACTION_DEADLINE, KEY_JOB_DEADLINE.
+std::chrono::seconds deadline_of(const ScanJob& job);
+std::chrono::seconds deadline_of(const ActionJob& job);
+std::chrono::seconds deadline_of(const KeyJob& job);
 
 // "Collector deploy", ..., and "Run" when no kind is set.
 std::string_view action_kind_name(std::optional<ActionKind> kind);
@@ -114,10 +132,7 @@ struct ScanFailed {
   std::string message;
 };
 
-struct ScanProgress {
-  std::size_t done = 0;
-  std::size_t total = 0;
-};
+using ScanProgress = util::Progress;
 
 struct ScanFinished {};
 

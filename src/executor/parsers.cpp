@@ -159,7 +159,10 @@ std::string refusal_text(std::string_view code) {
   if (code == "unsafe_home") return "home directory is a shared path";
   if (code == "home_not_owned") return "home directory belongs to someone else";
   if (code == "keys_present") return "still has authorized keys";
+  if (code == "keys_unknown") return "authorized keys could not be read";
   if (code == "user_busy") return "processes still running";
+  if (code == "home_has_mount") return "home directory holds a mount point";
+  if (code == "mounts_unknown") return "mount points under the home could not be checked";
   return "refused: " + std::string(code);
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "executor/key_file_scripts.hpp"
+
 namespace tarnwick::executor {
 namespace {
 
@@ -47,98 +49,6 @@ if [ -r /var/lib/tarnwick/history.csv ]; then
 fi
 )sh";
 
-// Another account's authorized_keys is read as that account (root follows none of its links),
-// never through a link that leaves its home, at most KEYS_MAX bytes of it; only key lines are
-// reported, a last line without a line feed included. A file that exists but cannot be read,
-// or whose existence cannot be seen, is reported as unreadable so that its keys stay known.
-constexpr std::string_view SCAN_SECOND_PART =
-    R"sh(kmax=2097152
-me=$(id -u)
-as=
-if [ "$me" = 0 ]; then
-  if command -v setpriv >/dev/null 2>&1; then as=setpriv
-  elif command -v runuser >/dev/null 2>&1; then as=runuser
-  else as=check; fi
-fi
-keyre='(^|[[:space:]])[[:alnum:]@._+-]+[[:space:]]+AAAA[[:alnum:]+/]+=*([[:space:]]|$)'
-read_as() {
-  if [ -z "$as" ] || [ "$2" = "$me" ]; then head -c "$((kmax + 1))" -- "$5"
-  elif [ "$as" = setpriv ]; then setpriv --reuid="$2" --regid="$3" --init-groups -- head -c "$((kmax + 1))" -- "$5"
-  elif [ "$as" = runuser ]; then runuser -u "$1" -- head -c "$((kmax + 1))" -- "$5"
-  elif [ ! -L "$4/.ssh" ] && [ ! -L "$5" ] && [ "$(stat -c %u -- "$5")" = "$2" ]; then head -c "$((kmax + 1))" -- "$5"
-  else return 1; fi
-}
-keys_of() {
-  local LC_ALL=C data line rh ra
-  if [ -L "$4/.ssh" ] || [ -L "$5" ]; then
-    rh=$(realpath -e -- "$4" 2>/dev/null || true)
-    ra=$(realpath -e -- "$5" 2>/dev/null || true)
-    case "$ra" in
-      "$rh"/*) [ -n "$rh" ] || { printf 'TARNWICK_UNREADABLE %s\n' "$1"; return 0; } ;;
-      *) printf 'TARNWICK_UNREADABLE %s\n' "$1"; return 0 ;;
-    esac
-  fi
-  if ! { data=$(read_as "$@" </dev/null 2>/dev/null && echo x); } 2>/dev/null; then
-    printf 'TARNWICK_UNREADABLE %s\n' "$1"; return 0
-  fi
-  data=${data%x}
-  if [ "${#data}" -gt "$kmax" ]; then printf 'TARNWICK_UNREADABLE %s\n' "$1"; return 0; fi
-  while IFS= read -r line || [ -n "$line" ]; do
-    if [[ $line =~ ^[[:space:]]*(#|$) ]]; then continue; fi
-    if [[ $line =~ $keyre ]]; then printf 'TARNWICK_KEY %s\n' "$line"; fi
-  done <<< "$data"
-  return 0
-}
-unsure() { { [ -e "$1" ] && [ ! -x "$1" ]; } || { [ -e "$1/.ssh" ] && [ ! -x "$1/.ssh" ]; }; }
-getent passwd | while IFS=: read -r acct _ uid gid _ home _; do
-  ak="$home/.ssh/authorized_keys"
-  if [ "$uid" -eq 0 ] || [ "$uid" -ge 1000 ] || [ -f "$ak" ]; then
-    printf 'TARNWICK_USER %s\n' "$acct"
-    if [ -f "$ak" ] || [ -L "$ak" ]; then
-      keys_of "$acct" "$uid" "$gid" "$home" "$ak"
-    elif unsure "$home"; then
-      printf 'TARNWICK_UNREADABLE %s\n' "$acct"
-    fi
-  elif unsure "$home"; then
-    printf 'TARNWICK_UNREADABLE %s\n' "$acct"
-  fi
-done
-printf 'TARNWICK_DONE\n'
-)sh";
-
-// Changes to files in an account's home run as the account, so that root follows none of the
-// links it made; root's own files are root's. Without setpriv and runuser, links and foreign
-// owners are refused before anything is touched. Needs ACCT, uid, gid and home.
-constexpr std::string_view AS_ACCOUNT = R"sh(as_account() {
-  if [ "$uid" = "$EUID" ] || [ "$EUID" != 0 ]; then "$@"
-  elif command -v setpriv >/dev/null 2>&1; then setpriv --reuid="$uid" --regid="$gid" --init-groups -- "$@"
-  elif command -v runuser >/dev/null 2>&1; then runuser -u "$ACCT" -- "$@"
-  else
-    for f in "$home/.ssh" "$home/.ssh/authorized_keys"; do
-      if [ -L "$f" ]; then echo "refusing $f: a symbolic link" >&2; return 1; fi
-      if [ -e "$f" ] && [ "$(stat -c %u -- "$f")" != "$uid" ]; then echo "refusing $f: owned by someone else" >&2; return 1; fi
-    done
-    "$@"
-  fi
-}
-)sh";
-
-// Run through as_account with the .ssh folder, the key line, uid and gid. Appends the line
-// unless it is there; a last line without a line feed gets one first.
-constexpr std::string_view ADD_LINE = R"sh(add_line='set -eu
-umask 077
-d=$1; ak=$1/authorized_keys; line=$2
-[ -d "$d" ] || mkdir -m 700 -- "$d"
-chmod 700 -- "$d"
-[ -e "$ak" ] || : > "$ak"
-chmod 600 -- "$ak"
-if [ "$EUID" = 0 ] && [ "$3" != 0 ]; then chown -h -- "$3:$4" "$d" "$ak"; fi
-if ! grep -qxF -e "$line" -- "$ak"; then
-  if [ -s "$ak" ] && [ -n "$(tail -c 1 -- "$ak")" ]; then printf "\n" >> "$ak"; fi
-  printf "%s\n" "$line" >> "$ak"
-fi'
-)sh";
-
 // The account's entry read once: every process a key job starts is time on each server of a
 // fill-down, which runs one server after another.
 constexpr std::string_view ACCOUNT_ENTRY = R"sh(entry=$(getent passwd "$ACCT" || true)
@@ -146,8 +56,7 @@ IFS=: read -r _ _ uid gid _ home _ <<< "$entry"
 if [ -z "$home" ]; then echo "no such user: $ACCT" >&2; exit 1; fi
 )sh";
 
-constexpr std::string_view ADD_KEY_REST =
-    R"sh(as_account bash -c "$add_line" add "$home/.ssh" "$KEY_LINE" "$uid" "$gid"
+constexpr std::string_view ADD_KEY_REST = R"sh(add_key_line
 if [ "$ACCT" = root ]; then
   WANT=prohibit-password
   cur=$(sshd -T 2>/dev/null | awk '$1=="permitrootlogin"{print $2}')
@@ -168,28 +77,7 @@ fi
 printf 'TARNWICK_OK action=add account=%s\n' "$ACCT"
 )sh";
 
-// Run through as_account with the file and the body. Keeps every line without the body: the
-// new file is written beside the old one and renamed over it with its owner and mode, and only
-// when grep read the whole file and wrote the whole result (status 0 or 1).
-constexpr std::string_view REMOVE_LINES = R"sh(remove_lines='set -eu
-ak=$1; body=$2
-if [ -z "$body" ]; then echo "refusing to remove an empty key body" >&2; exit 1; fi
-if [ -L "$ak" ]; then ak=$(readlink -e -- "$ak"); fi
-if [ "$EUID" != 0 ] && [ ! -O "$ak" ]; then echo "$ak belongs to someone else" >&2; exit 1; fi
-tmp=$(mktemp -- "$ak.XXXXXX")
-trap "rm -f -- \"\$tmp\"" EXIT
-rc=0
-grep -vF -e "$body" -- "$ak" > "$tmp" || rc=$?
-if [ "$rc" -gt 1 ]; then echo "cannot rewrite $ak: grep failed ($rc)" >&2; exit 1; fi
-chmod --reference="$ak" -- "$tmp"
-if [ "$EUID" = 0 ]; then chown --reference="$ak" -- "$tmp"; fi
-mv -f -- "$tmp" "$ak"'
-)sh";
-
-constexpr std::string_view REMOVE_KEY_REST = R"sh(ak="$home/.ssh/authorized_keys"
-if [ -f "$ak" ]; then
-  as_account bash -c "$remove_lines" remove "$ak" "$BODY"
-fi
+constexpr std::string_view REMOVE_KEY_REST = R"sh(remove_key_body
 printf 'TARNWICK_OK action=remove account=%s\n' "$ACCT"
 )sh";
 
@@ -209,33 +97,56 @@ gid=$(printf '%s\n' "$entry" | cut -d: -f4)
 )sh";
 
 constexpr std::string_view CREATE_ACCOUNT_REST =
-    R"sh(as_account bash -c "$add_line" add "$home/.ssh" "$KEY_LINE" "$uid" "$gid"
+    R"sh(add_key_line
 printf 'TARNWICK_OK action=useradd account=%s uid=%s created=%s\n' "$ACCT" "$uid" "$created"
 )sh";
 
+// The home is taken without trailing slashes, so that rm never follows a home that is a link.
+// Mount points are compared as the mount table writes them (space, tab, line feed and
+// backslash as octal escapes) with the home's links resolved: a directory mounted at or inside
+// the home, also from the same file system (a bind mount, which rm's --one-file-system cannot
+// tell), refuses the delete before anything changes. One mounted after the check on another
+// file system is still skipped by rm, and the job then fails with rm's report.
 constexpr std::string_view DELETE_ACCOUNT_BODY =
     R"sh(refuse() { printf 'TARNWICK_OK action=userdel account=%s refused=%s\n' "$ACCT" "$1"; exit 0; }
+unsafe() {
+  case "$1" in
+    ''|/|/root|/home|/var/*|/usr/*|/etc/*|/bin/*|/sbin/*|/lib/*|/boot/*|/dev/*|/proc/*|/sys/*) return 0 ;;
+  esac
+  return 1
+}
 entry=$(getent passwd "$ACCT" || true)
 [ -n "$entry" ] || refuse no_such_user
 uid=$(printf '%s\n' "$entry" | cut -d: -f3)
+gid=$(printf '%s\n' "$entry" | cut -d: -f4)
 home=$(printf '%s\n' "$entry" | cut -d: -f6)
 [ "$uid" -ge 1000 ] || refuse system_account
-case "$home" in
-  ''|/|/root|/home|/var/*|/usr/*|/etc/*|/bin/*|/sbin/*|/lib/*|/boot/*|/dev/*|/proc/*|/sys/*) refuse unsafe_home ;;
-esac
+bare=$home
+while [ "${#bare}" -gt 1 ] && [ "${bare%/}" != "$bare" ]; do bare=${bare%/}; done
+if unsafe "$bare"; then refuse unsafe_home; fi
 if [ -d "$home" ]; then
   owner=$(stat -c %u "$home" 2>/dev/null || echo -1)
   [ "$owner" = "$uid" ] || refuse home_not_owned
 fi
-ak="$home/.ssh/authorized_keys"
-if [ -s "$ak" ]; then
-  n=$(grep -cvE '^[[:space:]]*($|#)' "$ak" || true)
-  [ "${n:-0}" -eq 0 ] || refuse keys_present
-fi
+rc=0
+has_key_lines || rc=$?
+[ "$rc" != 0 ] || refuse keys_present
+[ "$rc" = 1 ] || refuse keys_unknown
 if pgrep -u "$ACCT" >/dev/null 2>&1; then refuse user_busy; fi
+if [ -e "$home" ]; then
+  real=$(realpath -e -- "$home" 2>/dev/null || true)
+  [ -n "$real" ] && [ -r /proc/self/mountinfo ] || refuse mounts_unknown
+  enc=${real//\\/\\134}; enc=${enc// /\\040}; enc=${enc//$'\t'/\\011}; enc=${enc//$'\n'/\\012}
+  while IFS=' ' read -r _ _ _ _ mp _; do
+    case "$mp" in "$enc"|"$enc"/*) refuse home_has_mount ;; esac
+  done < /proc/self/mountinfo
+fi
 crontab -r -u "$ACCT" >/dev/null 2>&1 || true
 userdel "$ACCT"
-if [ -d "$home" ]; then rm -rf "$home"; fi
+if [ -d "$home" ] && ! gone=$(rm -rf --one-file-system -- "$bare" 2>&1); then
+  printf '%s was deleted, but its home %s was not removed completely:\n%s\n' "$ACCT" "$home" "$gone" >&2
+  exit 1
+fi
 rm -f "/var/mail/$ACCT" "/var/spool/mail/$ACCT" 2>/dev/null || true
 printf 'TARNWICK_OK action=userdel account=%s\n' "$ACCT"
 )sh";
@@ -385,26 +296,28 @@ std::string key_line_of(const store::KeyringKey& key) {
 }
 
 std::string scan_script(bool full) {
-  return concat({SCAN_FIRST_PART, full ? SCAN_UPDATE_BLOCK : std::string_view(), SCAN_SECOND_PART});
+  return concat(
+      {SCAN_FIRST_PART, full ? SCAN_UPDATE_BLOCK : std::string_view(), key_files::scan_part()});
 }
 
 std::string add_key_script(std::string_view account, std::string_view key_line) {
   return concat(
-      {account_key_prefix(account, key_line), ACCOUNT_ENTRY, AS_ACCOUNT, ADD_LINE, ADD_KEY_REST});
+      {account_key_prefix(account, key_line), ACCOUNT_ENTRY, key_files::add_part(), ADD_KEY_REST});
 }
 
 std::string remove_key_script(std::string_view account, std::string_view key_body) {
   return concat({"set -eu\nACCT=", shell_quote(account), "\nBODY=", shell_quote(key_body), "\n",
-                 ACCOUNT_ENTRY, AS_ACCOUNT, REMOVE_LINES, REMOVE_KEY_REST});
+                 ACCOUNT_ENTRY, key_files::remove_part(), REMOVE_KEY_REST});
 }
 
 std::string create_account_script(std::string_view account, std::string_view key_line) {
-  return concat({account_key_prefix(account, key_line), CREATE_ACCOUNT_BODY, AS_ACCOUNT, ADD_LINE,
+  return concat({account_key_prefix(account, key_line), CREATE_ACCOUNT_BODY, key_files::add_part(),
                  CREATE_ACCOUNT_REST});
 }
 
 std::string delete_account_script(std::string_view account) {
-  return concat({"set -eu\nACCT=", shell_quote(account), "\n", DELETE_ACCOUNT_BODY});
+  return concat({"set -eu\nACCT=", shell_quote(account), "\n", key_files::keys_part(),
+                 DELETE_ACCOUNT_BODY});
 }
 
 std::string group_script(std::string_view account, std::string_view group, bool add) {

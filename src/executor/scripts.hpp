@@ -27,8 +27,10 @@ std::string key_line_of(const store::KeyringKey& key);
 // Facts, accounts and their keys; with `full` also pending updates, the collector state and
 // the history spool.
 std::string scan_script(bool full);
+// Appends the key line to the first key file sshd reads for the account, unless one of them
+// holds it already.
 std::string add_key_script(std::string_view account, std::string_view key_line);
-// Removes every line of the account's authorized_keys that contains the body.
+// Removes every line that contains the body from every key file sshd reads for the account.
 std::string remove_key_script(std::string_view account, std::string_view key_body);
 std::string create_account_script(std::string_view account, std::string_view key_line);
 std::string delete_account_script(std::string_view account);

@@ -21,6 +21,13 @@ namespace tarnwick::executor {
 namespace {
 
 constexpr std::string_view UNKNOWN_FAILURE = "unknown failure";
+constexpr std::string_view SESSION_CLOSED = "session closed right after login";
+
+// ssh's banner when the key a server shows differs from the one recorded for it.
+constexpr std::string_view HOST_KEY_CHANGED = "REMOTE HOST IDENTIFICATION HAS CHANGED";
+
+// What every script prints on standard output, at the latest with its marker.
+constexpr std::string_view OUR_OUTPUT = "TARNWICK_";
 
 // ssh's notice when it records a new host key; it says nothing about the failure.
 constexpr std::string_view HOST_KEY_NOTICE = "Warning: Permanently added";
@@ -57,8 +64,11 @@ static_assert(KEY_JOB_DEADLINE.count() < ALIVE_INTERVAL * ALIVE_COUNT);
 std::vector<std::string> ssh_arguments(std::string_view host, std::string_view login_user,
                                        std::string_view remote_command,
                                        const std::vector<std::string>& control) {
+  // LogLevel=ERROR keeps ssh's notices and a server's Banner text out of the standard error,
+  // where they would stand before the real error; errors and refusals still come through.
   std::vector<std::string> args{
-      "-o", "BatchMode=yes", "-o", "ConnectTimeout=10", "-o", "StrictHostKeyChecking=accept-new"};
+      "-o", "BatchMode=yes", "-o", "ConnectTimeout=10", "-o", "StrictHostKeyChecking=accept-new",
+      "-o", "LogLevel=ERROR"};
   args.insert(args.end(), control.begin(), control.end());
   // -T keeps a RequestTTY of the user's configuration from giving the script a terminal that
   // echoes it back.
@@ -134,6 +144,7 @@ util::Result<RemoteOutput> run_remote(const RemoteCommand& command, std::stop_to
   if (sudo) {
     output.err = util::lossy_utf8(sudo->clean_stderr(run->err));
     output.sudo_rejected = sudo->refused();
+    output.command_started = sudo->sudo_pid().has_value();
   }
   return output;
 }
@@ -161,6 +172,23 @@ std::string first_failure_line(std::string_view err) {
   const std::vector<std::string_view> lines = meaningful_lines(err);
   if (lines.empty()) return std::string(UNKNOWN_FAILURE);
   return std::string(util::trim(lines.front()));
+}
+
+std::string failure_text(std::string_view host, const RemoteOutput& output, bool one_line) {
+  if (output.err.find(HOST_KEY_CHANGED) != std::string::npos) {
+    return "host key of " + std::string(host) + " changed — ssh refused to connect";
+  }
+  if (!meaningful_lines(output.err).empty()) {
+    return one_line ? first_failure_line(output.err) : failure_summary(output.err);
+  }
+  const bool closed = output.command_started ? !*output.command_started
+                                             : output.out.find(OUR_OUTPUT) == std::string::npos;
+  if (!closed) return std::string(UNKNOWN_FAILURE);
+  for (std::string_view line : util::split_lines(output.out)) {
+    const std::string_view said = util::trim(line);
+    if (!said.empty()) return std::string(SESSION_CLOSED) + ": " + std::string(said);
+  }
+  return std::string(SESSION_CLOSED);
 }
 
 std::optional<std::uint32_t> parse_ping_millis(std::string_view out) {

@@ -47,6 +47,9 @@ struct RemoteOutput {
   std::string err;
   // sudo asked again after the password, or asked when there was none to give.
   bool sudo_rejected = false;
+  // Whether the remote command is known to have started: a sudo run announces it, so false
+  // there means the session ended right after login. Nothing when a run cannot tell.
+  std::optional<bool> command_started = std::nullopt;
 };
 
 // The remote command line without sudo.
@@ -76,6 +79,14 @@ std::string failure_summary(std::string_view err);
 
 // The first meaningful line of the standard error, trimmed; "unknown failure" when none.
 std::string first_failure_line(std::string_view err);
+
+// What the operator is told of a run to `host` that lacks its marker, when sudo did not refuse:
+// "host key of {host} changed — ssh refused to connect" when ssh refused a changed host key;
+// otherwise failure_summary of the standard error, or its first_failure_line when `one_line`;
+// without any meaningful line, a session that ended before the script could run (the account's
+// shell is nologin, its key forces a command) reads "session closed right after login", with
+// ": " and the first line the server printed when there is one.
+std::string failure_text(std::string_view host, const RemoteOutput& output, bool one_line);
 
 struct PingAnswer {
   bool reachable = false;

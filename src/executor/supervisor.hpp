@@ -3,8 +3,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <thread>
@@ -61,10 +64,17 @@ class JobSupervisor {
   [[nodiscard]] util::Result<JobTag> queue_key_job(KeyJob job);
   // Key jobs queued or running.
   std::size_t key_jobs_pending() const { return key_pending_->load(); }
+  // Drops the queued key jobs that `which` picks before they start (the one running goes on);
+  // the number dropped. Their passwords are wiped at once.
+  std::size_t cancel_key_jobs(const std::function<bool(const KeyJob&)>& which);
 
   // Whether a scan, action or ping runner is still at work or a key job is queued or running.
   // Once false, every report of the work done so far is in the channel.
   bool running();
+
+  // Runs `wake` on the sending thread whenever a report is sent, so that a loop waiting for
+  // something else (the terminal) comes back to drain it. It must not block.
+  void wake_on_report(std::function<void()> wake) { receiver_.on_send(std::move(wake)); }
 
   // Every report waiting now, oldest first.
   std::vector<JobReport> drain() { return receiver_.drain(); }
@@ -94,7 +104,14 @@ class JobSupervisor {
   util::Sender<JobReport> sender_;
   util::Receiver<JobReport> receiver_;
   std::list<Runner> runners_;
-  std::optional<util::Sender<std::pair<JobTag, KeyJob>>> key_worker_;
+  // Queued key jobs wait here, by job number, until the key worker takes them or they are
+  // cancelled; its channel carries only the numbers, in order.
+  struct KeyQueue {
+    std::mutex mutex;
+    std::map<std::uint64_t, std::pair<JobTag, KeyJob>> waiting;
+  };
+  std::shared_ptr<KeyQueue> key_queue_ = std::make_shared<KeyQueue>();
+  std::optional<util::Sender<std::uint64_t>> key_worker_;
   // The key worker's runner waits for jobs without working: running() does not count it.
   std::shared_ptr<std::atomic<bool>> key_worker_finished_;
   std::shared_ptr<std::atomic<std::size_t>> key_pending_ =

@@ -1,32 +1,8 @@
 #include "model/state.hpp"
 
-namespace tarnwick::model {
+#include <utility>
 
-PromptKind prompt_kind(Mode mode) {
-  switch (mode) {
-    case Mode::Unlock:
-    case Mode::NewMaster:
-    case Mode::RepeatMaster:
-    case Mode::ServerSudo:
-    case Mode::TabSudo:
-      return PromptKind::Password;
-    case Mode::PasteHosts:
-    case Mode::PasteKeys:
-      return PromptKind::Paste;
-    case Mode::RebootOne:
-    case Mode::DeleteServer:
-    case Mode::DeleteTab:
-    case Mode::FillDown:
-    case Mode::DeployCollector:
-    case Mode::ClearSpool:
-    case Mode::ConfirmQuit:
-      return PromptKind::Confirm;
-    case Mode::Help:
-      return PromptKind::Help;
-    default:
-      return PromptKind::Text;
-  }
-}
+namespace tarnwick::model {
 
 AppState::~AppState() { wipe_secrets(); }
 
@@ -34,6 +10,28 @@ void AppState::wipe_secrets() {
   master_key.reset();  // SecretArray wipes itself
   new_password_first.reset();
   secret_input.clear();
+}
+
+const KeyView* AppState::key_view() const {
+  if (const auto* adoption = std::get_if<KeyAdoption>(&question)) return &adoption->view;
+  return std::get_if<KeyView>(&question);
+}
+
+KeyView* AppState::key_view() { return const_cast<KeyView*>(std::as_const(*this).key_view()); }
+
+const AdoptKey* AppState::adopt() const {
+  const auto* adoption = std::get_if<KeyAdoption>(&question);
+  return adoption != nullptr ? &adoption->key : nullptr;
+}
+
+const PendingAccountOp* AppState::account_target() const {
+  const auto* asked = std::get_if<AccountQuestion>(&question);
+  return asked != nullptr ? &asked->op : nullptr;
+}
+
+const ConfirmTarget* AppState::confirm_target() const {
+  if (const auto* asked = std::get_if<AccountQuestion>(&question)) return &asked->target;
+  return std::get_if<ConfirmTarget>(&question);
 }
 
 const store::Tab* AppState::tab() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -59,7 +60,11 @@ enum class Mode {
   ConfirmQuit,
 };
 
+// How many Mode values there are: one past the last. Every table by Mode has this many rows.
+inline constexpr std::size_t MODE_COUNT = static_cast<std::size_t>(Mode::ConfirmQuit) + 1;
+
 enum class PromptKind { Password, Text, Paste, Confirm, Help };
+// From the prompt table, model/prompts.hpp.
 PromptKind prompt_kind(Mode mode);
 
 enum class RowKind { Server, Account };
@@ -91,6 +96,9 @@ struct CountsBasis {
 
   friend bool operator==(const CountsBasis&, const CountsBasis&) = default;
 };
+
+// How many ticks of the event loop's clock one step of the "working" spinner lasts.
+inline constexpr std::uint64_t SPINNER_TICKS = 4;
 
 // The fleet as the screens see it and where the operator is in it. Plain data owned by the
 // event loop's thread: the store, the job supervisor and the secrets' services live in the
@@ -132,14 +140,7 @@ struct AppState {
   std::optional<MasterKey> master_key;
   std::optional<util::SecretBytes> new_password_first;
 
-  std::optional<ServerInfo> info;
-  std::optional<KeyView> key_view;
-  std::optional<AdoptKey> adopt;
-  std::optional<PendingAccountOp> account_target;
-  std::optional<PendingFill> fill_plan;
-  // What an open confirmation acts on, taken when it opened.
-  std::optional<ConfirmTarget> confirm_target;
-  std::optional<RestoreQuestion> restore_question;
+  OpenQuestion question;
   std::optional<HeatmapState> heatmap;
   std::optional<HomesAudit> homes;
   // Every scan in flight counted together.
@@ -157,6 +158,20 @@ struct AppState {
   std::size_t help_scroll = 0;
 
   bool unlocked() const { return master_key.has_value(); }
+
+  // The open question when it is of that kind, else nothing. The key list is also the one a
+  // key adoption keeps; the account target and its servers are those of an account question.
+  const ServerInfo* info() const { return std::get_if<ServerInfo>(&question); }
+  ServerInfo* info() { return std::get_if<ServerInfo>(&question); }
+  const KeyView* key_view() const;
+  KeyView* key_view();
+  const AdoptKey* adopt() const;
+  const PendingAccountOp* account_target() const;
+  const PendingFill* fill_plan() const { return std::get_if<PendingFill>(&question); }
+  const ConfirmTarget* confirm_target() const;
+  const RestoreQuestion* restore_question() const {
+    return std::get_if<RestoreQuestion>(&question);
+  }
 
   // Each yields nothing when its index is out of range.
   const store::Tab* tab() const;

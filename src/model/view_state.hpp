@@ -2,12 +2,19 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "store/records.hpp"
+#include "util/progress.hpp"
+
+namespace tarnwick::transfer {
+struct Dump;
+}
 
 // The records that open panes, pending plans and job bookkeeping keep in the application
 // state. Drawing reads them; only the event loop's operations change them.
@@ -16,7 +23,7 @@ namespace tarnwick::model {
 // The server information pane, a snapshot taken when it opens.
 struct ServerInfo {
   std::int64_t server_id = 0;
-  std::string host;
+  std::string ssh_hostname;
   std::string ip;
   std::string os;
   std::string kernel;
@@ -38,6 +45,8 @@ struct KeyViewEntry {
   std::string body;
   std::string comment;
   bool known = false;
+  // What stands before the key type (from="…",command="…"), whole; empty without.
+  std::string options = {};
 };
 
 struct KeyView {
@@ -53,28 +62,19 @@ struct AdoptKey {
   std::string comment;
 };
 
+// The account key list while one of its keys waits for its keyring name: the list stays shown
+// under the question and comes back when it is answered.
+struct KeyAdoption {
+  KeyView view;
+  AdoptKey key;
+};
+
 // The target of an account prompt (create, delete, group change).
 struct PendingAccountOp {
   std::string account;
   std::int64_t server_id = 0;
   std::int64_t count = 0;
   bool all = false;
-};
-
-struct FillTarget {
-  std::int64_t server_id = 0;
-  std::string ip;
-  std::string login_user;
-};
-
-// A fill-down waiting for its confirmation.
-struct PendingFill {
-  store::KeyringKey key;
-  std::string account;
-  bool add = true;
-  bool tab_sudo = false;
-  std::vector<FillTarget> targets;
-  std::string question;
 };
 
 // One stored history sample, as the heatmap counts it.
@@ -126,15 +126,12 @@ struct HomesAudit {
   std::size_t scroll = 0;
 };
 
-struct ScanProgress {
-  std::int64_t done = 0;
-  std::int64_t total = 0;
-};
+using ScanProgress = util::Progress;
 
 // A server a confirmation names and acts on.
 struct TargetServer {
   std::int64_t id = 0;
-  std::string host;
+  std::string ssh_hostname;
   std::string ip;
   bool reboot_required = false;
 };
@@ -147,13 +144,36 @@ struct ConfirmTarget {
   std::vector<TargetServer> servers;
 };
 
-// What the restore confirmation tells about the file waiting to replace everything.
+// A fill-down waiting for its confirmation: the servers it was asked for, taken by id.
+struct PendingFill {
+  store::KeyringKey key;
+  std::string account;
+  bool add = true;
+  ConfirmTarget target;
+  std::string question;
+};
+
+// An account prompt (create, delete, group change): its target, and the servers taken when it
+// opened, which the answer acts on.
+struct AccountQuestion {
+  PendingAccountOp op;
+  ConfirmTarget target;
+};
+
+// The file waiting to replace everything, and what its confirmation tells about it.
 struct RestoreQuestion {
   std::string path;
   std::size_t tabs = 0;
   std::size_t servers = 0;
   std::string exported_at;
+  // The file as read; the screens only count on the fields above.
+  std::shared_ptr<const transfer::Dump> dump;
 };
+
+// The open pane (server information, account key list) or what the open prompt acts on: one
+// at a time, and replaced as a whole, so that nothing of an earlier question stays behind.
+using OpenQuestion = std::variant<std::monostate, ServerInfo, KeyView, KeyAdoption, AccountQuestion,
+                                  PendingFill, ConfirmTarget, RestoreQuestion>;
 
 struct PingResult {
   bool reachable = false;

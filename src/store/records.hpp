@@ -17,7 +17,8 @@ namespace tarnwick::store {
 // Bytes of a BLOB column (a sealed cell, a salt, a meta value).
 using Blob = std::vector<unsigned char>;
 
-// One line of an account's authorized_keys.
+// One line of an account's authorized_keys: its body (as stored), key type and comment (the
+// words after the body, joined with single spaces), options left out (split_key_line).
 struct AuthorizedKey {
   AuthorizedKey() = default;
   AuthorizedKey(std::string_view body, std::string_view line) : text(body, line) {}

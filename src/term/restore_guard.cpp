@@ -31,7 +31,11 @@ struct sigaction g_old_winch {};
 std::terminate_handler g_old_terminate = nullptr;
 
 std::atomic<bool> g_resized{false};
-int g_wake[2] = {-1, -1};
+std::atomic<bool> g_woken{false};
+// The wake-up pipe: made by the first guard and never closed, since other threads may write
+// to it at any time and a closed descriptor's number could be taken by another file.
+std::atomic<int> g_wake_read{-1};
+std::atomic<int> g_wake_write{-1};
 
 // Set by SIGTSTP when it gave the terminal back, so that SIGCONT knows to take it again.
 std::atomic<bool> g_given_back{false};
@@ -64,9 +68,9 @@ bool restore_terminal() {
 }
 
 void wake_loop() {
-  if (g_wake[1] >= 0) {
+  if (const int fd = g_wake_write.load(); fd >= 0) {
     const char b = 'w';
-    [[maybe_unused]] const ssize_t n = ::write(g_wake[1], &b, 1);
+    [[maybe_unused]] const ssize_t n = ::write(fd, &b, 1);
   }
 }
 
@@ -121,11 +125,18 @@ util::Status errno_error(const char* what) {
   return util::fail(std::string(what) + ": " + std::strerror(errno));
 }
 
-void close_wake_pipe() {
-  for (int& fd : g_wake) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
+// Makes the wake-up pipe when there is none yet.
+util::Status open_wake_pipe() {
+  if (g_wake_read.load() >= 0) return {};
+  int fds[2] = {-1, -1};
+  if (::pipe(fds) != 0) return errno_error("pipe");
+  for (int fd : fds) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
+  g_wake_read.store(fds[0]);
+  g_wake_write.store(fds[1]);
+  return {};
 }
 
 }  // namespace
@@ -137,13 +148,9 @@ util::Status install_guard(int in_fd, int out_fd, const termios& saved, const te
   g_saved = saved;
   g_raw = raw;
 
-  if (::pipe(g_wake) != 0) {
+  if (auto opened = open_wake_pipe(); !opened) {
     g_installed = false;
-    return errno_error("pipe");
-  }
-  for (int fd : g_wake) {
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return opened;
   }
 
   stack_t alt{};
@@ -206,17 +213,24 @@ void remove_guard() {
   g_given_back = false;
   if (g_alt_stack_set) ::sigaltstack(&g_old_alt_stack, nullptr);
   g_alt_stack_set = false;
-  close_wake_pipe();
   g_installed = false;
 }
 
-int resize_wake_fd() { return g_wake[0]; }
+int resize_wake_fd() { return g_wake_read.load(); }
+
+void wake_reader() {
+  if (g_wake_write.load() < 0) return;
+  g_woken.store(true);
+  wake_loop();
+}
+
+bool take_woken() { return g_woken.exchange(false); }
 
 bool take_resize() {
-  // Drain first: a signal arriving in between leaves both the flag and a byte behind.
+  // Drain first: a signal or a wake arriving in between leaves both its flag and a byte behind.
   char drain[64];
-  if (g_wake[0] >= 0) {
-    while (::read(g_wake[0], drain, sizeof drain) > 0) {
+  if (const int fd = g_wake_read.load(); fd >= 0) {
+    while (::read(fd, drain, sizeof drain) > 0) {
     }
   }
   return g_resized.exchange(false);

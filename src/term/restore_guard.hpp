@@ -20,8 +20,14 @@ namespace tarnwick::term::detail {
 // Puts the previous handlers back. Safe to call when nothing is installed.
 void remove_guard();
 
-// Readable after a SIGWINCH until take_resize() is called (-1 without a guard).
+// Readable after a SIGWINCH or a wake_reader() until take_resize() is called (-1 before the
+// first guard). Made once and kept open: other threads may write to it at any time.
 int resize_wake_fd();
+// Makes the wake descriptor readable and take_woken() true. Safe from any thread and from a
+// signal handler; does nothing before the first guard.
+void wake_reader();
+// Whether wake_reader() was called since the last call.
+bool take_woken();
 // Whether the terminal was resized since the last call.
 bool take_resize();
 // Whether the process was continued after a stop since the last call: whatever the screen

@@ -48,6 +48,8 @@ int until(Clock::time_point now, Clock::time_point t) {
 
 }  // namespace
 
+void wake() { detail::wake_reader(); }
+
 Terminal::Terminal(int in_fd, int out_fd, ColorMode color_mode)
     : in_fd_(in_fd), out_fd_(out_fd), writer_(color_mode) {}
 
@@ -126,6 +128,7 @@ util::Result<std::optional<Event>> Terminal::read_event(milliseconds timeout) {
       return std::optional<Event>(Resize{});
     }
     if (resized) return std::optional<Event>(Resize{});
+    if (detail::take_woken()) return std::optional<Event>{};
 
     const Clock::time_point now = Clock::now();
     if (decoder_.pending() && now >= last_input_ + ESCAPE_WAIT) {

@@ -21,6 +21,10 @@ struct Size {
   bool operator==(const Size&) const = default;
 };
 
+// Makes a read_event that is waiting return at once without an event, or the next one when none
+// is waiting. Safe from any thread.
+void wake();
+
 // The full-screen session on a terminal: raw mode, alternate screen, hidden cursor and
 // bracketed paste while entered, with signal and crash handlers that put the terminal back
 // whatever ends the process, and that give it back while a SIGTSTP keeps the process stopped.
@@ -46,8 +50,9 @@ class Terminal {
 
   [[nodiscard]] util::Result<Size> size() const;
 
-  // Waits up to timeout for one event and returns it (std::nullopt when none came). Events
-  // already decoded are returned at once; further ones stay queued for the next call. A
+  // Waits up to timeout for one event and returns it (std::nullopt when none came, or when
+  // wake() was called). Events already decoded are returned at once; further ones stay queued
+  // for the next call. A
   // resize of the terminal is reported as a Resize event, and so is the return from a stop
   // (SIGTSTP, then SIGCONT), after which the next frame is drawn in full.
   [[nodiscard]] util::Result<std::optional<Event>> read_event(std::chrono::milliseconds timeout);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "model/prompts.hpp"
 #include "ui/palette.hpp"
 #include "ui/screen_common.hpp"
 #include "ui/widgets.hpp"
@@ -27,12 +28,13 @@ std::size_t ceil_div(std::size_t a, std::size_t b) { return (a + b - 1) / b; }
 
 // The one server an open confirmation acts on, as captured when it opened.
 const model::TargetServer* single_target(const model::AppState& state) {
-  if (!state.confirm_target || state.confirm_target->servers.size() != 1) return nullptr;
-  return &state.confirm_target->servers.front();
+  if (!state.confirm_target() || state.confirm_target()->servers.size() != 1) return nullptr;
+  return &state.confirm_target()->servers.front();
 }
 
 std::string named(const model::TargetServer& server, bool incognito) {
-  return fmt::format("{} ({})", shown_host(server.host, incognito), shown_ip(server.ip, incognito));
+  return fmt::format("{} ({})", shown_host(server.ssh_hostname, incognito),
+                     shown_ip(server.ip, incognito));
 }
 
 // The explanatory text as drawn: control characters of names from outside replaced, and in
@@ -101,87 +103,34 @@ void draw_confirm_body(Buffer& buf, const Rect& inner, const model::AppState& st
 }  // namespace
 
 std::string prompt_title(const model::AppState& state, Mode mode, const Masking& masking) {
-  const std::optional<model::PendingAccountOp>& op = state.account_target;
-  switch (mode) {
-    case Mode::Unlock:
-      return "Master password";
-    case Mode::NewMaster:
-      return "New master password";
-    case Mode::RepeatMaster:
-      return "Repeat master password";
-    case Mode::ServerSudo:
-      return "Sudo password for this server";
-    case Mode::TabSudo:
-      return "Default sudo password for this tab";
-    case Mode::TabUser:
-      return "Tab default login user";
-    case Mode::ServerUser:
-      return "Login user for this server (blank = tab default)";
-    case Mode::NewTab:
-      return "New tab name";
-    case Mode::RenameTab:
-      return "Rename tab";
-    case Mode::PasteHosts:
-      return "Paste hosts (ip<sp>hostname per line), Ctrl-X to add";
-    case Mode::PasteKeys:
-      return "Paste public keys (one per line), Ctrl-X to add";
-    case Mode::NameKey:
-      return "Name this key";
-    case Mode::RenameKey:
-      return "Rename key";
-    case Mode::GroupChange:
-      if (op) {
-        return fmt::format("Group for {} on {} — name=add, -name=remove",
-                           shown_text(op->account, masking), target_text(*op));
-      }
-      return "Group membership";
-    case Mode::ServerComment:
-      return "Comment for this server";
-    case Mode::NewAccount:
-      if (op)
-        return fmt::format("New account on {} — created with the active key", target_text(*op));
-      return "New account name";
-    case Mode::DeleteAccount:
-      if (op) return fmt::format("Delete {}", shown_text(op->account, masking));
-      return "Type the account name to delete it";
-    case Mode::RebootOne:
-      return "Reboot this server? (y/n)";
-    case Mode::RebootAll:
-      return "Reboot every server in this tab";
-    case Mode::DeleteServer:
-      return "Delete this server? (y/n)";
-    case Mode::DeleteTab:
-      return "Delete this tab and all its servers? (y/n)";
-    case Mode::FillDown:
-      return "Apply key to all servers";
-    case Mode::DeployCollector:
-      return "Deploy history collector";
-    case Mode::ClearSpool:
-      return "Clear server history spool";
-    case Mode::ExportPath:
-      return "Export everything to file";
-    case Mode::RestorePath:
-      return "Restore from export file";
-    case Mode::ConfirmReplace:
-      return "Type REPLACE to confirm";
-    case Mode::ConfirmQuit:
-      return state.key_changes_running == 1
-                 ? "1 key change still running — quit anyway? y/n"
-                 : fmt::format("{} key changes still running — quit anyway? y/n",
-                               state.key_changes_running);
-    case Mode::Help:
-      break;
+  // The account prompts name their target while an account question is open.
+  if (const model::PendingAccountOp* op = state.account_target()) {
+    if (mode == Mode::GroupChange) {
+      return fmt::format("Group for {} on {} — name=add, -name=remove",
+                         shown_text(op->account, masking), target_text(*op));
+    }
+    if (mode == Mode::NewAccount) {
+      return fmt::format("New account on {} — created with the active key", target_text(*op));
+    }
+    if (mode == Mode::DeleteAccount)
+      return fmt::format("Delete {}", shown_text(op->account, masking));
   }
-  return {};
+  if (mode == Mode::ConfirmQuit) {
+    return state.key_changes_running == 1
+               ? "1 key change still running — quit anyway? y/n"
+               : fmt::format("{} key changes still running — quit anyway? y/n",
+                             state.key_changes_running);
+  }
+  return std::string(model::prompt_spec(mode).title);
 }
 
 std::optional<std::string> confirm_text(const model::AppState& state, Mode mode) {
   switch (mode) {
     case Mode::DeleteAccount:
-      if (!state.account_target) return std::nullopt;
+      if (!state.account_target()) return std::nullopt;
       return fmt::format(
           "Delete {} and its home directory on {}. Type the account name to confirm.",
-          state.account_target->account, target_text(*state.account_target));
+          state.account_target()->account, target_text(*state.account_target()));
     case Mode::RebootOne: {
       const model::TargetServer* server = single_target(state);
       if (server == nullptr) return std::nullopt;
@@ -195,41 +144,62 @@ std::optional<std::string> confirm_text(const model::AppState& state, Mode mode)
       return fmt::format("Delete {}?", named(*server, state.incognito));
     }
     case Mode::RebootAll: {
-      if (!state.confirm_target) return std::nullopt;
-      const std::vector<model::TargetServer>& servers = state.confirm_target->servers;
+      if (!state.confirm_target()) return std::nullopt;
+      const std::vector<model::TargetServer>& servers = state.confirm_target()->servers;
       const auto flagged = std::count_if(servers.begin(), servers.end(),
                                          [](const auto& server) { return server.reboot_required; });
       return fmt::format(
           "Reboot {} active server(s) in \"{}\" — {} flagged{:22}reboot-required. Type the tab "
           "name to confirm.",
-          servers.size(), state.confirm_target->tab_name, flagged, "");
+          servers.size(), state.confirm_target()->tab_name, flagged, "");
     }
     case Mode::FillDown:
-      if (!state.fill_plan) return std::nullopt;
-      return state.fill_plan->question;
+      if (!state.fill_plan()) return std::nullopt;
+      return state.fill_plan()->question;
     case Mode::DeployCollector:
-      if (!state.confirm_target) return std::nullopt;
+      if (!state.confirm_target()) return std::nullopt;
       return fmt::format("Install/refresh the daily collector on {} active server(s) in this tab?",
-                         state.confirm_target->servers.size());
+                         state.confirm_target()->servers.size());
     case Mode::ClearSpool:
-      if (!state.confirm_target) return std::nullopt;
+      if (!state.confirm_target()) return std::nullopt;
       return fmt::format(
           "Clear the server-side history spool on {} active server(s)? tarnwick keeps its own "
           "archive, so nothing is lost.",
-          state.confirm_target->servers.size());
+          state.confirm_target()->servers.size());
     case Mode::ConfirmReplace: {
-      if (!state.restore_question) return std::nullopt;
+      if (!state.restore_question()) return std::nullopt;
       std::size_t servers = 0;
       for (const store::Tab& tab : state.tabs) servers += tab.servers.size();
-      const model::RestoreQuestion& file = *state.restore_question;
+      const model::RestoreQuestion& file = *state.restore_question();
       return fmt::format(
           "Replace everything here ({} tab(s), {} server(s), master password included) with {} "
           "({} tab(s), {} server(s), exported {})?",
           state.tabs.size(), servers, file.path, file.tabs, file.servers, file.exported_at);
     }
-    default:
-      return std::nullopt;
+    case Mode::Unlock:
+    case Mode::NewMaster:
+    case Mode::RepeatMaster:
+    case Mode::ServerSudo:
+    case Mode::TabSudo:
+    case Mode::TabUser:
+    case Mode::ServerUser:
+    case Mode::NewTab:
+    case Mode::RenameTab:
+    case Mode::PasteHosts:
+    case Mode::PasteKeys:
+    case Mode::NameKey:
+    case Mode::RenameKey:
+    case Mode::GroupChange:
+    case Mode::ServerComment:
+    case Mode::NewAccount:
+    case Mode::DeleteTab:
+    case Mode::ExportPath:
+    case Mode::RestorePath:
+    case Mode::Help:
+    case Mode::ConfirmQuit:
+      break;
   }
+  return std::nullopt;
 }
 
 Rect prompt_rect(const model::AppState& state, Mode mode, const Rect& area,

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <span>
 #include <string_view>
 
+#include "model/key_bindings.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/heatmap.hpp"
 #include "ui/homes.hpp"
@@ -22,27 +22,6 @@
 namespace tarnwick::ui {
 namespace {
 
-constexpr std::array<std::string_view, 22> MAIN_HINTS{
-    "↑↓ move",    "←→ key",     "⇥ tab",    "space toggle", "c scan",    "u user",
-    "o groups",   "p password", "i info",   "a +server",    "d -server", "n +tab",
-    "/ filter",   "* missing",  "b reboot", "y heatmap",    "h homes",   "e/x user",
-    "s settings", "k keys",     "? help",   "q quit",
-};
-constexpr std::array<std::string_view, 7> KEYS_PANEL_HINTS{
-    "↑↓ key", "a +key", "i +~/.ssh", "r rename", "d -key", "m self", "Esc/k back",
-};
-constexpr std::array<std::string_view, 5> SETTINGS_HINTS{
-    "s sudo", "u user", "p tab-pw", "m master", "Esc back",
-};
-constexpr std::array<std::string_view, 5> HEATMAP_HINTS{
-    "←→ week", "↑↓ day", "⇥ subject", "t total", "y/Esc back",
-};
-constexpr std::array<std::string_view, 4> HOMES_HINTS{
-    "↑↓ move",
-    "t group by",
-    "r refresh",
-    "h/Esc back",
-};
 constexpr std::string_view HINT_SEPARATOR = " │ ";
 
 struct Bands {
@@ -116,29 +95,31 @@ void draw_tab_bar(Buffer& buf, const Rect& area, const model::AppState& state,
   draw_line(buf, area, line);
 }
 
-std::span<const std::string_view> footer_hints(const model::AppState& state) {
+// Whose hints the footer shows: the screen's, whatever overlay is open.
+model::KeyScope footer_scope(const model::AppState& state) {
   switch (state.view) {
     case model::View::Main:
-      if (state.keys_focus) return KEYS_PANEL_HINTS;
-      return MAIN_HINTS;
+      return state.keys_focus ? model::KeyScope::KeysPanel : model::KeyScope::Matrix;
     case model::View::Settings:
-      return SETTINGS_HINTS;
+      return model::KeyScope::Settings;
     case model::View::Heatmap:
-      return HEATMAP_HINTS;
+      return model::KeyScope::Heatmap;
     case model::View::Homes:
-      return HOMES_HINTS;
+      return model::KeyScope::Homes;
   }
-  return MAIN_HINTS;
+  return model::KeyScope::Matrix;
 }
 
 // The hints flow over the footer's rows, a row breaking only between two hints (the separator
 // is dropped there), so every hint is shown whole; what does not fit is left out.
-void draw_footer(Buffer& buf, const Rect& area, std::span<const std::string_view> hints) {
+void draw_footer(Buffer& buf, const Rect& area, model::KeyScope scope) {
   if (area.is_empty()) return;
   const int separator = static_cast<int>(util::text_columns(HINT_SEPARATOR));
   int row = 0;
   Line line;
-  for (const std::string_view hint : hints) {
+  for (const model::FooterHint& footer_hint : model::footer_hints()) {
+    if (footer_hint.scope != scope) continue;
+    const std::string_view hint = footer_hint.text;
     const int width = static_cast<int>(util::text_columns(hint));
     const int used = line_width(line);
     if (!line.empty() && used + separator + width > area.width) {
@@ -198,7 +179,7 @@ void draw_frame(Buffer& buf, const model::AppState& state) {
   draw_title(buf, bands.title);
   draw_tab_bar(buf, bands.tabs, state, masking);
   draw_main_area(buf, bands.main, state, masking);
-  draw_footer(buf, bands.footer, footer_hints(state));
+  draw_footer(buf, bands.footer, footer_scope(state));
   draw_status_line(buf, bands.status, state, masking);
   draw_info_popups(buf, state, masking);
   if (!state.mode) return;

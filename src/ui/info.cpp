@@ -19,9 +19,14 @@ constexpr std::size_t DESCRIPTION_CHARS = 52;
 constexpr std::size_t BODY_CHARS = 16;
 constexpr std::size_t TITLE_HOST_CHARS = 24;
 
+// Options may name addresses and commands: incognito leaves them out.
 std::string key_description(const model::KeyViewEntry& entry, bool incognito) {
-  if (!entry.comment.empty() && !incognito) return entry.key_type + " " + entry.comment;
-  return entry.key_type + " " + util::truncate_chars(entry.body, BODY_CHARS);
+  if (incognito) return entry.key_type + " " + util::truncate_chars(entry.body, BODY_CHARS);
+  std::string text =
+      entry.key_type + " " +
+      (entry.comment.empty() ? util::truncate_chars(entry.body, BODY_CHARS) : entry.comment);
+  if (!entry.options.empty()) text += " · " + entry.options;
+  return text;
 }
 
 Line key_line(const model::KeyViewEntry& entry, bool selected, const model::AppState& state,
@@ -37,10 +42,10 @@ Line key_line(const model::KeyViewEntry& entry, bool selected, const model::AppS
 }
 
 void draw_key_view(Buffer& buf, const model::AppState& state, const Masking& masking) {
-  const model::KeyView& view = *state.key_view;
+  const model::KeyView& view = *state.key_view();
   const Rect box = centered_rect(72, 70, buf.area());
   buf.clear(box);
-  const bool focused = !state.mode && !state.info;
+  const bool focused = !state.mode && !state.info();
   const std::string title =
       fmt::format(" Keys on {} — a adopt unknown · Esc close ", shown_text(view.account, masking));
   const Rect inner = draw_box(buf, box, palette::border(focused), title, palette::PLAIN);
@@ -113,7 +118,7 @@ std::vector<std::string> error_lines(std::string_view text, const Masking& maski
 std::vector<Line> server_info_lines(const model::ServerInfo& info, const model::AppState& state,
                                     const Masking& masking) {
   std::vector<Line> lines;
-  lines.push_back(labelled("Host", shown_host(info.host, state.incognito)));
+  lines.push_back(labelled("Host", shown_host(info.ssh_hostname, state.incognito)));
   lines.push_back(labelled("IP", shown_ip(info.ip, state.incognito)));
   lines.push_back(labelled("OS", shown_text(info.os, masking)));
   lines.push_back(labelled("Kernel", shown_text(info.kernel, masking)));
@@ -141,12 +146,12 @@ std::vector<Line> server_info_lines(const model::ServerInfo& info, const model::
 }
 
 void draw_server_info(Buffer& buf, const model::AppState& state, const Masking& masking) {
-  const model::ServerInfo& info = *state.info;
+  const model::ServerInfo& info = *state.info();
   const Rect box = centered_rect(60, 66, buf.area());
   buf.clear(box);
-  const std::string title =
-      fmt::format(" Server · {} — e comment · u updates · Esc ",
-                  util::truncate_chars(shown_host(info.host, state.incognito), TITLE_HOST_CHARS));
+  const std::string title = fmt::format(
+      " Server · {} — e comment · u updates · Esc ",
+      util::truncate_chars(shown_host(info.ssh_hostname, state.incognito), TITLE_HOST_CHARS));
   const Rect inner = draw_box(buf, box, palette::border(!state.mode), title, palette::PLAIN);
   if (inner.is_empty()) return;
   draw_paragraph(buf, inner, server_info_lines(info, state, masking));
@@ -155,8 +160,8 @@ void draw_server_info(Buffer& buf, const model::AppState& state, const Masking& 
 }  // namespace
 
 void draw_info_popups(Buffer& buf, const model::AppState& state, const Masking& masking) {
-  if (state.key_view) draw_key_view(buf, state, masking);
-  if (state.info) draw_server_info(buf, state, masking);
+  if (state.key_view()) draw_key_view(buf, state, masking);
+  if (state.info()) draw_server_info(buf, state, masking);
 }
 
 }  // namespace tarnwick::ui

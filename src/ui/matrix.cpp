@@ -85,7 +85,8 @@ void append_server_status(Line& line, const model::AppState& state, const Maskin
                           const store::Tab& tab, const store::Server& server) {
   if (state.busy_servers.contains(server.id)) {
     static constexpr const char* SPINNER[] = {".", "..", "..."};
-    append(line, fmt::format("{} working", SPINNER[(state.tick / 4) % 3]), palette::ATTENTION);
+    append(line, fmt::format("{} working", SPINNER[(state.tick / model::SPINNER_TICKS) % 3]),
+           palette::ATTENTION);
   } else if (server.scan_error) {
     append(line,
            "✗ " + util::truncate_chars(shown_text(first_line(*server.scan_error), masking), 30),

@@ -51,7 +51,7 @@ bool has_key(const store::User& user, const store::KeyringKey& key) {
 }
 
 bool main_area_focused(const model::AppState& state) {
-  return !state.mode.has_value() && !state.key_view.has_value() && !state.info.has_value();
+  return !state.mode.has_value() && state.key_view() == nullptr && state.info() == nullptr;
 }
 
 void draw_highlighted_line(Buffer& buf, const Rect& area, const Line& line, Color background,

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,8 @@ struct State {
   std::deque<T> queue;
   std::size_t senders = 1;
   bool receiver_alive = true;
+  // Run after every send, under the lock: tells a waiting reader elsewhere that items came.
+  std::function<void()> on_send;
 };
 
 }  // namespace channel_detail
@@ -52,6 +55,7 @@ class Sender {
       std::lock_guard lock(state_->mutex);
       if (!state_->receiver_alive) return false;
       state_->queue.push_back(std::move(value));
+      if (state_->on_send) state_->on_send();
     }
     state_->ready.notify_one();
     return true;
@@ -109,6 +113,14 @@ class Receiver {
     for (T& item : state_->queue) items.push_back(std::move(item));
     state_->queue.clear();
     return items;
+  }
+
+  // Runs `notify` after every later send, from the sending thread: for a reader that waits on
+  // something else too, such as the terminal. It must not block or send on this channel.
+  void on_send(std::function<void()> notify) {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    state_->on_send = std::move(notify);
   }
 
   // True once every sender is gone and nothing is left to receive.

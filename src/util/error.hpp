@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -11,12 +12,23 @@ namespace tarnwick::util {
 // "message: cause: cause".
 class Error {
  public:
-  explicit Error(std::string message) : message_(std::move(message)) {}
+  // What a caller may act on without reading the message. Most errors are Other.
+  enum class Kind : std::uint8_t {
+    Other,
+    // A child process was started and then ended early: stopped, out of time, or over its
+    // output cap (util/process.hpp).
+    CutShort,
+  };
+
+  explicit Error(std::string message, Kind kind = Kind::Other)
+      : message_(std::move(message)), kind_(kind) {}
   Error(std::string message, Error cause)
       : message_(std::move(message)), cause_(std::make_shared<const Error>(std::move(cause))) {}
 
   const std::string& message() const { return message_; }
   const Error* cause() const { return cause_.get(); }
+  // This error's own kind; a wrapping error is Other whatever its cause.
+  Kind kind() const { return kind_; }
 
   // The message and every cause, each after ": ".
   std::string chain() const;
@@ -24,6 +36,7 @@ class Error {
  private:
   std::string message_;
   std::shared_ptr<const Error> cause_;
+  Kind kind_ = Kind::Other;
 };
 
 template <class T>

@@ -465,11 +465,7 @@ class Child {
 
 }  // namespace
 
-bool cut_short(const Error& error) {
-  const std::string& m = error.message();
-  return error.cause() == nullptr &&
-         (m == STOPPED || m.starts_with(TIMED_OUT) || m.starts_with(OUTPUT_CAP));
-}
+bool cut_short(const Error& error) { return error.kind() == Error::Kind::CutShort; }
 
 Result<ProcessResult> run_process(const std::vector<std::string>& argv, std::string_view input,
                                   const ProcessOptions& options) {
@@ -548,7 +544,8 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, std::str
     child->kill();
     auto status = child->wait();
     if (ended.io_error != 0) return fail(errno_text(ended.io_error));
-    if (ended.cut != Cut::None) return fail(cut_text(ended.cut, options));
+    if (ended.cut != Cut::None)
+      return std::unexpected(Error(cut_text(ended.cut, options), Error::Kind::CutShort));
     if (!status) return fail(std::move(status.error()));
     result.term_signal = WIFSIGNALED(*status) ? WTERMSIG(*status) : 0;
     result.exit_code = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
@@ -560,7 +557,7 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, std::str
     child->kill();
     (void)child->wait();
     if (!waited) return fail(std::move(waited.error()));
-    return fail(cut_text(waited->cut, options));
+    return std::unexpected(Error(cut_text(waited->cut, options), Error::Kind::CutShort));
   }
   const int status = waited->status;
   if (WIFEXITED(status)) {

@@ -3,17 +3,40 @@
 #include "util/utf8.hpp"
 
 namespace tarnwick::util {
-namespace {
 
-// Byte length of the white-space character at text[pos], 0 when there is none.
 std::size_t white_space_at(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return 0;
   const auto b = static_cast<unsigned char>(text[pos]);
   if (b < 0x80) return is_white_space(b) ? 1 : 0;
   const auto [c, size] = decode_char(text, pos);
   return is_white_space(c) ? size : 0;
 }
 
-}  // namespace
+std::string_view next_field(std::string_view text, std::size_t& pos) {
+  // Key lines are split with this on every load: ASCII, the usual case, is decided inline, and
+  // the position is kept local, since each byte read could otherwise alias it.
+  const auto ascii_blank = [](unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r'); };
+  std::size_t at = pos;
+  while (at < text.size()) {
+    const auto b = static_cast<unsigned char>(text[at]);
+    const std::size_t n = b < 0x80 ? (ascii_blank(b) ? 1 : 0) : white_space_at(text, at);
+    if (n == 0) break;
+    at += n;
+  }
+  const std::size_t start = at;
+  while (at < text.size()) {
+    const auto b = static_cast<unsigned char>(text[at]);
+    if (b < 0x80) {
+      if (ascii_blank(b)) break;
+      ++at;
+    } else {
+      if (white_space_at(text, at) > 0) break;
+      at += decode_char(text, at).size;
+    }
+  }
+  pos = at;
+  return text.substr(start, at - start);
+}
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -46,17 +69,9 @@ std::vector<std::string_view> split_whitespace(std::string_view text) {
 void split_whitespace(std::string_view text, std::vector<std::string_view>& fields) {
   fields.clear();
   std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t n = white_space_at(text, pos);
-    if (n > 0) {
-      pos += n;
-      continue;
-    }
-    const std::size_t start = pos;
-    while (pos < text.size() && white_space_at(text, pos) == 0) {
-      pos += static_cast<unsigned char>(text[pos]) < 0x80 ? 1 : decode_char(text, pos).size;
-    }
-    fields.push_back(text.substr(start, pos - start));
+  for (std::string_view field = next_field(text, pos); !field.empty();
+       field = next_field(text, pos)) {
+    fields.push_back(field);
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,13 @@ namespace tarnwick::util {
 
 // Unicode white space (tabs, line breaks, no-break and other spaces).
 bool is_white_space(char32_t c);
+
+// The length in bytes of the white-space character at text[pos]; 0 when there is none there.
+std::size_t white_space_at(std::string_view text, std::size_t pos);
+
+// The field at or after `pos`, white space before it skipped; `pos` moves past it. Empty when
+// only white space is left.
+std::string_view next_field(std::string_view text, std::size_t& pos);
 
 // The text without white space at either end.
 std::string_view trim(std::string_view text);

@@ -1,3 +1,3 @@
 // Must not build: the screens read the model and nothing of the application around it.
-#include "app/app.hpp"
+#include "app/core/app.hpp"
 #include "model/state.hpp"

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/app.hpp"
-#include "app/event_loop.hpp"
-#include "app/fleet_ops.hpp"
-#include "app/routing.hpp"
+#include "app/core/app.hpp"
+#include "app/core/event_loop.hpp"
+#include "app/input/routing.hpp"
+#include "app/servers/health.hpp"
 #include "fleet/fleet.hpp"
 #include "fleet/fleet_test.hpp"
 #include "model/state.hpp"

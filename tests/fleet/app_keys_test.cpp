@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/app.hpp"
-#include "app/event_loop.hpp"
-#include "app/fleet_ops.hpp"
-#include "app/routing.hpp"
+#include "app/core/app.hpp"
+#include "app/core/event_loop.hpp"
+#include "app/input/routing.hpp"
+#include "app/servers/health.hpp"
 #include "fleet/fleet.hpp"
 #include "fleet/fleet_test.hpp"
 #include "model/state.hpp"
@@ -212,7 +212,7 @@ TEST_F(MatrixOnFleet, FillDownAsksThenChangesExactlyTheTargets) {
   select(0, "alice");
   press(U'A');
   ASSERT_EQ(state().mode, model::Mode::FillDown);
-  EXPECT_EQ(state().fill_plan->question, "Add 'ops::laptop' to alice on 5 server(s)?");
+  EXPECT_EQ(state().fill_plan()->question, "Add 'ops::laptop' to alice on 5 server(s)?");
   press(U'y');
   EXPECT_EQ(state().status, "Adding on 3 server(s)… (2 skipped: no sudo password)");
   settle([&] { return state().busy_servers.empty(); });
@@ -222,6 +222,33 @@ TEST_F(MatrixOnFleet, FillDownAsksThenChangesExactlyTheTargets) {
               i < 3)
         << "server " << i;
   }
+}
+
+// A key that only authorized_keys2 holds is shown, and a fill-down removal takes it from there.
+TEST_F(MatrixOnFleet, FillDownRemovalReachesAuthorizedKeys2) {
+  Fleet fleet(2);
+  for (std::size_t i = 0; i < fleet.size(); ++i) {
+    fleet[i].add_account({.name = "alice", .authorized_keys = {OTHER}});
+    fleet[i].write_file("/home/alice/.ssh/authorized_keys2", std::string(LINE) + "\n", "600");
+    fleet[i].run("chown alice: /home/alice/.ssh/authorized_keys2");
+  }
+  open(fleet);
+  scan();
+  for (std::size_t i = 0; i < fleet.size(); ++i) EXPECT_TRUE(cell(i, "alice")) << "server " << i;
+  select(0, "alice");
+  press(U'A');
+  ASSERT_EQ(state().mode, model::Mode::FillDown);
+  EXPECT_EQ(state().fill_plan()->question, "Remove 'ops::laptop' from alice on 2 server(s)?");
+  press(U'y');
+  settle([&] { return state().busy_servers.empty(); });
+  for (std::size_t i = 0; i < fleet.size(); ++i) {
+    EXPECT_FALSE(cell(i, "alice")) << "server " << i;
+    EXPECT_EQ(fleet[i].read_file("/home/alice/.ssh/authorized_keys2"), "") << "server " << i;
+    EXPECT_EQ(fleet[i].read_file("/home/alice/.ssh/authorized_keys"), std::string(OTHER) + "\n")
+        << "server " << i;
+  }
+  scan();
+  for (std::size_t i = 0; i < fleet.size(); ++i) EXPECT_FALSE(cell(i, "alice")) << "server " << i;
 }
 
 TEST_F(MatrixOnFleet, AccountsAreCreatedAndDeletedWithTheirGuards) {
@@ -272,7 +299,7 @@ TEST_F(MatrixOnFleet, AccountsAreCreatedAndDeletedWithTheirGuards) {
 
 TEST_F(MatrixOnFleet, EveryRefusalOfAServerShowsItsText) {
   Fleet fleet(1);
-  for (const char* name : {"gone", "lowuid", "shared", "foreign", "keyed", "busy"}) {
+  for (const char* name : {"gone", "lowuid", "shared", "foreign", "keyed", "busy", "mounted"}) {
     fleet[0].add_account({.name = name});
   }
   fleet[0].write_file("/home/keyed/.ssh/authorized_keys", OTHER, "600");
@@ -284,6 +311,8 @@ TEST_F(MatrixOnFleet, EveryRefusalOfAServerShowsItsText) {
   fleet[0].run("usermod -d /home shared");
   fleet[0].run("chown root /home/foreign");
   fleet[0].run("setsid runuser -u busy -- sleep 300 </dev/null >/dev/null 2>&1 &");
+  fleet[0].run(
+      "mkdir -p /srv/data /home/mounted/data && mount --bind /srv/data /home/mounted/data");
   const std::vector<std::pair<std::string, std::string>> cases{
       {"gone", "no such account"},
       {"lowuid", "system account (uid below 1000)"},
@@ -291,6 +320,7 @@ TEST_F(MatrixOnFleet, EveryRefusalOfAServerShowsItsText) {
       {"foreign", "home directory belongs to someone else"},
       {"keyed", "still has authorized keys"},
       {"busy", "processes still running"},
+      {"mounted", "home directory holds a mount point"},
   };
   for (const auto& [account, text] : cases) {
     select(0, account);
@@ -302,6 +332,34 @@ TEST_F(MatrixOnFleet, EveryRefusalOfAServerShowsItsText) {
     settle_jobs();
   }
   fleet[0].run("pkill -u busy || true");
+}
+
+// A key change queued behind a slow one, for a server deleted before it starts: it is
+// cancelled, and the server's file is never touched.
+TEST_F(MatrixOnFleet, AKeyChangeForADeletedServerNeverReachesIt) {
+  Fleet fleet(2);
+  fleet[0].add_account({.name = "alice"});
+  fleet[1].add_account({.name = "alice", .authorized_keys = {OTHER}});
+  open(fleet);
+  scan();
+  // Every session on the first server now takes a few seconds to start.
+  fleet[0].run("sed -i '1i sleep 3' /root/.bashrc");
+  const std::string before = fleet[1].read_file("/home/alice/.ssh/authorized_keys");
+
+  select(0, "alice");
+  press(U' ');
+  select(1, "alice");
+  press(U' ');
+  ASSERT_EQ(app_->jobs.key_jobs_pending(), 2u);
+  select(1, "alice");
+  press(U'd');
+  ASSERT_EQ(state().mode, model::Mode::DeleteServer);
+  press(U'y');
+  EXPECT_EQ(state().status, "Server deleted; 1 queued key change cancelled.");
+  settle([&] { return app_->jobs.key_jobs_pending() == 0; });
+  EXPECT_EQ(fleet[0].read_file("/home/alice/.ssh/authorized_keys"), std::string(LINE) + "\n")
+      << "the change already running went on";
+  EXPECT_EQ(fleet[1].read_file("/home/alice/.ssh/authorized_keys"), before);
 }
 
 TEST_F(MatrixOnFleet, GroupsAreJoinedAndLeft) {
@@ -322,6 +380,12 @@ TEST_F(MatrixOnFleet, GroupsAreJoinedAndLeft) {
   settle([&] { return app_->action_tallies.empty(); });
   EXPECT_EQ(state().status, "Group change: 1 ok.");
   EXPECT_EQ(fleet[0].run("id -nG alice").find("docker"), std::string::npos);
+
+  press(U'o');
+  submit(U"++docker");  // leading plus signs only mean "add"
+  settle([&] { return app_->action_tallies.empty(); });
+  EXPECT_EQ(state().status, "Group change: 1 ok.");
+  EXPECT_NE(fleet[0].run("id -nG alice").find("docker"), std::string::npos);
 
   press(U'o');
   submit(U"no-such-group");

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -324,6 +325,40 @@ std::string Server::run(const std::string& script, const std::vector<std::string
                                 "fleet"};
   argv.insert(argv.end(), args.begin(), args.end());
   return checked_run(argv, input);
+}
+
+namespace {
+
+// The sockets a process holds, by their inode names ("socket:[123]").
+std::set<std::string> sockets_of(pid_t pid) {
+  std::set<std::string> sockets;
+  std::error_code ec;
+  for (const auto& entry :
+       fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec)) {
+    const fs::path target = fs::read_symlink(entry.path(), ec);
+    if (!ec && target.string().starts_with("socket:")) sockets.insert(target.string());
+  }
+  return sockets;
+}
+
+}  // namespace
+
+void Server::reload_sshd() const {
+  const std::set<std::string> before = sockets_of(sshd_.pid());
+  if (!sshd_.signal(SIGHUP)) throw std::runtime_error("cannot signal sshd of " + address_);
+  // The new sshd listens on a socket of its own; until then the old one may still answer.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    const std::set<std::string> now = sockets_of(sshd_.pid());
+    const bool fresh = std::any_of(now.begin(), now.end(),
+                                   [&](const std::string& s) { return !before.contains(s); });
+    if (fresh && accepts_connections(address_)) return;
+    if (!sshd_.alive() || std::chrono::steady_clock::now() > deadline) {
+      throw std::runtime_error("sshd of " + address_ +
+                               " did not come back: " + slurp(dir_ / "log"));
+    }
+    std::this_thread::sleep_for(10ms);
+  }
 }
 
 void Server::add_account(const AccountSpec& spec) const {

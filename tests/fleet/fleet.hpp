@@ -89,6 +89,11 @@ class Server {
   std::string run(const std::string& script, const std::vector<std::string>& args = {},
                   std::string_view input = {}) const;
 
+  // Has sshd read its configuration (/etc/ssh/fleet_sshd_config) and host key
+  // (/etc/ssh/fleet_host_key) again: on SIGHUP it executes itself anew, keeping its process.
+  // Returns once the new sshd accepts connections.
+  void reload_sshd() const;
+
   void add_account(const AccountSpec& spec) const;
   void write_file(const std::string& path, std::string_view content,
                   const std::string& mode = "644") const;

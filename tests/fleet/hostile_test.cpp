@@ -66,7 +66,7 @@ printf '%s:x:19999:100::/nonexistent:/usr/sbin/nologin\n' "$2" >> /etc/passwd
                         std::string(HUGE_LINE, ',') + "\n",
                     "600");
 
-  const JobEvent event = run_scan_job({1, server.address(), "root", false, std::nullopt, true});
+  const JobEvent event = run_scan_job({{1, server.address(), "root", {}}, true, {}});
   ASSERT_TRUE(std::holds_alternative<Scanned>(event)) << std::get<ScanFailed>(event).message;
   const ScanReport& report = std::get<Scanned>(event).report;
   EXPECT_TRUE(all_valid(report));
@@ -106,12 +106,12 @@ TEST_F(FleetHostile, HostileMarkerLinesFromAScript) {
       "head -c 4000000 /dev/zero | tr '\\0' A\n"
       "printf '\\377\\033]0;x\\007' >&2\n";
   const JobEvent event =
-      run_key_job({1, fleet[0].address(), "root", false, std::nullopt, script, "a", "body", true});
+      run_key_job({{1, fleet[0].address(), "root", {}}, script, "a", "body", true, {}});
   ASSERT_TRUE(std::holds_alternative<KeyOk>(event));
   EXPECT_EQ(std::get<KeyOk>(event).summary, "added to \x1b[2J\xef\xbf\xbd");
 
-  const ActionDone done = run_action_job(
-      {1, fleet[0].address(), "root", false, std::nullopt, script, "TARNWICK_HOMES_DONE"});
+  const ActionDone done =
+      run_action_job({{1, fleet[0].address(), "root", {}}, script, "TARNWICK_HOMES_DONE", {}});
   EXPECT_FALSE(done.ok);
   EXPECT_EQ(done.error, "\xef\xbf\xbd\x1b]0;x\x07");
 }

@@ -55,8 +55,8 @@ bool finished(const std::vector<JobEvent>& got) {
 std::vector<ScanJob> scan_jobs(const Fleet& fleet, bool full) {
   std::vector<ScanJob> jobs;
   for (std::size_t i = 0; i < fleet.size(); ++i) {
-    jobs.push_back({static_cast<std::int64_t>(100 + i), fleet[i].address(), "root", false,
-                    std::nullopt, full});
+    jobs.push_back(
+        {{static_cast<std::int64_t>(100 + i), fleet[i].address(), "root", {}}, full, {}});
   }
   return jobs;
 }
@@ -117,7 +117,7 @@ TEST_F(FleetJobs, ScanEventsOfOneServerAndOfAFailedOne) {
   {
     JobSupervisor jobs;
     std::vector<ScanJob> one;
-    one.push_back({1, fleet[0].address(), "root", false, std::nullopt, true});
+    one.push_back({{1, fleet[0].address(), "root", {}}, true, {}});
     ASSERT_TRUE(jobs.start_scans(std::move(one)));
     const std::vector<JobEvent> events = collect_events(jobs, finished);
     ASSERT_EQ(events.size(), 3u);
@@ -155,8 +155,8 @@ TEST_F(FleetJobs, ActionsAndPingsReportOncePerServer) {
   std::vector<PingJob> pings;
   for (std::size_t i = 0; i < fleet.size(); ++i) {
     const auto id = static_cast<std::int64_t>(i + 1);
-    actions.push_back({id, fleet[i].address(), "root", false, std::nullopt, reboot_script(),
-                       std::string(OK_MARKER)});
+    actions.push_back(
+        {{id, fleet[i].address(), "root", {}}, reboot_script(), std::string(OK_MARKER), {}});
     pings.push_back({id, fleet[i].address()});
   }
   JobSupervisor jobs;
@@ -192,16 +192,13 @@ TEST_F(FleetJobs, KeyWorkerRunsJobsOneAfterAnotherInOrder) {
   const std::string line = "ssh-ed25519 " + body + " worker@test";
   const auto job = [&](std::string script, std::string account, bool add, std::string user = "root",
                        std::optional<std::string> password = {}) {
-    KeyJob k{1,
-             fleet[0].address(),
-             std::move(user),
-             password.has_value(),
-             std::nullopt,
+    KeyJob k{{1, fleet[0].address(), std::move(user), {password.has_value(), std::nullopt}},
              std::move(script),
              std::move(account),
              body,
-             add};
-    if (password) k.sudo_password.emplace(*password);
+             add,
+             {}};
+    if (password) k.endpoint.privilege.sudo_password.emplace(*password);
     return k;
   };
 

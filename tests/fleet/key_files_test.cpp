@@ -34,9 +34,12 @@ constexpr const char* BOB_KEY = "ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAABBob bob@hos
 
 JobEvent key_job(const Server& server, const std::string& account, bool add,
                  const std::string& key_line, const std::string& body) {
-  return run_key_job({1, server.address(), "root", false, std::nullopt,
+  return run_key_job({{1, server.address(), "root", {}},
                       add ? add_key_script(account, key_line) : remove_key_script(account, body),
-                      account, body, add});
+                      account,
+                      body,
+                      add,
+                      {}});
 }
 
 std::string failure_of(const JobEvent& event) {
@@ -52,7 +55,7 @@ const ReportedUser* find_user(const ScanReport& report, const std::string& name)
 }
 
 ScanReport scan_as(const Server& server, const std::string& login) {
-  const JobEvent event = run_scan_job({1, server.address(), login, false, std::nullopt, false});
+  const JobEvent event = run_scan_job({{1, server.address(), login, {}}, false, {}});
   EXPECT_TRUE(std::holds_alternative<Scanned>(event))
       << (std::holds_alternative<ScanFailed>(event) ? std::get<ScanFailed>(event).message : "");
   if (!std::holds_alternative<Scanned>(event)) return {};
@@ -108,9 +111,10 @@ void expect_links_hold(const Server& server, const std::string& refusal) {
       EXPECT_NE(failure_of(event).find(refusal), std::string::npos) << failure_of(event);
     }
   }
-  const ActionDone create =
-      run_action_job({1, server.address(), "root", false, std::nullopt,
-                      create_account_script("eve", NEW_KEY), std::string(OK_MARKER)});
+  const ActionDone create = run_action_job({{1, server.address(), "root", {}},
+                                            create_account_script("eve", NEW_KEY),
+                                            std::string(OK_MARKER),
+                                            {}});
   EXPECT_FALSE(create.ok);
 
   EXPECT_EQ(fingerprint(server, "/etc/shadow"), shadow_before);
@@ -126,16 +130,22 @@ TEST_F(FleetKeyFiles, LinksPlantedByTheAccountAreNotFollowedAsRoot) {
   expect_links_hold(fleet[0], "");
 }
 
-// Without setpriv and runuser the scripts check the links themselves, before touching anything.
-TEST_F(FleetKeyFiles, WithoutSetprivOrRunuserLinksAreRefused) {
+// Without setpriv and runuser the scripts act as the account through su (the scan through perl,
+// or su without it); without su and perl too, they refuse to change the account's files and
+// leave its keys unknown, rather than act as root.
+TEST_F(FleetKeyFiles, WithoutSetprivOrRunuserTheAccountIsReachedThroughSu) {
   Fleet fleet(1);
   const Server& server = fleet[0];
-  server.run(R"sh(for p in setpriv runuser; do
+  const auto remove_programs = [&](const std::string& names) {
+    server.run(R"sh(for p in $1; do
   while q=$(command -v "$p"); do rm -f "$q"; hash -r; done
-done)sh");
+done)sh",
+               {names});
+  };
+  remove_programs("setpriv runuser");
   ASSERT_EQ(server.run("command -v setpriv runuser || true"), "");
   plant_links(server);
-  expect_links_hold(server, "refusing");
+  expect_links_hold(server, "cannot");
 
   // An ordinary account still gets its key, owned by it.
   server.add_account({.name = "alice"});
@@ -146,6 +156,30 @@ done)sh");
   const ScanReport report = scan_as(server, "root");
   ASSERT_TRUE(find_user(report, "alice"));
   EXPECT_EQ(find_user(report, "alice")->key_lines, std::vector<std::string>{NEW_KEY});
+
+  // Without perl the scan reads each account's files through su too.
+  remove_programs("perl");
+  expect_links_hold(server, "cannot");
+  const ScanReport through_su = scan_as(server, "root");
+  ASSERT_TRUE(find_user(through_su, "alice"));
+  EXPECT_EQ(find_user(through_su, "alice")->key_lines, std::vector<std::string>{NEW_KEY});
+  EXPECT_FALSE(named(through_su.unreadable, "alice"));
+
+  remove_programs("su");
+  ASSERT_EQ(server.run("command -v su || true"), "");
+  for (const bool add : {true, false}) {
+    const JobEvent event = key_job(server, "alice", add, OLD_KEY, NEW_BODY);
+    ASSERT_TRUE(std::holds_alternative<KeyFailed>(event));
+    EXPECT_EQ(failure_of(event),
+              "refusing to change the key files of alice: setpriv, runuser and su are all "
+              "missing, and root does not write where the account can");
+  }
+  EXPECT_EQ(server.read_file("/home/alice/.ssh/authorized_keys"), std::string(NEW_KEY) + "\n");
+  const ScanReport unread = scan_as(server, "root");
+  EXPECT_TRUE(named(unread.unreadable, "alice"));
+  ASSERT_TRUE(find_user(unread, "root"));
+  EXPECT_EQ(find_user(unread, "root")->key_lines,
+            std::vector<std::string>{Fleet::client_public_key()});
 }
 
 // The last line has no line feed: the scan still reports it, a new key gets a line of its own,

@@ -125,10 +125,11 @@ TEST_F(FleetLimits, RunOfAServerThatStallsAfterItsBannerTimesOut) {
 TEST_F(FleetLimits, StalledServerFailsTheScanWithTheTimeoutAndTheOthersFinish) {
   Fleet fleet(2);
   SilentServer silent;
+  constexpr std::chrono::seconds STALLED_DEADLINE{3};
   std::vector<ScanJob> scans;
-  scans.push_back({1, fleet[0].address(), "root", false, std::nullopt, false});
-  scans.push_back({2, SILENT_ADDRESS, "root", false, std::nullopt, false});
-  scans.push_back({3, fleet[1].address(), "root", false, std::nullopt, false});
+  scans.push_back({{1, fleet[0].address(), "root", {}}, false, {}});
+  scans.push_back({{2, SILENT_ADDRESS, "root", {}}, false, STALLED_DEADLINE});
+  scans.push_back({{3, fleet[1].address(), "root", {}}, false, {}});
   JobSupervisor jobs;
   ASSERT_TRUE(jobs.start_scans(std::move(scans)));
   const auto events = collect_events(
@@ -136,7 +137,7 @@ TEST_F(FleetLimits, StalledServerFailsTheScanWithTheTimeoutAndTheOthersFinish) {
       [](const std::vector<JobEvent>& got) {
         return std::holds_alternative<ScanFinished>(got.back());
       },
-      LIGHT_SCAN_DEADLINE + 120s);
+      120s);
   std::vector<std::int64_t> scanned;
   std::vector<std::pair<std::int64_t, std::string>> failed;
   for (const JobEvent& event : events) {
@@ -147,8 +148,7 @@ TEST_F(FleetLimits, StalledServerFailsTheScanWithTheTimeoutAndTheOthersFinish) {
   std::sort(scanned.begin(), scanned.end());
   EXPECT_EQ(scanned, (std::vector<std::int64_t>{1, 3}));
   EXPECT_EQ(failed,
-            (std::vector<std::pair<std::int64_t, std::string>>{
-                {2, "timed out after " + std::to_string(LIGHT_SCAN_DEADLINE.count()) + " s"}}));
+            (std::vector<std::pair<std::int64_t, std::string>>{{2, "timed out after 3 s"}}));
   EXPECT_EQ(processes_mentioning(SILENT_ADDRESS), std::vector<std::string>{});
 }
 
@@ -165,15 +165,21 @@ TEST_F(FleetLimits, StopEndsEveryRunAndLeavesNoSsh) {
     std::vector<std::jthread> workers;
     for (std::size_t i = 0; i < scans.size(); ++i) {
       workers.emplace_back([&, i] {
-        scans[i] = run_scan_job({static_cast<std::int64_t>(i), SILENT_ADDRESS, "root", true,
-                                 util::SecretBytes("pw"), true},
+        scans[i] = run_scan_job({{static_cast<std::int64_t>(i),
+                                  SILENT_ADDRESS,
+                                  "root",
+                                  {true, util::SecretBytes("pw")}},
+                                 true,
+                                 {}},
                                 stop.get_token());
       });
     }
     // A real server busy with a long script, too.
     workers.emplace_back([&] {
-      action = run_action_job({9, fleet[0].address(), "root", false, std::nullopt,
-                               "sleep 300; echo TARNWICK_OK\n", std::string(OK_MARKER)},
+      action = run_action_job({{9, fleet[0].address(), "root", {}},
+                               "sleep 300; echo TARNWICK_OK\n",
+                               std::string(OK_MARKER),
+                               {}},
                               stop.get_token());
     });
     const auto until = std::chrono::steady_clock::now() + 20s;
@@ -214,8 +220,7 @@ TEST_F(FleetLimits, LongHomeStillScans) {
     ScopedUserHome long_home(home);
     testing::ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.string());
     for (int round = 0; round < 2; ++round) {
-      const JobEvent event =
-          run_scan_job({1, fleet[0].address(), "root", false, std::nullopt, false});
+      const JobEvent event = run_scan_job({{1, fleet[0].address(), "root", {}}, false, {}});
       ASSERT_TRUE(std::holds_alternative<Scanned>(event)) << std::get<ScanFailed>(event).message;
     }
     // The shared connection is there, and was used.
@@ -231,8 +236,7 @@ TEST_F(FleetLimits, LongHomeStillScans) {
     const fs::path fallback = "/tmp/tarnwick-" + std::to_string(::getuid());
     const bool existed = fs::exists(fallback);
     testing::ScopedEnv no_xdg("XDG_RUNTIME_DIR", std::nullopt);
-    const JobEvent event =
-        run_scan_job({1, fleet[0].address(), "root", false, std::nullopt, false});
+    const JobEvent event = run_scan_job({{1, fleet[0].address(), "root", {}}, false, {}});
     ASSERT_TRUE(std::holds_alternative<Scanned>(event)) << std::get<ScanFailed>(event).message;
     EXPECT_TRUE(fs::is_directory(fallback));
     (void)util::run_process({"ssh", "-o", "ControlPath=" + fallback.string() + "/cm-%C", "-O",
@@ -246,9 +250,10 @@ TEST_F(FleetLimits, LongHomeStillScans) {
 TEST_F(FleetLimits, OutputBeyondTheCapFailsTheRun) {
   Fleet fleet(1);
   const ActionDone done = run_action_job(
-      {1, fleet[0].address(), "root", false, std::nullopt,
+      {{1, fleet[0].address(), "root", {}},
        "echo TARNWICK_OK\nhead -c " + std::to_string(MAX_REMOTE_OUTPUT + 1) + " /dev/zero\n",
-       std::string(OK_MARKER)});
+       std::string(OK_MARKER),
+       {}});
   EXPECT_FALSE(done.ok);
   EXPECT_EQ(done.error, "output exceeded " + std::to_string(MAX_REMOTE_OUTPUT) + " bytes");
 }
@@ -265,7 +270,7 @@ TEST_F(FleetLimits, ConfigWithRequestTtyAndAnAlias) {
         << "\n\nHost *\n  RequestTTY force\n";
   }
   fs::permissions(config, fs::perms::owner_read | fs::perms::owner_write);
-  const JobEvent event = run_scan_job({1, "web-alias", "root", false, std::nullopt, false});
+  const JobEvent event = run_scan_job({{1, "web-alias", "root", {}}, false, {}});
   const Pinged ping = run_ping_job({1, "web-alias"});
   const Pinged unknown = run_ping_job({2, "no-such-alias.invalid"});
   fs::remove(config);

@@ -101,24 +101,31 @@ TEST_F(FleetQuoting, ParametersReachBashUnchangedAndRunNothing) {
 
   // Names that reach tools which refuse them are reported back unchanged.
   const std::string newline_name = "acct\nline $(touch /tmp/pwned-newline)";
-  const JobEvent key_event =
-      run_key_job({1, server.address(), "root", false, std::nullopt,
-                   add_key_script(newline_name, HOSTILE_KEY_LINE), newline_name, BODY, true});
+  const JobEvent key_event = run_key_job({{1, server.address(), "root", {}},
+                                          add_key_script(newline_name, HOSTILE_KEY_LINE),
+                                          newline_name,
+                                          BODY,
+                                          true,
+                                          {}});
   ASSERT_TRUE(std::holds_alternative<KeyFailed>(key_event));
   EXPECT_EQ(std::get<KeyFailed>(key_event).message, "no such user: acct");
-  const ActionDone group = run_action_job(
-      {1, server.address(), "root", false, std::nullopt,
-       group_script("o'brien", "grp $(touch /tmp/pwned-grp)", true), std::string(GROUP_OK_MARKER)});
+  const ActionDone group =
+      run_action_job({{1, server.address(), "root", {}},
+                      group_script("o'brien", "grp $(touch /tmp/pwned-grp)", true),
+                      std::string(GROUP_OK_MARKER),
+                      {}});
   EXPECT_FALSE(group.ok);
   EXPECT_NE(group.error.value_or("").find("'grp $(touch /tmp/pwned-grp)'"), std::string::npos)
       << group.error.value_or("");
-  const ActionDone create = run_action_job({1, server.address(), "root", false, std::nullopt,
+  const ActionDone create = run_action_job({{1, server.address(), "root", {}},
                                             create_account_script(newline_name, HOSTILE_KEY_LINE),
-                                            std::string(OK_MARKER)});
+                                            std::string(OK_MARKER),
+                                            {}});
   EXPECT_FALSE(create.ok);
-  const ActionDone removal =
-      run_action_job({1, server.address(), "root", false, std::nullopt,
-                      delete_account_script("$(touch /tmp/pwned-del)"), std::string(OK_MARKER)});
+  const ActionDone removal = run_action_job({{1, server.address(), "root", {}},
+                                             delete_account_script("$(touch /tmp/pwned-del)"),
+                                             std::string(OK_MARKER),
+                                             {}});
   ASSERT_TRUE(removal.ok) << removal.error.value_or("");
   EXPECT_EQ(parse_userdel_refusal(removal.out), "no such account");
   EXPECT_EQ(removal.out,

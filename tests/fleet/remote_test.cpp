@@ -181,7 +181,7 @@ TEST_F(FleetRemote, SudoLoginUserWithTheRightPasswordScansAsRoot) {
 
   // The same through the scan worker.
   const auto event = executor::run_scan_job(
-      {1, fleet[0].address(), "deploy", true, util::SecretBytes(password), false});
+      {{1, fleet[0].address(), "deploy", {true, util::SecretBytes(password)}}, false, {}});
   ASSERT_TRUE(std::holds_alternative<Scanned>(event));
   EXPECT_EQ(std::get<Scanned>(event).report, report);
 }
@@ -192,14 +192,16 @@ TEST_F(FleetRemote, WrongSudoPasswordIsASudoRejection) {
 
   // Each refused run costs sudo's delay after every wrong attempt: keep them few.
   const auto scan_event = executor::run_scan_job(
-      {7, fleet[0].address(), "deploy", true, util::SecretBytes("wrong"), false});
+      {{7, fleet[0].address(), "deploy", {true, util::SecretBytes("wrong")}}, false, {}});
   ASSERT_TRUE(std::holds_alternative<ScanFailed>(scan_event));
   EXPECT_EQ(std::get<ScanFailed>(scan_event).server_id, 7);
   EXPECT_EQ(std::get<ScanFailed>(scan_event).message, "sudo password rejected");
 
   const ActionDone action = executor::run_action_job(
-      {7, fleet[0].address(), "deploy", true, util::SecretBytes("wrong"),
-       executor::group_script("deploy", "adm", true), std::string(executor::GROUP_OK_MARKER)});
+      {{7, fleet[0].address(), "deploy", {true, util::SecretBytes("wrong")}},
+       executor::group_script("deploy", "adm", true),
+       std::string(executor::GROUP_OK_MARKER),
+       {}});
   EXPECT_FALSE(action.ok);
   EXPECT_EQ(action.out, "");
   EXPECT_EQ(action.error, "sudo password rejected");
@@ -213,7 +215,7 @@ TEST_F(FleetRemote, StoppedServerFailsWithSshsOwnMessage) {
   fleet[0].stop();
   EXPECT_FALSE(fleet[0].running());
 
-  const auto event = executor::run_scan_job({3, "127.0.0.10", "root", false, std::nullopt, true});
+  const auto event = executor::run_scan_job({{3, "127.0.0.10", "root", {}}, true, {}});
   ASSERT_TRUE(std::holds_alternative<ScanFailed>(event));
   EXPECT_EQ(std::get<ScanFailed>(event).message,
             "ssh: connect to host 127.0.0.10 port 22: Connection refused");
@@ -223,7 +225,7 @@ TEST_F(FleetRemote, MarkerDecidesNotTheExitStatus) {
   Fleet fleet(1);
   const auto job = [&](std::string script, std::string marker) {
     return executor::run_action_job(
-        {5, fleet[0].address(), "root", false, std::nullopt, std::move(script), std::move(marker)});
+        {{5, fleet[0].address(), "root", {}}, std::move(script), std::move(marker), {}});
   };
   const ActionDone done =
       job("echo TARNWICK_OK action=test\necho oops >&2\nexit 3\n", "TARNWICK_OK");
@@ -243,9 +245,10 @@ TEST_F(FleetRemote, MarkerDecidesNotTheExitStatus) {
 
 TEST_F(FleetRemote, RebootReportsOkAndOnlyTheStandInRuns) {
   Fleet fleet(1);
-  const ActionDone done =
-      executor::run_action_job({9, fleet[0].address(), "root", false, std::nullopt,
-                                executor::reboot_script(), std::string(executor::OK_MARKER)});
+  const ActionDone done = executor::run_action_job({{9, fleet[0].address(), "root", {}},
+                                                    executor::reboot_script(),
+                                                    std::string(executor::OK_MARKER),
+                                                    {}});
   EXPECT_TRUE(done.ok) << done.error.value_or("");
   EXPECT_EQ(done.out, "TARNWICK_OK action=reboot host=fleet10\n");
   // The reboot is started two seconds after the script ends.
@@ -262,9 +265,12 @@ TEST_F(FleetRemote, RebootReportsOkAndOnlyTheStandInRuns) {
 TEST_F(FleetRemote, KeyForRootSetsTheLoginPolicyAndRestartsOnlyTheStandIn) {
   Fleet fleet(1);
   const std::string line = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIRoot ops@root";
-  const JobEvent event =
-      executor::run_key_job({1, fleet[0].address(), "root", false, std::nullopt,
-                             executor::add_key_script("root", line), "root", "AAAA", true});
+  const JobEvent event = executor::run_key_job({{1, fleet[0].address(), "root", {}},
+                                                executor::add_key_script("root", line),
+                                                "root",
+                                                "AAAA",
+                                                true,
+                                                {}});
   ASSERT_TRUE(std::holds_alternative<executor::KeyOk>(event));
   EXPECT_EQ(std::get<executor::KeyOk>(event).summary, "added to root");
   EXPECT_EQ(fleet[0].read_file("/root/.ssh/authorized_keys"),
@@ -275,8 +281,12 @@ TEST_F(FleetRemote, KeyForRootSetsTheLoginPolicyAndRestartsOnlyTheStandIn) {
   EXPECT_TRUE(fleet[0].running());
   // Adding it again changes nothing in the file.
   ASSERT_TRUE(std::holds_alternative<executor::KeyOk>(
-      executor::run_key_job({1, fleet[0].address(), "root", false, std::nullopt,
-                             executor::add_key_script("root", line), "root", "AAAA", true})));
+      executor::run_key_job({{1, fleet[0].address(), "root", {}},
+                             executor::add_key_script("root", line),
+                             "root",
+                             "AAAA",
+                             true,
+                             {}})));
   EXPECT_EQ(fleet[0].read_file("/root/.ssh/authorized_keys"),
             Fleet::client_public_key() + "\n" + line + "\n");
 }

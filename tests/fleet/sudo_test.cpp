@@ -59,7 +59,8 @@ TEST_F(FleetSudo, PasswordOfANopasswdUserIsNeverRun) {
   const auto job_password = [&] { return std::optional(util::SecretBytes(password)); };
 
   std::vector<JobEvent> events;
-  events.push_back(run_scan_job({1, server.address(), "deploy", true, job_password(), false}));
+  events.push_back(
+      run_scan_job({{1, server.address(), "deploy", {true, job_password()}}, false, {}}));
   ASSERT_TRUE(std::holds_alternative<Scanned>(events.back())) << texts_of(events.back());
   // Root's own keys can only have been read as root.
   bool root_seen = false;
@@ -70,19 +71,28 @@ TEST_F(FleetSudo, PasswordOfANopasswdUserIsNeverRun) {
   }
   EXPECT_TRUE(root_seen);
 
-  events.push_back(run_key_job({1, server.address(), "deploy", true, job_password(),
-                                add_key_script("alice", ALICE_KEY), "alice", ALICE_BODY, true}));
+  events.push_back(run_key_job({{1, server.address(), "deploy", {true, job_password()}},
+                                add_key_script("alice", ALICE_KEY),
+                                "alice",
+                                ALICE_BODY,
+                                true,
+                                {}}));
   ASSERT_TRUE(std::holds_alternative<KeyOk>(events.back())) << texts_of(events.back());
   EXPECT_EQ(server.read_file("/home/alice/.ssh/authorized_keys"), std::string(ALICE_KEY) + "\n");
   EXPECT_EQ(server.run("stat -c %U /home/alice/.ssh/authorized_keys"), "alice\n");
-  events.push_back(
-      run_key_job({1, server.address(), "deploy", true, job_password(),
-                   remove_key_script("alice", ALICE_BODY), "alice", ALICE_BODY, false}));
+  events.push_back(run_key_job({{1, server.address(), "deploy", {true, job_password()}},
+                                remove_key_script("alice", ALICE_BODY),
+                                "alice",
+                                ALICE_BODY,
+                                false,
+                                {}}));
   ASSERT_TRUE(std::holds_alternative<KeyOk>(events.back())) << texts_of(events.back());
   EXPECT_EQ(server.read_file("/home/alice/.ssh/authorized_keys"), "");
 
-  const ActionDone reboot = run_action_job({1, server.address(), "deploy", true, job_password(),
-                                            reboot_script(), std::string(OK_MARKER)});
+  const ActionDone reboot = run_action_job({{1, server.address(), "deploy", {true, job_password()}},
+                                            reboot_script(),
+                                            std::string(OK_MARKER),
+                                            {}});
   EXPECT_TRUE(reboot.ok) << reboot.error.value_or("");
 
   EXPECT_FALSE(server.exists("/root/pwned"));
@@ -118,8 +128,8 @@ auth required pam_deny.so
   };
   ASSERT_EQ(failures(), 0);
 
-  const JobEvent scan =
-      run_scan_job({7, server.address(), "deploy", true, util::SecretBytes("wrong"), false});
+  const JobEvent scan = run_scan_job(
+      {{7, server.address(), "deploy", {true, util::SecretBytes("wrong")}}, false, {}});
   ASSERT_TRUE(std::holds_alternative<ScanFailed>(scan)) << texts_of(scan);
   EXPECT_EQ(std::get<ScanFailed>(scan).message, "sudo password rejected");
   // sudo may still be writing its record as the connection goes; a sudo that asked again
@@ -133,8 +143,8 @@ auth required pam_deny.so
   EXPECT_EQ(failures(), 1) << server.run("faillock --user deploy");
 
   // The right password still works, and the marker lines are the script's own.
-  const JobEvent ok =
-      run_scan_job({7, server.address(), "deploy", true, util::SecretBytes("right"), false});
+  const JobEvent ok = run_scan_job(
+      {{7, server.address(), "deploy", {true, util::SecretBytes("right")}}, false, {}});
   ASSERT_TRUE(std::holds_alternative<Scanned>(ok)) << texts_of(ok);
 }
 

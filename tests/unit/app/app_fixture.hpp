@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/app.hpp"
+#include "app/core/app.hpp"
 #include "store/store.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/model/model_fixture.hpp"

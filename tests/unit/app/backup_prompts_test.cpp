@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/openers.hpp"
+#include "app/backup/backup.hpp"
 #include "store/queries.hpp"
 #include "support/temp_dir.hpp"
 #include "transfer/transfer.hpp"
@@ -117,7 +117,7 @@ TEST_F(Backup, RestoreFileErrors) {
                                          (files_.path() / "missing.toml").string() + ": "))
       << state().status;
   EXPECT_FALSE(state().mode);
-  EXPECT_FALSE(app().pending_restore);
+  EXPECT_FALSE(state().restore_question());
 
   tarnwick::testing::write_file(files_.path() / "junk.toml", "this is = = not toml");
   open_restore((files_.path() / "junk.toml").string());
@@ -134,16 +134,16 @@ TEST_F(Backup, LowercaseConfirmationCancels) {
   const fs::path file = other_export();
   open_restore(file.string());
   ASSERT_EQ(state().mode, Mode::ConfirmReplace);
-  ASSERT_TRUE(app().pending_restore);
+  ASSERT_TRUE(state().restore_question());
   EXPECT_EQ(state().input.text(), "");
   EXPECT_EQ(ui::confirm_text(state(), Mode::ConfirmReplace),
             "Replace everything here (1 tab(s), 1 server(s), master password included) with " +
                 file.string() + " (2 tab(s), 3 server(s), exported " +
-                app().pending_restore->dump.exported_at + ")?");
+                state().restore_question()->exported_at + ")?");
   submit(U"replace");
   EXPECT_FALSE(state().mode);
   EXPECT_EQ(state().status, "Restore cancelled.");
-  EXPECT_FALSE(app().pending_restore);
+  EXPECT_FALSE(state().restore_question());
   EXPECT_EQ(tab_names(), (std::vector<std::string>{"ops"}));
   EXPECT_EQ(must(store::load_keyring(db())).size(), 1u);
 }
@@ -154,7 +154,7 @@ TEST_F(Backup, EscAtTheConfirmationDropsThePendingRestore) {
   type(U"REPLACE");
   esc();
   EXPECT_FALSE(state().mode);
-  EXPECT_FALSE(app().pending_restore);
+  EXPECT_FALSE(state().restore_question());
   EXPECT_FALSE(state().quit);
   EXPECT_EQ(tab_names(), (std::vector<std::string>{"ops"}));
 }
@@ -175,7 +175,7 @@ TEST_F(Backup, ReplaceRestoresAndLocks) {
   EXPECT_EQ(state().mode, Mode::Unlock);
   EXPECT_FALSE(state().unlocked());
   EXPECT_TRUE(state().secret_input.empty());
-  EXPECT_FALSE(app().pending_restore);
+  EXPECT_FALSE(state().restore_question());
   EXPECT_EQ(state().view, View::Main);
   EXPECT_TRUE(state().mark_missing);
   EXPECT_EQ(tab_names(), (std::vector<std::string>{"alpha", "beta"}));
@@ -226,7 +226,7 @@ TEST_F(Backup, FailedRestoreChangesNothing) {
   EXPECT_TRUE(state().unlocked());
   EXPECT_EQ(tab_names(), (std::vector<std::string>{"ops"}));
   EXPECT_EQ(must(store::load_tabs(db())).size(), 1u);
-  EXPECT_FALSE(app().pending_restore);
+  EXPECT_FALSE(state().restore_question());
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 // Scans, pings and reboots from the matrix, the info pane, and the jobs started by prompts:
 // checks, status texts, bookkeeping, and the jobs really run (without ssh or ping to find).
-#include "app/fleet_ops.hpp"
-
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
-#include "app/remote_jobs.hpp"
+#include "app/jobs/remote_jobs.hpp"
+#include "app/servers/health.hpp"
 #include "executor/scripts.hpp"
 #include "unit/app/remote_fixture.hpp"
 #include "vault/vault.hpp"
@@ -113,8 +112,8 @@ TEST_F(FleetOps, TabScansTakeTheActiveMatchingServers) {
   EXPECT_EQ(state().status, "Scanning 2 servers…");
   EXPECT_EQ(state().busy_servers.size(), 2u);
   ASSERT_TRUE(state().scan_progress);
-  EXPECT_EQ(state().scan_progress->done, 0);
-  EXPECT_EQ(state().scan_progress->total, 2);
+  EXPECT_EQ(state().scan_progress->done, 0u);
+  EXPECT_EQ(state().scan_progress->total, 2u);
   ASSERT_TRUE(settle_jobs());
   EXPECT_EQ(state().status, "Scan failed on one or more servers (see the list).");
   EXPECT_FALSE(server_row(tab_, web_).scan_error);  // not matching: not scanned
@@ -187,9 +186,12 @@ TEST_F(FleetOps, ActionJobsSkipServersWithoutAnOpenablePassword) {
   load();
   ASSERT_TRUE(state().tabs[0].servers[0].active);  // a password is stored, if unusable
 
-  std::vector<ActionTarget> targets;
-  for (const store::Server& s : state().tabs[0].servers) targets.push_back(action_target_of(s));
-  EXPECT_EQ(start_action_job(app(), executor::ActionKind::GroupChange, "true\n", "", targets,
+  const auto servers = [&] {
+    std::vector<const store::Server*> all;
+    for (const store::Server& s : state().tabs[0].servers) all.push_back(&s);
+    return all;
+  };
+  EXPECT_EQ(start_action_job(app(), executor::ActionKind::GroupChange, "true\n", "", servers(),
                              "Changing groups on"),
             1u);
   EXPECT_EQ(state().status, "Changing groups on 1 server(s)… (1 skipped)");
@@ -199,11 +201,11 @@ TEST_F(FleetOps, ActionJobsSkipServersWithoutAnOpenablePassword) {
   ASSERT_TRUE(settle([&] { return state().busy_servers.empty(); }));
   EXPECT_EQ(state().status, "Group change: 0 ok, 1 failed.");
 
-  targets.erase(targets.begin() + 1);  // web1 only... now make it unopenable too
+  // web1 only... now make it unopenable too
   ASSERT_TRUE(store::set_server_sudo_password(db(), web_, store::Blob(48, 9)));
-  EXPECT_EQ(
-      start_action_job(app(), executor::ActionKind::Reboot, "true\n", "", targets, "Rebooting"),
-      0u);
+  EXPECT_EQ(start_action_job(app(), executor::ActionKind::Reboot, "true\n", "", {servers()[0]},
+                             "Rebooting"),
+            0u);
   EXPECT_EQ(state().status, "No runnable servers (missing sudo passwords?).");
   EXPECT_TRUE(state().busy_servers.empty());
   EXPECT_TRUE(app().action_tallies.empty());
@@ -221,9 +223,9 @@ TEST_F(FleetOps, InfoPaneShowsTheServerAndChecksItsUpdates) {
   load();
   state().cursor = 2;  // web1
   press(ch(U'i'));
-  ASSERT_TRUE(state().info);
-  const ServerInfo& info = *state().info;
-  EXPECT_EQ(info.host, "web1");
+  ASSERT_TRUE(state().info());
+  const ServerInfo& info = *state().info();
+  EXPECT_EQ(info.ssh_hostname, "web1");
   EXPECT_EQ(info.ip, "10.0.0.5");
   EXPECT_EQ(info.os, "Debian");
   EXPECT_EQ(info.kernel, "6.1");
@@ -239,13 +241,13 @@ TEST_F(FleetOps, InfoPaneShowsTheServerAndChecksItsUpdates) {
   press(code(KeyCode::End));
   submit(U" (rack 4)");
   EXPECT_EQ(state().status, "Comment saved.");
-  ASSERT_TRUE(state().info);
-  EXPECT_EQ(state().info->comment, "front door (rack 4)");
+  ASSERT_TRUE(state().info());
+  EXPECT_EQ(state().info()->comment, "front door (rack 4)");
   EXPECT_EQ(server_row(tab_, web_).comment, "front door (rack 4)");
 
   state().cursor = 0;
   press(ch(U'u'));
-  EXPECT_FALSE(state().info);
+  EXPECT_FALSE(state().info());
   EXPECT_EQ(state().cursor, 2u);
   EXPECT_EQ(state().status, "Checking updates on the selected server (slow)…");
   EXPECT_EQ(state().busy_servers, std::set<std::int64_t>{web_});
@@ -275,9 +277,7 @@ TEST_F(FleetOps, OpeningTheVaultStartsTheKeyWorker) {
   ASSERT_TRUE(app().jobs.key_worker_running());
 
   executor::KeyJob job;
-  job.server_id = web_;
-  job.host = "10.0.0.5";
-  job.login_user = "root";
+  job.endpoint = {web_, "10.0.0.5", "root", {}};
   job.script = executor::add_key_script("deploy", "ssh-ed25519 AAAAx");
   job.account = "deploy";
   job.key_body = "AAAAx";

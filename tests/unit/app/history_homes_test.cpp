@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/heatmap.hpp"
-#include "app/homes.hpp"
+#include "app/history/heatmap.hpp"
+#include "app/homes/homes.hpp"
 #include "model/calendar.hpp"
 #include "model/heatmap.hpp"
 #include "unit/app/remote_fixture.hpp"
@@ -53,9 +53,9 @@ TEST_F(HistoryAndHomes, CollectorQuestionsActOnTheServersTheyCaptured) {
   rebuild_rows(state());
   press({ch(U's'), ch(U'c')});
   ASSERT_EQ(state().mode, Mode::DeployCollector);
-  ASSERT_TRUE(state().confirm_target);
-  ASSERT_EQ(state().confirm_target->servers.size(), 1u);
-  EXPECT_EQ(state().confirm_target->servers[0].id, web_);
+  ASSERT_TRUE(state().confirm_target());
+  ASSERT_EQ(state().confirm_target()->servers.size(), 1u);
+  EXPECT_EQ(state().confirm_target()->servers[0].id, web_);
   // Between question and answer the filter goes and another server arrives: the answer still
   // acts on web1 alone.
   state().filter.clear();
@@ -63,7 +63,7 @@ TEST_F(HistoryAndHomes, CollectorQuestionsActOnTheServersTheyCaptured) {
   load();
   press(ch(U'y'));
   EXPECT_FALSE(state().mode);
-  EXPECT_FALSE(state().confirm_target);
+  EXPECT_FALSE(state().confirm_target());
   EXPECT_EQ(state().status, "Deploying collector to 1 server(s)…");
   EXPECT_EQ(state().busy_servers, std::set<std::int64_t>{web_});
   ASSERT_EQ(app().action_tallies.size(), 1u);
@@ -75,7 +75,7 @@ TEST_F(HistoryAndHomes, CollectorQuestionsActOnTheServersTheyCaptured) {
 
   press(ch(U'x'));
   ASSERT_EQ(state().mode, Mode::ClearSpool);
-  EXPECT_EQ(state().confirm_target->servers.size(), 3u);
+  EXPECT_EQ(state().confirm_target()->servers.size(), 3u);
   // A captured server deleted meanwhile is left out.
   ASSERT_TRUE(store::delete_server(db(), db_));
   load();
@@ -92,7 +92,7 @@ TEST_F(HistoryAndHomes, CollectorAnswersWithoutRunnableServersOrVault) {
   // Any other key is no; the capture goes with the question.
   press({ch(U's'), ch(U'c'), code(KeyCode::Enter)});
   EXPECT_FALSE(state().mode);
-  EXPECT_FALSE(state().confirm_target);
+  EXPECT_FALSE(state().confirm_target());
   EXPECT_TRUE(state().busy_servers.empty());
 
   // Locked between question and answer: nothing runs.
@@ -109,7 +109,7 @@ TEST_F(HistoryAndHomes, CollectorAnswersWithoutRunnableServersOrVault) {
   sudo_tab_with_user("deploy");
   press(ch(U'x'));
   ASSERT_EQ(state().mode, Mode::ClearSpool);
-  EXPECT_TRUE(state().confirm_target->servers.empty());
+  EXPECT_TRUE(state().confirm_target()->servers.empty());
   press(ch(U'y'));
   EXPECT_EQ(state().status, "No runnable servers (missing sudo passwords?).");
   EXPECT_TRUE(app().action_tallies.empty());

@@ -1,5 +1,5 @@
 // Pasted hosts lists: parsing, the refusal of option-like words, and the import itself.
-#include "app/hosts_import.hpp"
+#include "app/servers/hosts_import.hpp"
 
 #include <SQLiteCpp/Database.h>
 #include <fmt/format.h>

@@ -6,14 +6,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/event_loop.hpp"
+#include "app/core/event_loop.hpp"
 #include "store/queries.hpp"
 #include "support/children.hpp"
+#include "transfer/transfer.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/screen_common.hpp"
 #include "unit/app/remote_fixture.hpp"
@@ -166,7 +168,7 @@ TEST_F(Identity, AChangeByAnotherProcessClosesTheQuestionAndShowsTheNewRows) {
   }
   follow_external_changes(app());
   EXPECT_FALSE(state().mode);
-  EXPECT_FALSE(state().confirm_target);
+  EXPECT_FALSE(state().confirm_target());
   EXPECT_EQ(state().status, "The store was changed by another program; reloaded.");
   EXPECT_EQ(state().tabs[0].servers.size(), 4u);
 
@@ -245,9 +247,7 @@ class Quitting : public testing::RemoteFixture {
 
   executor::KeyJob hanging_key_job() {
     executor::KeyJob job;
-    job.server_id = 1;
-    job.host = "10.0.0.1";
-    job.login_user = "root";
+    job.endpoint = {1, "10.0.0.1", "root", {}};
     job.script = "true\n";
     job.account = "deploy";
     job.key_body = "AAAAx";
@@ -288,6 +288,113 @@ TEST_F(Quitting, WithKeyChangesRunningItAsksFirstAndThenEndsTheirSsh) {
   app().jobs.stop_all();  // what the program does on its way out
   EXPECT_EQ(app().jobs.key_jobs_pending(), 0u);
   EXPECT_EQ(tarnwick::testing::sleeping_children(), 0u);
+}
+
+// Key changes queued behind one whose ssh never ends: deleting their server or tab, or a
+// restore, cancels them before they start, and the status says how many.
+class QueuedKeyChanges : public Identity {
+ protected:
+  void SetUp() override {
+    Identity::SetUp();
+    ips_ = {{a_, "10.0.0.1"}, {b_, "10.0.0.2"}, {c_, "10.0.0.3"}};
+    tarnwick::testing::write_file(bin_.path() / "ssh", "#!/bin/sh\nexec sleep 600\n");
+    std::filesystem::permissions(bin_.path() / "ssh", std::filesystem::perms::owner_all);
+    ::setenv("PATH", (bin_.path().string() + ":/usr/bin:/bin").c_str(), 1);
+    ASSERT_TRUE(app().jobs.start_key_worker());
+  }
+  void TearDown() override {
+    app().jobs.stop_all();
+    Identity::TearDown();
+    ::setenv("PATH", saved_path_.c_str(), 1);
+  }
+  void queue(std::int64_t server_id) {
+    executor::KeyJob job;
+    job.endpoint = {server_id, ips_.at(server_id), "root", {}};
+    job.script = "true\n";
+    job.account = "deploy";
+    job.key_body = "AAAAx";
+    job.add = true;
+    ASSERT_TRUE(app().jobs.queue_key_job(std::move(job)));
+  }
+  // Queues jobs for the servers in order and waits until the first one's ssh runs.
+  void queue_behind_a_hanging_one(std::initializer_list<std::int64_t> servers) {
+    for (const std::int64_t id : servers) queue(id);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (tarnwick::testing::sleeping_children() == 0 &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(tarnwick::testing::sleeping_children(), 1u);
+  }
+
+  // Each server's address, as the jobs for it carry it.
+  std::map<std::int64_t, std::string> ips_;
+  tarnwick::testing::TempDir bin_;
+  std::string saved_path_ = std::getenv("PATH");
+};
+
+TEST_F(QueuedKeyChanges, DeletingAServerOrATabCancelsTheirsAndNoOthers) {
+  queue_behind_a_hanging_one({a_, b_, c_, b_});
+  select(b_);
+  press({ch(U'd'), ch(U'y')});
+  EXPECT_EQ(state().status, "Server deleted; 2 queued key changes cancelled.");
+  EXPECT_EQ(app().jobs.key_jobs_pending(), 2u) << "a's running, c's still queued";
+
+  select(c_);
+  press({ch(U'd'), ch(U'y')});
+  EXPECT_EQ(state().status, "Server deleted; 1 queued key change cancelled.");
+  select(a_);
+  press({ch(U'd'), ch(U'y')});
+  EXPECT_EQ(state().status, "Server deleted.") << "a running change is not cancelled";
+  EXPECT_EQ(app().jobs.key_jobs_pending(), 1u);
+
+  const std::int64_t other = tab("other");
+  const std::int64_t d = server(other, "d.example", "10.0.0.4");
+  const std::int64_t e = server(tab_, "e.example", "10.0.0.5");
+  ips_[d] = "10.0.0.4";
+  ips_[e] = "10.0.0.5";
+  load();
+  queue(d);
+  queue(e);
+  queue(e);
+  state().current_tab = 0;  // ops
+  ASSERT_EQ(state().tab()->id, tab_);
+  press({ch(U'D'), ch(U'y')});
+  EXPECT_EQ(state().status, "Tab deleted; 2 queued key changes cancelled.");
+  EXPECT_EQ(app().jobs.key_jobs_pending(), 2u) << "the other tab's change waits on";
+}
+
+// Another program deleted a server, or gave its id another address: its queued changes go.
+TEST_F(QueuedKeyChanges, AnotherProgramsChangeCancelsThoseOfServersNoLongerThere) {
+  follow_external_changes(app());  // the first look only notes the version
+  queue_behind_a_hanging_one({a_, b_, c_, a_});
+  {
+    auto other = store::Store::open_file(dir() / "tarnwick.db");
+    ASSERT_TRUE(other) << other.error().chain();
+    ASSERT_TRUE(store::delete_server(*other, b_));
+    ASSERT_TRUE(
+        other->execute("UPDATE servers SET ip = '10.9.9.9' WHERE id = " + std::to_string(c_)));
+  }
+  follow_external_changes(app());
+  EXPECT_EQ(state().status,
+            "The store was changed by another program; reloaded; 2 queued key changes cancelled.");
+  EXPECT_EQ(app().jobs.key_jobs_pending(), 2u) << "a's running one and a's queued one";
+}
+
+TEST_F(QueuedKeyChanges, ARestoreCancelsEveryQueuedOne) {
+  const std::filesystem::path file = home() / "fleet.toml";
+  ASSERT_TRUE(transfer::export_everything(db(), file));
+  queue_behind_a_hanging_one({a_, b_, c_});
+  state().view = View::Settings;
+  press(ch(U'i'));
+  ASSERT_EQ(state().mode, Mode::RestorePath);
+  paste(file.string());
+  enter();
+  ASSERT_EQ(state().mode, Mode::ConfirmReplace);
+  submit(U"REPLACE");
+  EXPECT_EQ(state().status, "Restored 1 tab(s), 3 server(s), 0 key(s) from " + file.string() +
+                                "; 2 queued key changes cancelled.");
+  EXPECT_EQ(app().jobs.key_jobs_pending(), 1u);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ingest.hpp"
+#include "app/jobs/ingest.hpp"
 #include "store/key_body.hpp"
 #include "unit/app/remote_fixture.hpp"
 

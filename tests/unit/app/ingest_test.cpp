@@ -1,12 +1,15 @@
 // Job results applied to a real store: scans, actions, key changes and pings.
-#include "app/ingest.hpp"
+#include "app/jobs/ingest.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/fleet_ops.hpp"
+#include "app/jobs/ingest_results.hpp"
+#include "app/jobs/ingest_scan.hpp"
+#include "app/servers/health.hpp"
+#include "app/servers/server_info.hpp"
 #include "executor/parsers.hpp"
 #include "store/key_body.hpp"
 #include "unit/app/remote_fixture.hpp"
@@ -204,7 +207,7 @@ TEST_F(Ingest, AFailedScanKeepsThePreviousDataAndItsTextOutlivesTheScan) {
            executor::ScanProgress{1, 2});
   drain();
   EXPECT_EQ(state().status, "Scan failed on one or more servers (see the list).");
-  EXPECT_EQ(state().scan_progress->done, 1);
+  EXPECT_EQ(state().scan_progress->done, 1u);
   send_all(Scanned{db_, report({})}, executor::ScanProgress{2, 2}, ScanFinished{});
   drain();
   EXPECT_EQ(state().status, "Scan failed on one or more servers (see the list).");
@@ -218,27 +221,33 @@ TEST_F(Ingest, AFailedScanKeepsThePreviousDataAndItsTextOutlivesTheScan) {
   EXPECT_EQ(state().tabs[0].servers[1].scan_error, row.scan_error);
 
   // A later scan of that server clears the failure; a light scan ends with "Scan complete.".
-  state().status = "Scanning selected server…";
+  app().scan_status = state().status = "Scanning selected server…";
   send_all(Scanned{web_, report({})}, executor::ScanProgress{1, 1}, ScanFinished{});
   drain();
   EXPECT_EQ(server_row(tab_, web_).scan_error, std::nullopt);
   EXPECT_EQ(state().status, "Scan complete.");
 
-  // The update check's own text stays when it ends.
+  // The update check's own text stays when it ends, and so does any text that replaced the
+  // light scan's.
   state().status = "Checking updates on the selected server (slow)…";
   send_all(Scanned{web_, report({})}, ScanFinished{});
   drain();
   EXPECT_EQ(state().status, "Checking updates on the selected server (slow)…");
+  app().scan_status = "Scanning selected server…";
+  state().status = "Pinging selected server…";
+  send_all(Scanned{web_, report({})}, ScanFinished{});
+  drain();
+  EXPECT_EQ(state().status, "Pinging selected server…");
 }
 
 TEST_F(Ingest, ProgressNeverStepsBack) {
   note_scan_started(app(), JOB, 3);
   send_all(executor::ScanProgress{2, 3}, executor::ScanProgress{1, 3});
   drain();
-  EXPECT_EQ(state().scan_progress->done, 2);
+  EXPECT_EQ(state().scan_progress->done, 2u);
   send(executor::ScanProgress{3, 3});
   drain();
-  EXPECT_EQ(state().scan_progress->done, 3);
+  EXPECT_EQ(state().scan_progress->done, 3u);
 }
 
 TEST_F(Ingest, OverlappingScansCountTogetherAndFinishSeparately) {
@@ -246,14 +255,14 @@ TEST_F(Ingest, OverlappingScansCountTogetherAndFinishSeparately) {
   constexpr std::uint64_t SECOND = 2;
   note_scan_started(app(), FIRST, 3);
   note_scan_started(app(), SECOND, 2);
-  state().status = "Scanning 2 servers…";
+  app().scan_status = state().status = "Scanning 2 servers…";
   send_as(tag_of(FIRST), executor::ScanProgress{3, 3});
   send_as(tag_of(SECOND), executor::ScanProgress{1, 2});
   send_as(tag_of(FIRST), ScanFinished{});
   drain();
   ASSERT_TRUE(state().scan_progress);
-  EXPECT_EQ(state().scan_progress->done, 1);  // the second scan's own count is left
-  EXPECT_EQ(state().scan_progress->total, 2);
+  EXPECT_EQ(state().scan_progress->done, 1u);  // the second scan's own count is left
+  EXPECT_EQ(state().scan_progress->total, 2u);
   EXPECT_EQ(state().status, "Scanning 2 servers…");
   send_as(tag_of(SECOND), executor::ScanProgress{2, 2});
   send_as(tag_of(SECOND), ScanFinished{});
@@ -266,23 +275,23 @@ TEST_F(Ingest, AScanOfTheServerInTheInfoPaneRefreshesIt) {
   ASSERT_TRUE(store::upsert_history(db(), {web_, "2026-01-01", 2, 9, false}));
   state().cursor = 1;  // web1 (after db1)
   open_info_pane(app());
-  ASSERT_TRUE(state().info);
-  ASSERT_EQ(state().info->server_id, web_);
-  EXPECT_EQ(state().info->os, "unknown");
-  EXPECT_EQ(state().info->days, 1);
+  ASSERT_TRUE(state().info());
+  ASSERT_EQ(state().info()->server_id, web_);
+  EXPECT_EQ(state().info()->os, "unknown");
+  EXPECT_EQ(state().info()->days, 1);
 
   // Another server's scan leaves the pane as it was.
   send(Scanned{db_, report({{"os_name", "Alpine"}})});
   drain();
-  EXPECT_EQ(state().info->os, "unknown");
+  EXPECT_EQ(state().info()->os, "unknown");
 
   send(Scanned{web_, report({{"os_name", "Debian"}, {"os_version", "12"}, {"collector", "1"}}, {},
                             {{"2026-01-02", 0, 1, false}, {"2026-01-03", 5, 6, false}})});
   drain();
-  EXPECT_EQ(state().info->os, "Debian 12");
-  EXPECT_EQ(state().info->collector, true);
-  EXPECT_EQ(state().info->days, 3);
-  EXPECT_EQ(state().info->debt_days, 2);
+  EXPECT_EQ(state().info()->os, "Debian 12");
+  EXPECT_EQ(state().info()->collector, true);
+  EXPECT_EQ(state().info()->days, 3);
+  EXPECT_EQ(state().info()->debt_days, 2);
 }
 
 TEST_F(Ingest, ActionSummaries) {
@@ -345,7 +354,7 @@ TEST_F(Ingest, AccountDeleteWithARefusalRefreshesTheTab) {
   // The refresh: a light scan of every active matching server, which then really runs.
   EXPECT_EQ(state().busy_servers, (std::set<std::int64_t>{web_, db_}));
   ASSERT_TRUE(state().scan_progress);
-  EXPECT_EQ(state().scan_progress->total, 2);
+  EXPECT_EQ(state().scan_progress->total, 2u);
   ASSERT_TRUE(settle_jobs());
   EXPECT_EQ(server_row(tab_, web_).scan_error.value_or("").rfind("failed to launch ssh", 0), 0u)
       << server_row(tab_, web_).scan_error.value_or("");

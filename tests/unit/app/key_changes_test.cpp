@@ -1,6 +1,6 @@
 // Space and A on the matrix, and the account prompts: their guards, texts and the jobs they
 // queue (against runners that find no ssh; the fleet tests change real servers).
-#include "app/key_changes.hpp"
+#include "app/key_changes/key_changes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/accounts.hpp"
+#include "app/accounts/accounts.hpp"
 #include "store/queries.hpp"
 #include "unit/app/remote_fixture.hpp"
 #include "vault/crypto.hpp"
@@ -165,8 +165,8 @@ TEST_F(KeyChanges, FillDownAsksThenQueuesOneJobPerTarget) {
   select_account(0);
   press(ch(U'A'));
   ASSERT_EQ(state().mode, Mode::FillDown);
-  ASSERT_TRUE(state().fill_plan);
-  EXPECT_EQ(state().fill_plan->question, "Add 'ops::laptop' to deploy on 4 server(s)?");
+  ASSERT_TRUE(state().fill_plan());
+  EXPECT_EQ(state().fill_plan()->question, "Add 'ops::laptop' to deploy on 4 server(s)?");
   press(ch(U'y'));
   EXPECT_EQ(state().status, "Adding on 2 server(s)… (2 skipped: no sudo password)");
   EXPECT_EQ(state().busy_servers, (std::set<std::int64_t>{servers_[0], servers_[1]}));
@@ -185,11 +185,11 @@ TEST_F(KeyChanges, FillDownCountsInactiveAndLockedServers) {
   load();
   select_account(0);
   press(ch(U'A'));
-  ASSERT_TRUE(state().fill_plan);
-  EXPECT_EQ(state().fill_plan->question,
+  ASSERT_TRUE(state().fill_plan());
+  EXPECT_EQ(state().fill_plan()->question,
             "Remove 'ops::laptop' from deploy on 3 server(s)? (skipping 1 inactive, 1 locked)");
   press(ch(U'n'));
-  EXPECT_FALSE(state().fill_plan);
+  EXPECT_FALSE(state().fill_plan());
   EXPECT_TRUE(state().busy_servers.empty());
 
   // Only a4, which is inactive, lacks the key: nothing to add anywhere.
@@ -240,8 +240,8 @@ TEST_F(Accounts, CreateOnAllCapturesTheServersItNames) {
   state().cursor = 0;
   press(ch(U'E'));
   ASSERT_EQ(state().mode, Mode::NewAccount);
-  ASSERT_TRUE(state().account_target);
-  EXPECT_EQ(state().account_target->count, 2);
+  ASSERT_TRUE(state().account_target());
+  EXPECT_EQ(state().account_target()->count, 2);
   submit(U"Bad Name");
   EXPECT_EQ(state().status, "Invalid account name (lowercase, digits, - and _, max 32).");
 
@@ -287,7 +287,7 @@ TEST_F(Accounts, DeleteNeedsTheTypedNameAndSpacesAroundItDoNotMatter) {
   select(db_, "alice");
   press(ch(U'X'));
   ASSERT_EQ(state().mode, Mode::DeleteAccount);
-  EXPECT_EQ(state().account_target->count, 2);
+  EXPECT_EQ(state().account_target()->count, 2);
   submit(U"alic");
   EXPECT_EQ(state().status, "Name didn't match — nothing deleted.");
   EXPECT_TRUE(state().busy_servers.empty());
@@ -315,6 +315,24 @@ TEST_F(Accounts, GroupChanges) {
   submit(U"docker");
   EXPECT_EQ(state().status, "Adding alice to docker on 2 server(s)…");
   ASSERT_TRUE(settle([&] { return state().busy_servers.empty(); }));
+}
+
+TEST_F(Accounts, LeadingPlusSignsOfAGroupAreDropped) {
+  const std::vector<std::pair<std::u32string, std::string>> cases{
+      {U"+devs", "Adding alice to devs on 1 server(s)…"},
+      {U"++ devs ", "Adding alice to devs on 1 server(s)…"},
+      {U"+", "No group given."},
+      {U"+ ", "No group given."},
+      {U"-+devs", "Removing alice from +devs on 1 server(s)…"},
+  };
+  for (const auto& [typed, status] : cases) {
+    select(web_, "alice");
+    press(ch(U'o'));
+    ASSERT_EQ(state().mode, Mode::GroupChange);
+    submit(typed);
+    EXPECT_EQ(state().status, status);
+    ASSERT_TRUE(settle([&] { return state().busy_servers.empty(); }));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The keyring: pasted keys, the ~/.ssh import, adoption, and the keys panel keys.
-#include "app/keyring.hpp"
+#include "app/keyring/keyring.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +26,10 @@ TEST(ParsePublicKey, Fields) {
       {"ssh-ed25519 AAAA alice@laptop", {{"ssh-ed25519", "AAAA", "alice@laptop"}}},
       {"  ssh-rsa\tBBBB   a  b\tc  ", {{"ssh-rsa", "BBBB", "a b c"}}},
       {"ssh-ed25519 CCCC", {{"ssh-ed25519", "CCCC", ""}}},
+      {"from=\"1.2.3.4\" ssh-ed25519 DDDD c", {{"ssh-ed25519", "DDDD", "c"}}},
+      {"command=\"echo hi, there\",no-pty ssh-rsa EEEE a b", {{"ssh-rsa", "EEEE", "a b"}}},
+      {"environment=\"A=b c\" ssh-ed25519 FFFF", {{"ssh-ed25519", "FFFF", ""}}},
+      {"from=\"1.2.3.4\" ssh-ed25519", std::nullopt},
       {"ssh-ed25519", std::nullopt},
       {"   ", std::nullopt},
       {"", std::nullopt},
@@ -179,8 +183,8 @@ TEST_F(Keyring, RenameDeleteAndLoginKey) {
 TEST_F(Keyring, AdoptionNamesTheKey) {
   state().cursor = 2;  // root on web1 (deploy sorts first)
   press(ch(U'i'));
-  ASSERT_TRUE(state().key_view);
-  ASSERT_EQ(state().key_view->account, "root");
+  ASSERT_TRUE(state().key_view());
+  ASSERT_EQ(state().key_view()->account, "root");
   press({code(KeyCode::Down), ch(U'a')});
   ASSERT_EQ(state().mode, Mode::NameKey);
   EXPECT_EQ(state().input.text(), "bob@desk");
@@ -188,14 +192,44 @@ TEST_F(Keyring, AdoptionNamesTheKey) {
   submit(U" (desk)");
   EXPECT_FALSE(state().mode);
   EXPECT_EQ(state().status, "Added key 'bob@desk (desk)' to the keyring.");
-  EXPECT_FALSE(state().adopt);
+  EXPECT_FALSE(state().adopt());
   ASSERT_EQ(keys().size(), 2u);
   EXPECT_EQ(state().keyring.at(1).algo, "ssh-rsa");
   EXPECT_EQ(state().keyring.at(1).comment, "bob@desk");
-  EXPECT_TRUE(state().key_view->entries.at(1).known);
+  EXPECT_TRUE(state().key_view()->entries.at(1).known);
   press(ch(U'a'));
   EXPECT_EQ(state().status, "That key is already in your keyring.");
   EXPECT_FALSE(state().mode);
+}
+
+// Options stay on the server's line: the keyring gets the key itself, its comment the name.
+TEST_F(Keyring, AdoptionOfALineWithOptions) {
+  const auto db_server = server(ops_, "db1");
+  authorized(user(db_server, "ci"), "OPTKEY",
+             "command=\"echo hi, there\",environment=\"A=b c\" ssh-ed25519 OPTKEY ci runner");
+  load();
+  for (state().cursor = 0; state().cursor < state().rows.size(); ++state().cursor) {
+    const store::User* selected = state().selected_user();
+    if (selected != nullptr && selected->name == "ci") break;
+  }
+  ASSERT_NE(state().selected_user(), nullptr);
+  ASSERT_EQ(state().selected_user()->name, "ci");
+  press(ch(U'i'));
+  ASSERT_TRUE(state().key_view());
+  const model::KeyViewEntry& entry = state().key_view()->entries.at(0);
+  EXPECT_EQ(entry.key_type, "ssh-ed25519");
+  EXPECT_EQ(entry.body, "OPTKEY");
+  EXPECT_EQ(entry.comment, "ci runner");
+  EXPECT_EQ(entry.options, "command=\"echo hi, there\",environment=\"A=b c\"");
+  press(ch(U'a'));
+  ASSERT_EQ(state().mode, Mode::NameKey);
+  EXPECT_EQ(state().input.text(), "ci runner");
+  enter();
+  ASSERT_EQ(keys().size(), 2u);
+  const store::KeyringKey& adopted = state().keyring.at(1);
+  EXPECT_EQ(adopted.algo, "ssh-ed25519");
+  EXPECT_EQ(adopted.body, "OPTKEY");
+  EXPECT_EQ(adopted.comment, "ci runner");
 }
 
 TEST_F(Keyring, AdoptionWithAnEmptyNameAddsNothing) {
@@ -205,9 +239,9 @@ TEST_F(Keyring, AdoptionWithAnEmptyNameAddsNothing) {
   for (int i = 0; i < 8; ++i) press(code(KeyCode::Delete));
   enter();
   EXPECT_FALSE(state().mode);
-  EXPECT_FALSE(state().adopt);
+  EXPECT_FALSE(state().adopt());
   EXPECT_EQ(keys().size(), 1u);
-  EXPECT_FALSE(state().key_view->entries.at(1).known);
+  EXPECT_FALSE(state().key_view()->entries.at(1).known);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "app/loop_stats.hpp"
+#include "app/core/loop_stats.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,10 +25,6 @@ TEST(LoopStats, CountsWholeMillisecondsAndKeepsTheLongest) {
                                       {microseconds(2'345'678), false}}) {
     stats.add(busy, working);
   }
-  EXPECT_EQ(stats.iterations(), 7u);
-  EXPECT_EQ(stats.longest(), microseconds(2'345'678));
-  EXPECT_EQ(stats.working_iterations(), 2u);
-  EXPECT_EQ(stats.longest_working(), microseconds(64'000));
   EXPECT_EQ(stats.render(),
             "iterations 7\nmax_ms 2345.678\nworking_iterations 2\nworking_max_ms 64.000\n"
             "0 2\n1 1\n16 1\n63 1\n>=64 2\n");

@@ -1,10 +1,10 @@
-#include "app/privilege.hpp"
-
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
+#include "app/jobs/endpoint.hpp"
 #include "store/queries.hpp"
 #include "support/temp_dir.hpp"
 #include "vault/crypto.hpp"
@@ -38,8 +38,8 @@ class ResolvePrivilege : public ::testing::Test {
     return *cell;
   }
 
-  std::optional<Privilege> resolve(bool tab_sudo, std::string_view user,
-                                   const vault::MasterKey* key) {
+  util::Result<executor::Privilege> resolve(bool tab_sudo, std::string_view user,
+                                            const vault::MasterKey* key) {
     return resolve_privilege(tab_sudo, user, *store_, key, server_);
   }
 
@@ -82,21 +82,21 @@ TEST_F(ResolvePrivilege, ServerPasswordElseTabPassword) {
   EXPECT_EQ(privilege->sudo_password->view(), "server-pw");
 }
 
-TEST_F(ResolvePrivilege, SkippedWithoutAnOpenablePassword) {
-  // Nothing stored.
-  EXPECT_FALSE(resolve(true, "deploy", &key_));
+TEST_F(ResolvePrivilege, SkippedWithoutAnOpenablePasswordSayingWhy) {
+  const auto refusal = [&](const vault::MasterKey* key) {
+    const auto privilege = resolve(true, "deploy", key);
+    return privilege ? std::string("resolved") : privilege.error().chain();
+  };
+  EXPECT_EQ(refusal(&key_), "no sudo password is stored");
   ASSERT_TRUE(store::set_server_sudo_password(*store_, server_, seal("pw", key_)));
-  // Vault locked.
-  EXPECT_FALSE(resolve(true, "deploy", nullptr));
-  // Sealed under another key.
+  EXPECT_EQ(refusal(nullptr), "the vault is locked");
+  // Sealed under another key, not UTF-8, a damaged cell: the vault's own reason follows.
   const vault::MasterKey other = key_of(99);
-  EXPECT_FALSE(resolve(true, "deploy", &other));
-  // Not UTF-8.
+  EXPECT_THAT(refusal(&other), ::testing::StartsWith("cannot open the sudo password: "));
   ASSERT_TRUE(store::set_server_sudo_password(*store_, server_, seal("\xff\xfe", key_)));
-  EXPECT_FALSE(resolve(true, "deploy", &key_));
-  // A damaged cell.
+  EXPECT_THAT(refusal(&key_), ::testing::StartsWith("cannot open the sudo password: "));
   ASSERT_TRUE(store::set_server_sudo_password(*store_, server_, store::Blob{1, 2, 3}));
-  EXPECT_FALSE(resolve(true, "deploy", &key_));
+  EXPECT_THAT(refusal(&key_), ::testing::StartsWith("cannot open the sudo password: "));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/routing.hpp"
+#include "app/input/routing.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/buffer.hpp"

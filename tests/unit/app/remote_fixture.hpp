@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/event_loop.hpp"
-#include "app/ingest.hpp"
+#include "app/core/event_loop.hpp"
+#include "app/jobs/ingest.hpp"
 #include "executor/jobs.hpp"
 #include "executor/supervisor.hpp"
 #include "store/queries.hpp"

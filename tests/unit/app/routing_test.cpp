@@ -1,11 +1,11 @@
-#include "app/routing.hpp"
+#include "app/input/routing.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/event_loop.hpp"
+#include "app/core/event_loop.hpp"
 #include "store/queries.hpp"
 #include "support/store_reads.hpp"
 #include "ui/panels.hpp"
@@ -326,7 +326,7 @@ TEST_F(Routing, PasteIntoPrompts) {
 
 TEST_F(Routing, PasswordPrompt) {
   state().mode = Mode::TabSudo;
-  state().account_target = PendingAccountOp{};
+  state().question = model::AccountQuestion{PendingAccountOp{}, {}};
   state().new_password_first.emplace("first");
   press({ch(U'p'), ch(U'é'), ch(U'x', term::CTRL), code(KeyCode::Backspace), code(KeyCode::Left),
          code(KeyCode::Up), ch(U'q')});
@@ -337,7 +337,7 @@ TEST_F(Routing, PasswordPrompt) {
   EXPECT_FALSE(state().quit);
   EXPECT_TRUE(state().secret_input.empty());
   EXPECT_FALSE(state().new_password_first);
-  EXPECT_FALSE(state().account_target);
+  EXPECT_FALSE(state().account_target());
 }
 
 TEST_F(Routing, EscAtTheUnlockPromptQuits) {
@@ -369,11 +369,11 @@ TEST_F(Routing, TextPrompt) {
   EXPECT_EQ(state().input.text(), "OqIs!");
   EXPECT_FALSE(state().quit);
   EXPECT_FALSE(state().incognito);
-  state().account_target = PendingAccountOp{};
+  state().question = model::AccountQuestion{PendingAccountOp{}, {}};
   press(code(KeyCode::Esc));
   EXPECT_FALSE(state().mode);
   EXPECT_FALSE(state().quit);
-  EXPECT_FALSE(state().account_target);
+  EXPECT_FALSE(state().account_target());
   EXPECT_EQ(state().input.text(), "OqIs!");  // left for the next opener to reset
 }
 
@@ -396,10 +396,10 @@ TEST_F(Routing, PastePrompt) {
 
 TEST_F(Routing, ConfirmDialogsAnswerWithOneKey) {
   state().mode = Mode::FillDown;
-  state().fill_plan = PendingFill{};
+  state().question = PendingFill{};
   press(ch(U'n'));
   EXPECT_FALSE(state().mode);
-  EXPECT_FALSE(state().fill_plan);
+  EXPECT_FALSE(state().fill_plan());
   EXPECT_EQ(rows().size(), 5u);
 
   state().mode = Mode::RebootOne;
@@ -461,7 +461,7 @@ TEST_F(Routing, IncognitoToggles) {
   press(code(KeyCode::Esc));
   state().cursor = 3;
   press({ch(U'i'), ch(U'I')});
-  ASSERT_TRUE(state().key_view);
+  ASSERT_TRUE(state().key_view());
   EXPECT_TRUE(state().incognito);
   press({ch(U'k'), ch(U'I')});  // the key list has the keys, not the keys panel
   EXPECT_FALSE(state().keys_focus);
@@ -486,58 +486,58 @@ TEST_F(Routing, MarkMissingIsStored) {
 
 TEST_F(Routing, AccountKeyList) {
   press(ch(U'i'));  // a server row opens the server's information pane instead
-  EXPECT_FALSE(state().key_view);
-  EXPECT_TRUE(state().info);
+  EXPECT_FALSE(state().key_view());
+  EXPECT_TRUE(state().info());
   EXPECT_EQ(state().status, "");
   press(code(KeyCode::Esc));
-  EXPECT_FALSE(state().info);
+  EXPECT_FALSE(state().info());
 
   state().cursor = 4;  // root on web1
   press(ch(U'i'));
-  ASSERT_TRUE(state().key_view);
-  EXPECT_EQ(state().key_view->account, "root");
-  ASSERT_EQ(state().key_view->entries.size(), 2u);
-  EXPECT_TRUE(state().key_view->entries[0].known);
-  EXPECT_EQ(state().key_view->entries[1].key_type, "ssh-rsa");
-  EXPECT_EQ(state().key_view->entries[1].comment, "bob@desk");
+  ASSERT_TRUE(state().key_view());
+  EXPECT_EQ(state().key_view()->account, "root");
+  ASSERT_EQ(state().key_view()->entries.size(), 2u);
+  EXPECT_TRUE(state().key_view()->entries[0].known);
+  EXPECT_EQ(state().key_view()->entries[1].key_type, "ssh-rsa");
+  EXPECT_EQ(state().key_view()->entries[1].comment, "bob@desk");
 
   press({ch(U'a'), ch(U'q', term::ALT)});
   EXPECT_EQ(state().status, "That key is already in your keyring.");
-  EXPECT_FALSE(state().key_view);
+  EXPECT_FALSE(state().key_view());
 
   press(
       {ch(U'i'), code(KeyCode::Up), code(KeyCode::Down), code(KeyCode::Down), ch(U'x'), ch(U'a')});
-  ASSERT_TRUE(state().key_view);
-  EXPECT_EQ(state().key_view->cursor, 1u);
+  ASSERT_TRUE(state().key_view());
+  EXPECT_EQ(state().key_view()->cursor, 1u);
   EXPECT_EQ(state().mode, Mode::NameKey);
-  ASSERT_TRUE(state().adopt);
-  EXPECT_EQ(state().adopt->algo, "ssh-rsa");
-  EXPECT_EQ(state().adopt->body, "STRANGER");
+  ASSERT_TRUE(state().adopt());
+  EXPECT_EQ(state().adopt()->algo, "ssh-rsa");
+  EXPECT_EQ(state().adopt()->body, "STRANGER");
   EXPECT_EQ(state().input.text(), "bob@desk");
   EXPECT_EQ(state().input.col(), 0u);
 
   press(code(KeyCode::Esc));  // leaves the prompt
   press(code(KeyCode::Esc));  // closes the list
-  EXPECT_FALSE(state().key_view);
+  EXPECT_FALSE(state().key_view());
   EXPECT_FALSE(state().quit);
 }
 
 TEST_F(Routing, AdoptingInTheKeyListOfAnAccountWithoutKeys) {
   state().cursor = 3;  // deploy on web1, no keys
   press(ch(U'i'));
-  ASSERT_TRUE(state().key_view);
-  ASSERT_TRUE(state().key_view->entries.empty());
+  ASSERT_TRUE(state().key_view());
+  ASSERT_TRUE(state().key_view()->entries.empty());
   press(ch(U'a'));
   EXPECT_EQ(state().status, "That key is already in your keyring.");
   EXPECT_FALSE(state().mode);
-  EXPECT_FALSE(state().adopt);
+  EXPECT_FALSE(state().adopt());
 }
 
 TEST_F(Routing, KeyListNeedsAnAccount) {
   press(ch(U'2'));
   press(ch(U'i'));
   EXPECT_EQ(state().status, "Move to a user row to inspect its keys.");
-  EXPECT_FALSE(state().key_view);
+  EXPECT_FALSE(state().key_view());
 }
 
 TEST_F(Routing, PanelsAndPanes) {
@@ -551,12 +551,12 @@ TEST_F(Routing, PanelsAndPanes) {
   EXPECT_EQ(state().view, View::Main);
   EXPECT_FALSE(state().quit);
 
-  state().info = ServerInfo{};
+  state().question = ServerInfo{};
   press({ch(U'x'), code(KeyCode::Down)});
-  EXPECT_TRUE(state().info);
+  EXPECT_TRUE(state().info());
   EXPECT_EQ(state().cursor, 0u);
   press(code(KeyCode::Esc));
-  EXPECT_FALSE(state().info);
+  EXPECT_FALSE(state().info());
   EXPECT_FALSE(state().quit);
 
   state().view = View::Heatmap;

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/openers.hpp"
+#include "app/backup/backup.hpp"
 #include "store/queries.hpp"
 #include "unit/app/prompt_fixture.hpp"
 
@@ -233,23 +233,23 @@ TEST_F(TabSettings, ServerLoginUser) {
 }
 
 TEST_F(TabSettings, ServerComment) {
-  state().info = ServerInfo{};
-  state().info->server_id = web_;
-  state().info->comment = "old";
+  state().question = ServerInfo{};
+  state().info()->server_id = web_;
+  state().info()->comment = "old";
   press(ch(U'e'));
   ASSERT_EQ(state().mode, Mode::ServerComment);
   EXPECT_EQ(state().input.text(), "old");
   press(code(KeyCode::End));
   submit(U" box ");
   EXPECT_EQ(state().status, "Comment saved.");
-  EXPECT_EQ(state().info->comment, "old box");
+  EXPECT_EQ(state().info()->comment, "old box");
   EXPECT_EQ(state().tabs.at(0).servers.at(0).comment, "old box");
 
   press(ch(U'e'));
   for (int i = 0; i < 7; ++i) press(code(KeyCode::Delete));
   enter();
   EXPECT_FALSE(state().tabs.at(0).servers.at(0).comment);
-  EXPECT_EQ(state().info->comment, "");
+  EXPECT_EQ(state().info()->comment, "");
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ const std::vector<std::string> CONTROL = {"-o", "ControlMaster=auto",
 
 std::vector<std::string> expected_arguments(std::vector<std::string> tail) {
   std::vector<std::string> args = {
-      "-o", "BatchMode=yes", "-o", "ConnectTimeout=10", "-o", "StrictHostKeyChecking=accept-new"};
+      "-o", "BatchMode=yes", "-o", "ConnectTimeout=10", "-o", "StrictHostKeyChecking=accept-new",
+      "-o", "LogLevel=ERROR"};
   args.insert(args.end(), CONTROL.begin(), CONTROL.end());
   for (const char* arg : {"-o", "ServerAliveInterval=30", "-o", "ServerAliveCountMax=5", "-T"}) {
     args.emplace_back(arg);
@@ -73,6 +74,65 @@ TEST(FailureTexts, MeaningfulLinesOnly) {
   for (const auto& c : cases) {
     EXPECT_EQ(failure_summary(c.err), c.summary) << c.err;
     EXPECT_EQ(first_failure_line(c.err), c.first) << c.err;
+  }
+}
+
+// A run without its marker, when sudo did not refuse: the cause the operator can act on.
+TEST(FailureTexts, NameTheCause) {
+  constexpr const char* CHANGED =
+      "@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@\n"
+      "@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!     @\n"
+      "@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@\n"
+      "IT IS POSSIBLE THAT SOMEONE IS DOING SOMETHING NASTY!\n"
+      "Host key for 10.0.0.5 has changed and you have requested strict checking.\n"
+      "Host key verification failed.\n";
+  const struct {
+    const char* what;
+    RemoteOutput run;
+    const char* summary;
+    const char* first;
+  } cases[] = {
+      {"changed host key",
+       {"", CHANGED},
+       "host key of 10.0.0.5 changed — ssh refused to connect",
+       "host key of 10.0.0.5 changed — ssh refused to connect"},
+      {"ssh's own error",
+       {"", "ssh: connect to host 10.0.0.5 port 22: Connection refused\n"},
+       "ssh: connect to host 10.0.0.5 port 22: Connection refused",
+       "ssh: connect to host 10.0.0.5 port 22: Connection refused"},
+      {"a script's errors",
+       {"TARNWICK_FACT os_name x\n", "first\nsecond\n"},
+       "first\nsecond",
+       "first"},
+      {"nologin shell",
+       {"This account is currently not available.\n", ""},
+       "session closed right after login: This account is currently not available.",
+       "session closed right after login: This account is currently not available."},
+      {"forced command without output",
+       {"", "\n"},
+       "session closed right after login",
+       "session closed right after login"},
+      {"forced command with output",
+       {"\n  hello from the forced command  \r\nmore\n", ""},
+       "session closed right after login: hello from the forced command",
+       "session closed right after login: hello from the forced command"},
+      {"script output without its marker",
+       {"TARNWICK_FACT os_name x\n", ""},
+       "unknown failure",
+       "unknown failure"},
+      {"sudo run whose shell started", {"", "", false, true}, "unknown failure", "unknown failure"},
+      {"sudo run whose shell never started",
+       {"This account is currently not available.\n", "", false, false},
+       "session closed right after login: This account is currently not available.",
+       "session closed right after login: This account is currently not available."},
+      {"sudo run that printed our marker text yet never started",
+       {"TARNWICK_x\n", "", false, false},
+       "session closed right after login: TARNWICK_x",
+       "session closed right after login: TARNWICK_x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure_text("10.0.0.5", c.run, false), c.summary) << c.what;
+    EXPECT_EQ(failure_text("10.0.0.5", c.run, true), c.first) << c.what;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -51,10 +52,10 @@ class Supervisor : public ::testing::Test {
   JobSupervisor jobs_;
 };
 
-ScanJob scan(std::int64_t id) { return {id, "10.0.0.5", "root", false, std::nullopt, true}; }
+ScanJob scan(std::int64_t id) { return {{id, "10.0.0.5", "root", {}}, true, {}}; }
 KeyJob key(std::int64_t id) {
-  return {id,     "10.0.0.5", "root", false, std::nullopt, "true\n", "acct" + std::to_string(id),
-          "AAAA", id % 2 == 0};
+  return {
+      {id, "10.0.0.5", "root", {}}, "true\n", "acct" + std::to_string(id), "AAAA", id % 2 == 0, {}};
 }
 
 TEST_F(Supervisor, ScanRunnerCountsEveryServerAndFinishesOnce) {
@@ -86,6 +87,20 @@ TEST_F(Supervisor, ScanRunnerCountsEveryServerAndFinishesOnce) {
   EXPECT_TRUE(stragglers().empty());
 }
 
+// Every report wakes the waiting loop as it is sent: a scan's result, count and end, each.
+TEST_F(Supervisor, EveryReportWakesTheLoop) {
+  std::atomic<int> woken{0};
+  jobs_.wake_on_report([&] { woken.fetch_add(1); });
+  std::vector<ScanJob> scans;
+  for (int i = 0; i < 3; ++i) scans.push_back(scan(i));
+  ASSERT_TRUE(jobs_.start_scans(std::move(scans)));
+  const std::vector<JobReport> reports = collect(7);
+  EXPECT_EQ(reports.size(), 7u);
+  EXPECT_EQ(woken.load(), 7);
+  jobs_.stop_all();
+  EXPECT_EQ(woken.load(), 7);
+}
+
 TEST_F(Supervisor, EmptyScanListStillFinishes) {
   ASSERT_TRUE(jobs_.start_scans({}));
   const std::vector<JobReport> reports = collect(1);
@@ -97,7 +112,7 @@ TEST_F(Supervisor, EveryJobIsTaggedWithItsOwnNumberAndTheGenerationItStartedIn) 
   std::vector<ActionJob> actions;
   std::vector<PingJob> pings;
   for (int i = 0; i < 11; ++i) {
-    actions.push_back({i, "10.0.0.5", "root", false, std::nullopt, "true\n", "TARNWICK_OK"});
+    actions.push_back({{i, "10.0.0.5", "root", {}}, "true\n", "TARNWICK_OK", {}});
     pings.push_back({100 + i, "127.0.0.1"});
   }
   auto action_tag = jobs_.start_actions(std::move(actions));
@@ -220,7 +235,7 @@ TEST_F(HangingSsh, EachJobRunsAtMostItsLimitAtOnce) {
     std::vector<PingJob> pings;
     for (int i = 0; i < 20; ++i) {
       scans.push_back(scan(i));
-      actions.push_back({i, "10.0.0.5", "root", false, std::nullopt, "true\n", "OK"});
+      actions.push_back({{i, "10.0.0.5", "root", {}}, "true\n", "OK", {}});
       pings.push_back({i, "10.0.0.5"});
     }
     ASSERT_TRUE(limited.start_scans(std::move(scans)));
@@ -238,6 +253,76 @@ TEST_F(HangingSsh, EachJobRunsAtMostItsLimitAtOnce) {
     limited.stop_all();
     EXPECT_EQ(sleepers(), before);
   }
+}
+
+// An ssh that notes the host of every run, and holds the run to 10.0.0.100 until a gate
+// file exists: key jobs queue up behind it.
+class GatedSsh : public Supervisor {
+ protected:
+  void SetUp() override {
+    const std::string dir = bin_.path().string();
+    testing::write_file(bin_.path() / "ssh",
+                        "#!/bin/sh\n"
+                        "for a; do case $a in 10.0.0.*) printf '%s\\n' \"$a\" >> " +
+                            dir +
+                            "/hosts ;; esac; done\n"
+                            "case \"$*\" in *10.0.0.100*) while [ ! -e " +
+                            dir +
+                            "/gate ]; do sleep 0.02; done ;; esac\n"
+                            "exit 1\n");
+    std::filesystem::permissions(bin_.path() / "ssh", std::filesystem::perms::owner_all);
+  }
+  KeyJob job(std::int64_t server) {
+    KeyJob job = key(server);
+    job.endpoint.host = "10.0.0." + std::to_string(100 + server);
+    return job;
+  }
+  testing::TempDir bin_;
+  testing::ScopedEnv bin_path_{"PATH", bin_.path().string() + ":/usr/bin:/bin"};
+};
+
+TEST_F(GatedSsh, CancelledKeyJobsNeverRunAndTheRunningOneGoesOn) {
+  ASSERT_TRUE(jobs_.start_key_worker());
+  for (const std::int64_t server : {0, 1, 2, 1, 3}) ASSERT_TRUE(jobs_.queue_key_job(job(server)));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(bin_.path() / "hosts") &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(jobs_.key_jobs_pending(), 5u);
+  EXPECT_EQ(jobs_.cancel_key_jobs([](const KeyJob& k) { return k.endpoint.server_id == 1; }), 2u);
+  EXPECT_EQ(jobs_.cancel_key_jobs([](const KeyJob& k) { return k.endpoint.server_id == 0; }),
+            0u);  // running
+  EXPECT_EQ(jobs_.cancel_key_jobs([](const KeyJob& k) { return k.endpoint.server_id == 1; }), 0u);
+  EXPECT_EQ(jobs_.key_jobs_pending(), 3u);
+  testing::write_file(bin_.path() / "gate", "");
+
+  const std::vector<JobReport> reports = collect(3);
+  ASSERT_EQ(reports.size(), 3u);
+  std::vector<std::int64_t> servers;
+  for (const JobReport& report : reports) {
+    ASSERT_TRUE(std::holds_alternative<KeyFailed>(report.event));
+    servers.push_back(std::get<KeyFailed>(report.event).server_id);
+  }
+  EXPECT_EQ(servers, (std::vector<std::int64_t>{0, 2, 3}));
+  EXPECT_EQ(testing::read_file(bin_.path() / "hosts"), "10.0.0.100\n10.0.0.102\n10.0.0.103\n");
+  EXPECT_EQ(jobs_.key_jobs_pending(), 0u);
+  EXPECT_FALSE(jobs_.running());
+  EXPECT_TRUE(stragglers().empty());
+
+  // Everything still queued goes at once: a restore.
+  testing::write_file(bin_.path() / "hosts", "");
+  std::filesystem::remove(bin_.path() / "gate");
+  for (const std::int64_t server : {0, 4, 5}) ASSERT_TRUE(jobs_.queue_key_job(job(server)));
+  while (testing::read_file(bin_.path() / "hosts").empty() &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(jobs_.cancel_key_jobs([](const KeyJob&) { return true; }), 2u);
+  testing::write_file(bin_.path() / "gate", "");
+  EXPECT_EQ(collect(1).size(), 1u);
+  EXPECT_TRUE(stragglers().empty());
+  EXPECT_EQ(testing::read_file(bin_.path() / "hosts"), "10.0.0.100\n");
 }
 
 TEST(SupervisorLimit, OutOfRangeLimitsAreClamped) {

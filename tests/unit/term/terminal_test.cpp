@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
@@ -145,6 +146,30 @@ TEST_F(Pty, ResizeIsAnEvent) {
   EXPECT_EQ(t.size().value(), (Size{100, 30}));
   // The notification is consumed: nothing else is waiting.
   EXPECT_EQ(t.read_event(milliseconds{0}).value(), std::nullopt);
+}
+
+// A wake from another thread ends the wait without an event, and input still arrives after it.
+TEST_F(Pty, AWakeEndsTheWaitWithoutAnEvent) {
+  Terminal t(slave_, slave_, ColorMode::TrueColor);
+  ASSERT_TRUE(t.enter());
+  std::jthread waker([] {
+    std::this_thread::sleep_for(milliseconds{50});
+    wake();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto woken = t.read_event(PATIENCE);
+  ASSERT_TRUE(woken) << woken.error().chain();
+  EXPECT_EQ(*woken, std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, PATIENCE);
+  waker.join();
+  // Taken once: the next wait is an ordinary one.
+  EXPECT_EQ(t.read_event(milliseconds{0}).value(), std::nullopt);
+  type("q");
+  EXPECT_EQ(next(t), Event(Key::character(U'q')));
+  // A wake before the wait ends the next wait at once.
+  wake();
+  EXPECT_EQ(t.read_event(PATIENCE).value(), std::nullopt);
+  t.leave();
 }
 
 TEST_F(Pty, DrawSendsTheFrame) {

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,7 +63,7 @@ class DialogsTest : public testing::ScreenTest {
         }
       }
     }
-    state().confirm_target = std::move(target);
+    state().question = std::move(target);
   }
   std::int64_t tab_id_ = 0;
 };
@@ -126,7 +128,7 @@ TEST_F(DialogsTest, AccountPromptTitlesNameTheirTarget) {
       {Mode::DeleteAccount, true, "Delete alice"},
   };
   for (const Case& c : cases) {
-    state().account_target = model::PendingAccountOp{"alice", 1, 3, c.all};
+    state().question = model::AccountQuestion{model::PendingAccountOp{"alice", 1, 3, c.all}, {}};
     EXPECT_EQ(prompt_title(state(), c.mode, Masking(state())), c.title);
   }
 }
@@ -204,7 +206,7 @@ TEST_F(DialogsTest, RebootAllCountsTheServersItCaptured) {
   EXPECT_EQ(confirm_text(state(), Mode::RebootAll),
             "Reboot 2 active server(s) in \"prod\" — 1 flagged" + std::string(22, ' ') +
                 "reboot-required. Type the tab name to confirm.");
-  state().confirm_target.reset();
+  state().question = std::monostate{};
   EXPECT_EQ(confirm_text(state(), Mode::RebootAll), std::nullopt);
 }
 
@@ -217,35 +219,48 @@ TEST_F(DialogsTest, CollectorQuestionsCountTheServersTheyCaptured) {
   EXPECT_EQ(confirm_text(state(), Mode::ClearSpool),
             "Clear the server-side history spool on 2 active server(s)? tarnwick keeps its own "
             "archive, so nothing is lost.");
-  state().confirm_target.reset();
+  state().question = std::monostate{};
   EXPECT_EQ(confirm_text(state(), Mode::DeployCollector), std::nullopt);
   EXPECT_EQ(confirm_text(state(), Mode::ClearSpool), std::nullopt);
 }
 
 TEST_F(DialogsTest, ConfirmTexts) {
-  state().account_target = model::PendingAccountOp{"alice", 1, 3, true};
-  state().fill_plan.emplace();
-  state().fill_plan->question = "Add key laptop to alice on 2 server(s)?";
-  capture({"db1"});
-  const std::vector<std::pair<Mode, std::optional<std::string>>> cases{
-      {Mode::DeleteAccount,
+  // Each text tells what its own question holds.
+  const auto account_question = [&] {
+    state().question = model::AccountQuestion{model::PendingAccountOp{"alice", 1, 3, true}, {}};
+  };
+  const auto fill_question = [&] {
+    model::PendingFill plan;
+    plan.question = "Add key laptop to alice on 2 server(s)?";
+    state().question = std::move(plan);
+  };
+  const auto db1_captured = [&] { capture({"db1"}); };
+  const auto nothing_asked = [&] { state().question = std::monostate{}; };
+  struct Case {
+    Mode mode;
+    std::function<void()> ask;
+    std::optional<std::string> text;
+  };
+  const std::vector<Case> cases{
+      {Mode::DeleteAccount, account_question,
        "Delete alice and its home directory on all 3 server(s). Type the account name to "
        "confirm."},
-      {Mode::RebootOne, "Reboot db1 (10.0.0.3) now?"},
-      {Mode::DeleteServer, "Delete db1 (10.0.0.3)?"},
-      {Mode::FillDown, "Add key laptop to alice on 2 server(s)?"},
-      {Mode::DeployCollector,
+      {Mode::RebootOne, db1_captured, "Reboot db1 (10.0.0.3) now?"},
+      {Mode::DeleteServer, db1_captured, "Delete db1 (10.0.0.3)?"},
+      {Mode::FillDown, fill_question, "Add key laptop to alice on 2 server(s)?"},
+      {Mode::DeployCollector, db1_captured,
        "Install/refresh the daily collector on 1 active server(s) in this tab?"},
-      {Mode::ClearSpool,
+      {Mode::ClearSpool, db1_captured,
        "Clear the server-side history spool on 1 active server(s)? tarnwick keeps its own "
        "archive, so nothing is lost."},
-      {Mode::DeleteTab, std::nullopt},
-      {Mode::NewTab, std::nullopt},
-      {Mode::Unlock, std::nullopt},
-      {Mode::ConfirmReplace, std::nullopt},
+      {Mode::DeleteTab, db1_captured, std::nullopt},
+      {Mode::NewTab, account_question, std::nullopt},
+      {Mode::Unlock, fill_question, std::nullopt},
+      {Mode::ConfirmReplace, nothing_asked, std::nullopt},
   };
-  for (const auto& [mode, text] : cases) {
-    EXPECT_EQ(confirm_text(state(), mode), text) << static_cast<int>(mode);
+  for (const Case& c : cases) {
+    c.ask();
+    EXPECT_EQ(confirm_text(state(), c.mode), c.text) << static_cast<int>(c.mode);
   }
   capture({"web1"});  // flagged
   EXPECT_EQ(confirm_text(state(), Mode::RebootOne),
@@ -255,9 +270,7 @@ TEST_F(DialogsTest, ConfirmTexts) {
             "Reboot server-80 (192.0.2.10) now? It is flagged reboot-required.");
   EXPECT_EQ(confirm_text(state(), Mode::DeleteServer), "Delete server-80 (192.0.2.10)?");
 
-  state().account_target.reset();
-  state().fill_plan.reset();
-  state().confirm_target.reset();
+  state().question = std::monostate{};
   EXPECT_EQ(confirm_text(state(), Mode::DeleteAccount), std::nullopt);
   EXPECT_EQ(confirm_text(state(), Mode::FillDown), std::nullopt);
   EXPECT_EQ(confirm_text(state(), Mode::RebootOne), std::nullopt);
@@ -294,7 +307,7 @@ TEST_F(DialogsTest, YesNoBoxes) {
 
 TEST_F(DialogsTest, DeleteAccountGrowsWithItsText) {
   state().mode = Mode::DeleteAccount;
-  state().account_target = model::PendingAccountOp{"alice", 1, 1, false};
+  state().question = model::AccountQuestion{model::PendingAccountOp{"alice", 1, 1, false}, {}};
   state().input = textarea::TextInput("ali");
   state().input.end();
   const Buffer buf = render(80, 24);

@@ -230,14 +230,14 @@ TEST_F(FrameTest, FocusMovesOffTheMainBoxWhenAPromptOrPopupIsOpen) {
       {"nothing open", [](model::AppState&) {}, Named::Cyan},
       {"help", [](model::AppState& s) { s.mode = model::Mode::Help; }, Named::DarkGray},
       {"prompt", [](model::AppState& s) { s.mode = model::Mode::NewTab; }, Named::DarkGray},
-      {"info popup", [](model::AppState& s) { s.info.emplace(); }, Named::DarkGray},
-      {"key list", [](model::AppState& s) { s.key_view.emplace(); }, Named::DarkGray},
+      {"info popup", [](model::AppState& s) { s.question = model::ServerInfo{}; }, Named::DarkGray},
+      {"key list", [](model::AppState& s) { s.question = model::KeyView{}; }, Named::DarkGray},
       {"keys panel", [](model::AppState& s) { s.keys_focus = true; }, Named::DarkGray},
   };
   for (const Case& c : cases) {
     state().mode.reset();
-    state().info.reset();
-    state().key_view.reset();
+    state().question = std::monostate{};
+    state().question = std::monostate{};
     state().keys_focus = false;
     c.open(state());
     const Buffer buf = render(100, 24);
@@ -341,7 +341,8 @@ TEST_F(FrameTest, OutOfRangeIndexesLeaveThingsUndrawn) {
   EXPECT_EQ(row_text(buf, 2), " default") << "no tab is current";
 
   state().current_tab = 0;
-  state().rows = {model::Row{model::RowKind::Server, 0, 0}, model::Row{model::RowKind::Account, 0, 4},
+  state().rows = {model::Row{model::RowKind::Server, 0, 0},
+                  model::Row{model::RowKind::Account, 0, 4},
                   model::Row{model::RowKind::Server, 7, 0}};
   buf = render(100, 24);
   EXPECT_NE(find_row(buf, "web1"), -1);

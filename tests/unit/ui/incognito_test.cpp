@@ -94,20 +94,20 @@ TEST_F(IncognitoTest, NoNameOfTheFleetWithScanErrorsInfoPaneOrRebootDialog) {
   const store::Server& db = named("db1.example");
   model::ServerInfo info;
   info.server_id = db.id;
-  info.host = db.ssh_hostname;
+  info.ssh_hostname = db.ssh_hostname;
   info.ip = db.ip;
   info.scan_error = db.scan_error;
   info.comment = "behind db1.example's firewall";
-  state().info = info;
+  state().question = info;
   buf = render(140, 40);
   expect_no_fleet_name(buf, "the info pane");
   EXPECT_NE(find_row(buf, "(" + mask_host("db1.example") + " did not answer)"), -1);
   EXPECT_NE(find_row(buf, "behind " + mask_host("db1.example") + "'s firewall"), -1);
 
-  state().info.reset();
+  state().question = std::monostate{};
   state().mode = model::Mode::RebootOne;
   const store::Server& web = named("web1.example");
-  state().confirm_target =
+  state().question =
       model::ConfirmTarget{web.tab_id, "prod", {{web.id, web.ssh_hostname, web.ip, false}}};
   buf = render(140, 40);
   expect_no_fleet_name(buf, "the reboot dialog");

@@ -52,7 +52,7 @@ class InfoPopups : public testing::ScreenTest {
   static model::ServerInfo never_scanned() {
     model::ServerInfo info;
     info.server_id = 1;
-    info.host = "web1.example.com";
+    info.ssh_hostname = "web1.example.com";
     info.ip = "10.0.0.1";
     info.os = "unknown";
     info.kernel = "?";
@@ -65,7 +65,7 @@ class InfoPopups : public testing::ScreenTest {
 };
 
 TEST_F(InfoPopups, ANeverScannedServerShowsEveryFallback) {
-  state().info = never_scanned();
+  state().question = never_scanned();
   const Buffer buf = render(WIDTH, HEIGHT);
   const Rect box = info_box();
   EXPECT_EQ(text_between(buf, box.y, box.x, box.right()),
@@ -112,7 +112,7 @@ TEST_F(InfoPopups, FactsUpdatesCollectorAndHistory) {
     model::ServerInfo info = never_scanned();
     info.updates = c.updates;
     info.security_updates = c.security;
-    state().info = info;
+    state().question = info;
     const Buffer buf = render(WIDTH, HEIGHT);
     const int y = find_row(buf, "Updates  " + c.text);
     ASSERT_GE(y, 0) << c.text;
@@ -127,7 +127,7 @@ TEST_F(InfoPopups, FactsUpdatesCollectorAndHistory) {
   info.days = 30;
   info.debt_days = 4;
   info.comment = "front door";
-  state().info = info;
+  state().question = info;
   Buffer buf = render(WIDTH, HEIGHT);
   const int reboot = find_row(buf, "Reboot   required");
   ASSERT_GE(reboot, 0);
@@ -140,7 +140,7 @@ TEST_F(InfoPopups, FactsUpdatesCollectorAndHistory) {
   EXPECT_EQ(style_of(buf, find_row(buf, "front door"), "front door"), Style{});
 
   info.collector = false;
-  state().info = info;
+  state().question = info;
   buf = render(WIDTH, HEIGHT);
   EXPECT_EQ(style_of(buf, find_row(buf, "missing (Settings → c)"), "missing"),
             palette::DANGER_BOLD);
@@ -151,7 +151,7 @@ TEST_F(InfoPopups, ScanErrorLinesAreShownInFullWithoutCarriageReturns) {
   info.scan_error =
       "ssh: connect to host 10.0.0.1 port 22: Connection refused\r\nsecond line\r\n"
       "third \x1b[31mline\r";
-  state().info = info;
+  state().question = info;
   const Buffer buf = render(WIDTH, HEIGHT);
   const int label = find_row(buf, "Last scan error:");
   ASSERT_GE(label, 0);
@@ -172,7 +172,7 @@ TEST_F(InfoPopups, ScanErrorLinesAreShownInFullWithoutCarriageReturns) {
 TEST_F(InfoPopups, IncognitoMasksTheHostAndAddressWhereverTheyStand) {
   model::ServerInfo info = never_scanned();
   info.comment = "web1 at 10.0.0.1, not gw.example.org";
-  state().info = info;
+  state().question = info;
   state().incognito = true;
   const Buffer buf = render(WIDTH, HEIGHT);
   const std::string masked = mask_host("web1.example.com");
@@ -188,15 +188,15 @@ TEST_F(InfoPopups, IncognitoMasksTheHostAndAddressWhereverTheyStand) {
 
 TEST_F(InfoPopups, ALongHostIsShortenedInTheTitleOnly) {
   model::ServerInfo info = never_scanned();
-  info.host = "a-very-long-host-name-of-the-fleet.example.com";
-  state().info = info;
+  info.ssh_hostname = "a-very-long-host-name-of-the-fleet.example.com";
+  state().question = info;
   const Buffer buf = render(WIDTH, HEIGHT);
   EXPECT_GE(find_row(buf, "┌ Server · a-very-long-host-name-o… — e comment"), 0);
   EXPECT_GE(find_row(buf, "Host     a-very-long-host-name-of-the-fleet.example.com"), 0);
 }
 
 TEST_F(InfoPopups, APromptOverThePopupDimsItsBorder) {
-  state().info = never_scanned();
+  state().question = never_scanned();
   state().mode = model::Mode::ServerComment;
   const Buffer buf = render(WIDTH, HEIGHT);
   const Rect box = info_box();
@@ -216,7 +216,7 @@ model::KeyView key_list(std::size_t cursor = 0) {
 }
 
 TEST_F(InfoPopups, AccountKeysAreMarkedKnownOrUnknown) {
-  state().key_view = key_list();
+  state().question = key_list();
   const Buffer buf = render(WIDTH, HEIGHT);
   const Rect box = keys_box();
   EXPECT_EQ(text_between(buf, box.y, box.x, box.x + 48),
@@ -234,17 +234,36 @@ TEST_F(InfoPopups, AccountKeysAreMarkedKnownOrUnknown) {
 }
 
 TEST_F(InfoPopups, AccountKeysInIncognitoShowTypeAndBodyEvenWithAComment) {
-  state().key_view = key_list(1);
+  state().question = key_list(1);
   state().incognito = true;
   const std::vector<std::string> rows = inside(render(WIDTH, HEIGHT), keys_box());
   EXPECT_EQ(rows[0], "  known   ssh-ed25519 AAAAC3NzaC1lZDI…");
   EXPECT_EQ(rows[1], "▶ UNKNOWN ssh-rsa AAAAB3NzaC1yc2E…");
 }
 
+// Options are shown whole after the key, quoted commas and spaces included; incognito leaves
+// them out, since they may name addresses.
+TEST_F(InfoPopups, AccountKeysWithOptions) {
+  model::KeyView view;
+  view.account = "deploy";
+  view.entries = {
+      {"ssh-ed25519", "AAAAC3Nz", "ci", false, "command=\"echo hi, there\",no-pty"},
+      {"ssh-rsa", "AAAAB3NzaC1yc2EAAAADAQABAAAB", "", true, "from=\"10.0.0.1\""},
+  };
+  state().question = view;
+  std::vector<std::string> rows = inside(render(WIDTH, HEIGHT), keys_box());
+  EXPECT_EQ(rows[0], "▶ UNKNOWN ssh-ed25519 ci · command=\"echo hi, there\",no-pty");
+  EXPECT_EQ(rows[1], "  known   ssh-rsa AAAAB3NzaC1yc2E… · from=\"10.0.0.1\"");
+  state().incognito = true;
+  rows = inside(render(WIDTH, HEIGHT), keys_box());
+  EXPECT_EQ(rows[0], "▶ UNKNOWN ssh-ed25519 AAAAC3Nz");
+  EXPECT_EQ(rows[1], "  known   ssh-rsa AAAAB3NzaC1yc2E…");
+}
+
 TEST_F(InfoPopups, AnAccountWithoutKeys) {
   model::KeyView view;
   view.account = "nobody";
-  state().key_view = view;
+  state().question = view;
   const Buffer buf = render(WIDTH, HEIGHT);
   const Rect box = keys_box();
   EXPECT_EQ(inside(buf, box)[0], "no keys");
@@ -259,7 +278,7 @@ TEST_F(InfoPopups, TheSelectedKeyStaysVisible) {
         {"ssh-ed25519", "AAAA" + std::to_string(i), "key" + std::to_string(i), i % 2 == 0});
   }
   view.cursor = 50;
-  state().key_view = view;
+  state().question = view;
   const Buffer buf = render(WIDTH, HEIGHT);
   const Rect box = keys_box();
   const std::vector<std::string> rows = inside(buf, box);
@@ -269,22 +288,26 @@ TEST_F(InfoPopups, TheSelectedKeyStaysVisible) {
                               " ssh-ed25519 key" + std::to_string(first));
 }
 
-TEST_F(InfoPopups, BothPopupsTheInfoPaneOnTop) {
-  state().key_view = key_list();
-  state().info = never_scanned();
+// The key list stays drawn under the question that names one of its keys.
+TEST_F(InfoPopups, TheKeyListUnderItsAdoptionQuestion) {
+  state().question =
+      model::KeyAdoption{key_list(1), {"ssh-rsa", "AAAAB3NzaC1yc2EAAAADAQABAAABunknown", ""}};
+  state().mode = model::Mode::NameKey;
   const Buffer buf = render(WIDTH, HEIGHT);
   const Rect keys = keys_box();
   EXPECT_EQ(style_at(buf, keys.x, keys.y), fg(Named::DarkGray));
-  EXPECT_EQ(style_at(buf, info_box().x, info_box().y), fg(Named::Cyan));
-  EXPECT_GE(find_row(buf, "Host     web1.example.com"), 0);
+  EXPECT_EQ(inside(buf, keys)[0], "  known   ssh-ed25519 me@laptop");
+  EXPECT_GE(find_row(buf, " Name this key "), 0);  // the prompt on top
 }
 
 TEST_F(InfoPopups, TinyScreensDoNotBreakTheDrawing) {
-  state().key_view = key_list();
-  state().info = never_scanned();
-  for (auto [w, h] : {std::pair{0, 0}, {1, 1}, {3, 2}, {10, 4}}) {
-    Buffer buf(w, h);
-    draw_info_popups(buf, state(), Masking(state()));
+  for (model::OpenQuestion question :
+       {model::OpenQuestion(key_list()), model::OpenQuestion(never_scanned())}) {
+    state().question = std::move(question);
+    for (auto [w, h] : {std::pair{0, 0}, {1, 1}, {3, 2}, {10, 4}}) {
+      Buffer buf(w, h);
+      draw_info_popups(buf, state(), Masking(state()));
+    }
   }
 }
 

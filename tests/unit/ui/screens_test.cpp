@@ -167,7 +167,7 @@ TEST_F(Screens, ServerInfoPane) {
   seed_fleet();
   model::ServerInfo info;
   info.server_id = 1;
-  info.host = "web1.example.com";
+  info.ssh_hostname = "web1.example.com";
   info.ip = "10.0.0.1";
   info.os = "Debian GNU/Linux 12 (bookworm)";
   info.kernel = "6.1.0-18-amd64";
@@ -181,7 +181,7 @@ TEST_F(Screens, ServerInfoPane) {
   info.reboot = true;
   info.scan_error = "ssh: connect to host 10.0.0.1 port 22: Connection timed out\r\nretrying";
   info.comment = "front door";
-  state().info = info;
+  state().question = info;
   EXPECT_SCREEN(render(80, 30), R"(
  tarnwick   user and ssh key manager
 
@@ -218,7 +218,7 @@ p password │ i info │ a +server │ d -server │ n +tab │ / filter │ * 
 
 TEST_F(Screens, AccountKeyList) {
   seed_fleet();
-  state().key_view = model::KeyView{"deploy",
+  state().question = model::KeyView{"deploy",
                                     {{"ssh-ed25519", "AAAA", "alice@laptop", true},
                                      {"ssh-rsa", "ZZZZZZZZZZZZZZZZZZZZZZZZ", "", false}},
                                     1};

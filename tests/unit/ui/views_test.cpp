@@ -251,7 +251,7 @@ p password │ i info │ a +server │ d -server │ n +tab │ / filter │ * 
 
 TEST_F(Views, ConfirmationOfOneServer) {
   state().mode = model::Mode::RebootOne;
-  state().confirm_target =
+  state().question =
       model::ConfirmTarget{1, "ops", {model::TargetServer{web_, "web1", "10.0.0.1", true}}};
   EXPECT_SCREEN(render(80, 20), R"(
  tarnwick   user and ssh key manager
@@ -279,7 +279,7 @@ p password │ i info │ a +server │ d -server │ n +tab │ / filter │ * 
 
 TEST_F(Views, TypedConfirmationGrowsAroundItsText) {
   state().mode = model::Mode::DeleteAccount;
-  state().account_target = model::PendingAccountOp{"deploy", web_, 2, true};
+  state().question = model::AccountQuestion{model::PendingAccountOp{"deploy", web_, 2, true}, {}};
   state().input = textarea::TextInput("depl");
   state().input.end();
   EXPECT_SCREEN(render(60, 20), R"(

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -95,6 +96,25 @@ TEST(Channel, RecvEndsOnlyWhenEverySenderIsGone) {
   EXPECT_EQ(rx.recv(), 2);
   EXPECT_EQ(rx.recv(), std::nullopt);
   EXPECT_TRUE(rx.closed());
+}
+
+// The hook a reader waiting on something else is woken by: once per item sent, from the
+// sending thread, and by nothing else.
+TEST(Channel, EverySendRunsTheHook) {
+  auto [tx, rx] = make_channel<int>();
+  std::atomic<int> woken{0};
+  tx.send(0);  // before the hook: nothing to run
+  rx.on_send([&] { woken.fetch_add(1); });
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 4; ++t) {
+    senders.emplace_back([sender = tx] mutable {
+      for (int i = 0; i < 25; ++i) sender.send(i);
+    });
+  }
+  for (std::thread& sender : senders) sender.join();
+  EXPECT_EQ(woken.load(), 100);
+  EXPECT_EQ(rx.drain().size(), 101u);
+  EXPECT_EQ(woken.load(), 100);  // receiving wakes nobody
 }
 
 TEST(Channel, SendFailsOnceTheReceiverIsGone) {

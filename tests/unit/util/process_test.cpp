@@ -428,6 +428,9 @@ TEST(RunProcessLimits, OtherFailuresAreNotCutShort) {
   ASSERT_FALSE(r);
   EXPECT_FALSE(cut_short(r.error()));
   EXPECT_FALSE(cut_short(Error("stopped", Error("cause"))));
+  // The kind tells, not the text.
+  EXPECT_FALSE(cut_short(Error("stopped")));
+  EXPECT_FALSE(cut_short(Error("timed out after 3 s")));
 }
 
 }  // namespace

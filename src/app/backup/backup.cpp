@@ -1,0 +1,133 @@
+#include "app/backup/backup.hpp"
+
+#include <fmt/core.h>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/input/prompts.hpp"
+#include "store/queries.hpp"
+#include "transfer/dump.hpp"
+#include "transfer/transfer.hpp"
+
+namespace tarnwick::app {
+namespace {
+
+// Only a store known to be empty is restored without the typed confirmation.
+bool restore_needs_confirmation(App& app) {
+  auto empty = transfer::store_is_empty(app.store);
+  return !empty || !*empty;
+}
+
+void restore(App& app, const model::RestoreQuestion& file) {
+  if (!file.dump) return;
+  const transfer::Dump& dump = *file.dump;
+  // Before the store changes: no queued key change may start on a server of the old one.
+  const std::size_t cancelled =
+      app.jobs.cancel_key_jobs([](const executor::KeyJob&) { return true; });
+  if (auto replaced = transfer::replace_everything(app.store, dump); !replaced) {
+    app.state.status =
+        with_cancelled_key_changes("Restore failed: " + replaced.error().chain(), cancelled);
+    return;
+  }
+  // The restored store has another master password, or none: the old key opens nothing.
+  app.state.master_key.reset();
+  app.state.secret_input.clear();
+  app.state.new_password_first.reset();
+  app.state.current_tab = 0;
+  app.state.active_key = 0;
+  app.state.cursor = 0;
+  app.state.mark_missing = dump.mark_missing;
+  app.state.view = View::Main;
+  // Server ids start over in the restored store: answers, panes and selections about the old
+  // servers would land on new ones.
+  forget_running_jobs(app);
+  app.state.ping_results.clear();
+  app.state.unreadable_accounts.clear();
+  app.state.rows.clear();
+  app.state.question = std::monostate{};
+  app.state.heatmap.reset();
+  app.state.homes.reset();
+  if (auto loaded = model::load_snapshot(app.state, app.store); !loaded) {
+    app.state.status = with_cancelled_key_changes(
+        "Restored, but reload failed: " + loaded.error().chain(), cancelled);
+    return;
+  }
+  const transfer::DumpCounts counts = transfer::count_dump(dump);
+  const std::string summary = fmt::format("{} tab(s), {} server(s), {} key(s) from {}", counts.tabs,
+                                          counts.servers, counts.keys, file.path);
+  const std::string restored =
+      with_cancelled_key_changes(fmt::format("Restored {}.", summary), cancelled);
+  auto salt = store::meta_get(app.store, "kdf_salt");
+  if (salt && salt->has_value()) {
+    app.state.mode = Mode::Unlock;
+    app.state.status = restored + " Enter that file's master password.";
+  } else {
+    app.state.status = restored;
+  }
+}
+
+}  // namespace
+
+std::string default_export_path(std::time_t now) {
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  std::array<char, 16> date{};
+  const std::size_t size = std::strftime(date.data(), date.size(), "%Y-%m-%d", &local);
+  return fmt::format("~/tarnwick-{}.toml", std::string_view(date.data(), size));
+}
+
+void open_export(App& app) { open_export_prompt(app, std::time(nullptr)); }
+
+void open_export_prompt(App& app, std::time_t now) {
+  open_text_prompt(app, Mode::ExportPath, default_export_path(now));
+}
+
+void open_restore_prompt(App& app) { open_text_prompt(app, Mode::RestorePath); }
+
+void submit_export_path(App& app) {
+  app.state.mode.reset();
+  const std::string typed = submitted_text(app.state);
+  if (typed.empty()) return;
+  const std::string path = transfer::expand_home(typed);
+  if (auto exported = transfer::export_everything(app.store, path); !exported) {
+    app.state.status = "Export failed: " + exported.error().chain();
+    return;
+  }
+  app.state.status = fmt::format("Exported everything to {}.", path);
+}
+
+void submit_restore_path(App& app) {
+  app.state.mode.reset();
+  const std::string typed = submitted_text(app.state);
+  if (typed.empty()) return;
+  const std::string path = transfer::expand_home(typed);
+  auto dump = transfer::read_export_file(path);
+  if (!dump) {
+    app.state.status = "Import failed: " + dump.error().chain();
+    return;
+  }
+  const transfer::DumpCounts counts = transfer::count_dump(*dump);
+  model::RestoreQuestion file{path, counts.tabs, counts.servers, dump->exported_at,
+                              std::make_shared<const transfer::Dump>(std::move(*dump))};
+  if (!restore_needs_confirmation(app)) return restore(app, file);
+  open_text_prompt(app, Mode::ConfirmReplace);
+  app.state.question = std::move(file);
+}
+
+void submit_confirm_replace(App& app) {
+  app.state.mode.reset();
+  std::optional<model::RestoreQuestion> file = take_question<model::RestoreQuestion>(app.state);
+  if (!file) return;
+  if (restore_needs_confirmation(app) && submitted_text(app.state) != "REPLACE") {
+    app.state.status = "Restore cancelled.";
+    return;
+  }
+  restore(app, *file);
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,29 @@
+#include "app/cli/command_line.hpp"
+
+namespace tarnwick::app {
+
+util::Result<Command> parse_command_line(const std::vector<std::string>& args) {
+  bool incognito = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "-V" || arg == "--version") return ShowVersion{};
+    if (arg == "--update" || arg == "--upgrade") return SelfUpdate{};
+    if (arg == "--export") {
+      if (i + 1 >= args.size()) return util::fail("--export needs a file path");
+      return ExportTo{args[i + 1]};
+    }
+    if (arg == "--import") {
+      if (i + 1 >= args.size()) return util::fail("--import needs a file path");
+      const bool replace = i + 2 < args.size() && args[i + 2] == "--replace";
+      return ImportFrom{args[i + 1], replace};
+    }
+    if (arg == "--incognito") {
+      incognito = true;
+      continue;
+    }
+    return util::fail("unknown option " + arg);
+  }
+  return Interactive{incognito};
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,74 @@
+#include "app/core/app.hpp"
+
+#include <utility>
+
+#include <fmt/core.h>
+
+namespace tarnwick::app {
+
+void close_prompt_question(AppState& state) {
+  if (auto* adoption = std::get_if<model::KeyAdoption>(&state.question)) {
+    KeyView view = std::move(adoption->view);
+    state.question = std::move(view);
+    return;
+  }
+  if (state.info() == nullptr && state.key_view() == nullptr) state.question = std::monostate{};
+}
+
+void reload(App& app) {
+  if (auto loaded = model::load_snapshot(app.state, app.store); !loaded) {
+    app.state.status = loaded.error().chain();
+  }
+}
+
+bool write_succeeded(AppState& state, const util::Status& written) {
+  if (written) return true;
+  state.status = "Failed: " + written.error().chain();
+  return false;
+}
+
+bool save_and_reload(App& app, const util::Status& written, std::string_view done) {
+  reload(app);
+  if (!write_succeeded(app.state, written)) return false;
+  if (!done.empty()) app.state.status = std::string(done);
+  return true;
+}
+
+void forget_running_jobs(App& app) {
+  app.jobs.next_generation();
+  app.action_tallies.clear();
+  app.scans.clear();
+  app.unreadable_in_scans = 0;
+  app.scan_status.reset();
+  app.state.scan_progress.reset();
+  app.state.busy_servers.clear();
+  app.homes_job.reset();
+  if (app.state.homes) app.state.homes->still_reporting = 0;
+}
+
+std::string with_cancelled_key_changes(std::string_view done, std::size_t cancelled) {
+  if (cancelled == 0) return std::string(done);
+  if (done.ends_with('.')) done.remove_suffix(1);
+  return fmt::format("{}; {} queued key change{} cancelled.", done, cancelled,
+                     cancelled == 1 ? "" : "s");
+}
+
+void request_quit(App& app) {
+  if (app.jobs.key_jobs_pending() == 0) {
+    app.state.quit = true;
+    return;
+  }
+  app.state.key_changes_running = app.jobs.key_jobs_pending();
+  app.state.mode = Mode::ConfirmQuit;
+}
+
+std::size_t step_clamped(std::size_t index, long long delta, std::size_t size) {
+  if (size == 0) return 0;
+  const long long last = static_cast<long long>(size) - 1;
+  long long moved = static_cast<long long>(index) + delta;
+  if (moved < 0) moved = 0;
+  if (moved > last) moved = last;
+  return static_cast<std::size_t>(moved);
+}
+
+}  // namespace tarnwick::app

@@ -1,0 +1,126 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "executor/jobs.hpp"
+#include "executor/supervisor.hpp"
+#include "model/state.hpp"
+#include "store/store.hpp"
+#include "util/error.hpp"
+
+namespace tarnwick::app {
+
+// The model's names, used throughout the application.
+using model::AdoptKey;
+using model::AppState;
+using model::ConfirmTarget;
+using model::KeyView;
+using model::KeyViewEntry;
+using model::MasterKey;
+using model::matches_filter;
+using model::Mode;
+using model::PendingAccountOp;
+using model::PendingFill;
+using model::prompt_kind;
+using model::PromptKind;
+using model::rebuild_rows;
+using model::Row;
+using model::RowKind;
+using model::ServerInfo;
+using model::TargetServer;
+using model::View;
+
+using executor::ActionKind;
+
+// What every action that needs the vault says while it is locked.
+inline constexpr const char* NEEDS_MASTER = "Set a master password first (Settings → m).";
+
+// The results of one action job so far; summarised when the last one expected arrives.
+struct ActionTally {
+  std::optional<ActionKind> kind;
+  std::int64_t remaining = 0;
+  std::int64_t ok = 0;
+  std::int64_t failed = 0;
+  std::vector<std::pair<std::int64_t, std::string>> refusals;
+};
+
+// The terminal's size as of the last frame drawn, for keys whose reach depends on it.
+struct ScreenSize {
+  int width = 0;
+  int height = 0;
+};
+
+// The running application: the store, the model the screens draw, and the jobs in flight.
+// Everything here belongs to the event loop's thread.
+struct App {
+  explicit App(store::Store opened) : store(std::move(opened)) {}
+
+  store::Store store;
+  AppState state;
+  // Bookkeeping of the jobs in flight, by job number.
+  std::map<std::uint64_t, ActionTally> action_tallies;
+  std::map<std::uint64_t, model::ScanProgress> scans;
+  // The job whose answers fill the open homes view; answers of any other job are not shown.
+  std::optional<std::uint64_t> homes_job;
+  // Accounts whose key file the scans in flight could not read, for their summary.
+  std::size_t unreadable_in_scans = 0;
+  // The status text a light scan showed when it started: "Scan complete." replaces it, and
+  // only it, once every scan has finished.
+  std::optional<std::string> scan_status;
+  // Results that arrived for jobs of an earlier generation and were not applied.
+  std::uint64_t dropped_events = 0;
+  // The store's data_version when this process last read it: another process's commit
+  // changes it.
+  std::optional<std::int64_t> seen_data_version;
+  ScreenSize screen;
+  // Declared last so that it stops and joins its threads before anything else goes.
+  executor::JobSupervisor jobs;
+};
+
+// Takes the open question out when it is of kind T, leaving none open.
+template <class T>
+std::optional<T> take_question(AppState& state) {
+  T* asked = std::get_if<T>(&state.question);
+  if (asked == nullptr) return std::nullopt;
+  std::optional<T> taken(std::move(*asked));
+  state.question = std::monostate{};
+  return taken;
+}
+
+// What a closing prompt leaves open: the pane it was opened over (the information pane, or the
+// key list a key adoption came from). Anything else it asked about goes with it.
+void close_prompt_question(AppState& state);
+
+// Reloads the model from the store; a failure is shown in the status line.
+void reload(App& app);
+
+// Shows "Failed: {error}" for a failed write; true when the write succeeded.
+bool write_succeeded(AppState& state, const util::Status& written);
+
+// A change made from a prompt or a panel: reloads, then shows `done` when it was stored and
+// "Failed: …" when it was not. True when stored.
+bool save_and_reload(App& app, const util::Status& written, std::string_view done = {});
+
+// The results of every job started so far will be dropped when they arrive: the fleet they
+// are about was replaced or lost servers. Their busy marks, tallies and progress go too.
+void forget_running_jobs(App& app);
+
+// `done`, a text ending in ".", told how many queued key changes were cancelled: when there
+// were any, "; {n} queued key change(s) cancelled." takes the place of its final period.
+std::string with_cancelled_key_changes(std::string_view done, std::size_t cancelled);
+
+// q and Esc: quits at once, or asks first while key changes are queued or running.
+void request_quit(App& app);
+
+// Index moved by delta within [0, size), clamped at both ends (0 when size is 0).
+std::size_t step_clamped(std::size_t index, long long delta, std::size_t size);
+
+}  // namespace tarnwick::app

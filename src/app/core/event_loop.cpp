@@ -1,0 +1,148 @@
+#include "app/core/event_loop.hpp"
+
+#include <fmt/core.h>
+
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "app/core/loop_stats.hpp"
+#include "app/input/routing.hpp"
+#include "app/jobs/ingest.hpp"
+#include "model/counts.hpp"
+#include "store/queries.hpp"
+#include "ui/buffer.hpp"
+#include "ui/frame.hpp"
+#include "util/memory.hpp"
+
+namespace tarnwick::app {
+
+std::chrono::milliseconds event_wait(std::chrono::steady_clock::duration since, bool busy) {
+  if (!busy) return IDLE_WAIT;
+  const auto step = TICK * static_cast<std::int64_t>(model::SPINNER_TICKS);
+  return std::chrono::ceil<std::chrono::milliseconds>(step - since % step);
+}
+
+bool show_release_notice(App& app, update::UpdateNotice& notice) {
+  if (auto version = notice.take()) {
+    app.state.status = fmt::format("update {} available — run: tarnwick --update", *version);
+    return true;
+  }
+  return false;
+}
+
+bool drain_events(App& app) {
+  std::vector<executor::JobReport> reports = app.jobs.drain();
+  if (reports.empty()) return false;
+  apply_reports(app, std::move(reports));
+  return true;
+}
+
+bool follow_external_changes(App& app) {
+  auto version = store::data_version(app.store);
+  if (!version) return false;
+  const std::optional<std::int64_t> seen = std::exchange(app.seen_data_version, *version);
+  if (!seen || *seen == *version) return false;
+  // Ids may now name other servers: nothing opened or started before may act on them.
+  forget_running_jobs(app);
+  if (app.state.mode != Mode::Unlock) app.state.mode.reset();
+  app.state.question = std::monostate{};
+  app.state.secret_input.clear();
+  app.state.new_password_first.reset();
+  reload(app);
+  // A queued key change whose server is gone, or whose id now names another address (a
+  // restore there starts the ids over), never starts.
+  std::set<std::pair<std::int64_t, std::string>> servers;
+  for (const store::Tab& tab : app.state.tabs) {
+    for (const store::Server& server : tab.servers) servers.emplace(server.id, server.ip);
+  }
+  const std::size_t cancelled = app.jobs.cancel_key_jobs([&](const executor::KeyJob& job) {
+    return !servers.contains({job.endpoint.server_id, job.endpoint.host});
+  });
+  app.state.status =
+      with_cancelled_key_changes("The store was changed by another program; reloaded.", cancelled);
+  return true;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+util::Status write_loop_stats(const std::filesystem::path& path, const LoopStats& stats) {
+  std::ofstream out(path, std::ios::trunc);
+  out << stats.render();
+  out.close();
+  if (!out) return util::fail(fmt::format("cannot write the loop statistics to {}", path.string()));
+  return {};
+}
+
+util::Status run_loop(term::Terminal& terminal, App& app, update::UpdateNotice& notice,
+                      LoopStats* stats) {
+  ui::Buffer frame;
+  const Clock::time_point start = Clock::now();
+  bool changed = true;
+  for (;;) {
+    const Clock::time_point began = Clock::now();
+    auto size = terminal.size();
+    if (!size) return util::fail(size.error());
+    if (frame.width() != size->width || frame.height() != size->height) {
+      frame.resize(size->width, size->height);
+      changed = true;
+    }
+    app.screen = ScreenSize{size->width, size->height};
+    // Asked before draining: once nothing runs, every result is already in the channel.
+    const bool jobs_running = app.jobs.running();
+    const bool working = jobs_running || !app.state.busy_servers.empty();
+    // Results and outside changes first, so that a key acts on what was last drawn.
+    changed |= drain_events(app);
+    changed |= follow_external_changes(app);
+    changed |= show_release_notice(app, notice);
+    const auto tick = static_cast<std::uint64_t>((Clock::now() - start) / TICK);
+    if (tick != app.state.tick) {
+      app.state.tick = tick;
+      // The "working" spinner turns with the clock.
+      if (!app.state.busy_servers.empty()) changed = true;
+    }
+
+    if (changed) {
+      model::update_counts(app.state);
+      ui::draw_frame(frame, app.state);
+      if (auto drawn = terminal.draw(frame); !drawn) return drawn;
+      changed = false;
+    }
+
+    const bool waiting_on_work = jobs_running || !app.state.busy_servers.empty();
+    if (app.state.replaced_fleet && !waiting_on_work) {
+      // After the frame, before sleeping. The allocator would keep the freed fleet's memory
+      // for reuse: as much again as the fleet takes.
+      app.state.replaced_fleet.reset();
+      util::give_back_free_memory();
+    }
+    const Clock::time_point waits = Clock::now();
+    auto event = terminal.read_event(event_wait(waits - start, !app.state.busy_servers.empty()));
+    const Clock::time_point woke = Clock::now();
+    if (!event) return util::fail(event.error());
+    if (*event) {
+      route_event(app, **event);
+      changed = true;
+    }
+    if (stats != nullptr) stats->add((waits - began) + (Clock::now() - woke), working);
+    if (app.state.quit) return {};
+  }
+}
+
+}  // namespace
+
+util::Status run_event_loop(term::Terminal& terminal, App& app, update::UpdateNotice& notice) {
+  const std::optional<std::filesystem::path> stats_file = loop_stats_file();
+  if (!stats_file) return run_loop(terminal, app, notice, nullptr);
+  LoopStats stats;
+  util::Status ran = run_loop(terminal, app, notice, &stats);
+  util::Status written = write_loop_stats(*stats_file, stats);
+  if (!ran) return ran;
+  return written;
+}
+
+}  // namespace tarnwick::app

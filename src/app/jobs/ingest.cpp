@@ -1,0 +1,83 @@
+#include "app/jobs/ingest.hpp"
+
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "app/jobs/ingest_results.hpp"
+#include "app/jobs/ingest_scan.hpp"
+#include "app/servers/server_info.hpp"
+#include "store/store.hpp"
+
+namespace tarnwick::app {
+namespace {
+
+void finish_batch(App& app, IngestBatch& batch) {
+  if (batch.reload || batch.write_failure) reload(app);
+  if (batch.refresh_info) refresh_info_pane(app);
+  if (batch.write_failure) app.state.status = "Failed: " + batch.write_failure->chain();
+  batch = IngestBatch{};
+}
+
+}  // namespace
+
+void note_write(IngestBatch& batch, const util::Status& written) {
+  if (!written && !batch.write_failure) batch.write_failure = written.error();
+}
+
+void apply_reports(App& app, std::vector<executor::JobReport> reports) {
+  if (reports.empty()) return;
+  IngestBatch batch;
+  // One transaction for the batch: one commit, one sync of the file, however many servers
+  // reported. A server's accounts and history are savepoints inside it.
+  auto transaction = store::Transaction::begin(app.store);
+  if (!transaction) batch.write_failure = transaction.error();
+  const std::uint64_t generation = app.jobs.generation();
+  for (executor::JobReport& report : reports) {
+    if (report.tag.generation != generation) {
+      ++app.dropped_events;
+      continue;
+    }
+    const std::uint64_t job = report.tag.job;
+    std::visit(
+        [&](const auto& e) {
+          using E = std::decay_t<decltype(e)>;
+          if constexpr (std::is_same_v<E, executor::Scanned>) {
+            ingest_scanned(app, batch, e);
+          } else if constexpr (std::is_same_v<E, executor::ScanFailed>) {
+            ingest_scan_failed(app, batch, e);
+          } else if constexpr (std::is_same_v<E, executor::ScanProgress>) {
+            ingest_scan_progress(app, job, e);
+          } else if constexpr (std::is_same_v<E, executor::ScanFinished>) {
+            ingest_scan_finished(app, job);
+          } else if constexpr (std::is_same_v<E, executor::ActionDone>) {
+            ingest_action_done(app, batch, job, e);
+          } else if constexpr (std::is_same_v<E, executor::KeyOk>) {
+            ingest_key_result(app, batch, e);
+          } else if constexpr (std::is_same_v<E, executor::Pinged>) {
+            ingest_pinged(app, e);
+          } else {
+            ingest_key_result(app, e);
+          }
+        },
+        report.event);
+  }
+  if (transaction && !batch.write_failure && !batch.reload) {
+    // Read while the batch's writes are visible to this connection alone.
+    if (auto refreshed =
+            model::refresh_servers(app.state, app.store, batch.changed, batch.accounts_changed);
+        !refreshed) {
+      batch.reload = true;
+    }
+  }
+  if (transaction) {
+    if (auto committed = transaction->commit(); !committed) {
+      // Everything of the batch is lost; the reload shows the store as it is.
+      if (!batch.write_failure) batch.write_failure = committed.error();
+      batch.reload = true;
+    }
+  }
+  finish_batch(app, batch);
+}
+
+}  // namespace tarnwick::app

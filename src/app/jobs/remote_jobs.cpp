@@ -1,0 +1,91 @@
+#include "app/jobs/remote_jobs.hpp"
+
+#include <fmt/core.h>
+
+#include <utility>
+
+#include "app/jobs/endpoint.hpp"
+
+namespace tarnwick::app {
+
+std::size_t start_action_job(App& app, executor::ActionKind kind, std::string script,
+                             std::string_view marker,
+                             const std::vector<const store::Server*>& servers,
+                             std::string_view label) {
+  return start_numbered_action_job(app, kind, std::move(script), marker, servers, label).count;
+}
+
+StartedActions start_numbered_action_job(App& app, executor::ActionKind kind, std::string script,
+                                         std::string_view marker,
+                                         const std::vector<const store::Server*>& servers,
+                                         std::string_view label) {
+  if (app.state.tab() == nullptr) return {};
+  std::vector<executor::ActionJob> jobs;
+  std::size_t skipped = 0;
+  for (const store::Server* server : servers) {
+    auto endpoint = endpoint_for(app, *server);
+    if (!endpoint) {
+      ++skipped;
+      continue;
+    }
+    jobs.push_back({std::move(*endpoint), script, std::string(marker), std::nullopt});
+  }
+  if (jobs.empty()) {
+    app.state.status = "No runnable servers (missing sudo passwords?).";
+    return {};
+  }
+  std::vector<std::int64_t> busy;
+  for (const executor::ActionJob& job : jobs) busy.push_back(job.endpoint.server_id);
+  const std::size_t started = jobs.size();
+  auto tag = app.jobs.start_actions(std::move(jobs));
+  if (!tag) {
+    app.state.status = "Failed: " + tag.error().chain();
+    return {};
+  }
+  app.state.busy_servers.insert(busy.begin(), busy.end());
+  app.action_tallies[tag->job] = ActionTally{kind, static_cast<std::int64_t>(started), 0, 0, {}};
+  app.state.status = skipped == 0
+                         ? fmt::format("{} {} server(s)…", label, started)
+                         : fmt::format("{} {} server(s)… ({} skipped)", label, started, skipped);
+  return StartedActions{started, tag->job};
+}
+
+std::optional<executor::ScanJob> scan_job_for(App& app, const store::Server& server, bool full) {
+  auto endpoint = endpoint_for(app, server);
+  if (!endpoint) return std::nullopt;
+  return executor::ScanJob{std::move(*endpoint), full, std::nullopt};
+}
+
+bool start_server_scan(App& app, std::int64_t server_id, bool full) {
+  const store::Server* server = app.state.tab_server(server_id);
+  if (server == nullptr || !server->active) return false;
+  auto job = scan_job_for(app, *server, full);
+  if (!job) return false;
+  std::vector<executor::ScanJob> jobs;
+  jobs.push_back(std::move(*job));
+  auto tag = app.jobs.start_scans(std::move(jobs));
+  if (!tag) {
+    app.state.status = "Failed: " + tag.error().chain();
+    return false;
+  }
+  app.state.busy_servers.insert(server_id);
+  return true;
+}
+
+std::vector<const store::Server*> active_matching_servers(const AppState& state) {
+  std::vector<const store::Server*> servers;
+  const store::Tab* tab = state.tab();
+  if (tab == nullptr) return servers;
+  for (const store::Server& server : tab->servers) {
+    if (server.active && matches_filter(server, state.filter)) servers.push_back(&server);
+  }
+  return servers;
+}
+
+void start_key_worker(App& app) {
+  if (auto started = app.jobs.start_key_worker(); !started) {
+    app.state.status = "Failed: " + started.error().chain();
+  }
+}
+
+}  // namespace tarnwick::app
