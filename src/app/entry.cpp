@@ -7,6 +7,7 @@
 #include "app/cli/command_line.hpp"
 #include "app/cli/command_line_operations.hpp"
 #include "app/core/startup.hpp"
+#include "term/terminal.hpp"
 
 namespace tarnwick::app {
 namespace {
@@ -34,6 +35,8 @@ int run_main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   auto command = parse_command_line(args);
   util::Status status = command ? run_command(*command) : util::Status(util::fail(command.error()));
+  // Ended by a signal after the session's own ending ran: the status tells the caller which.
+  if (const int sig = term::ending_signal(); sig != 0) return 128 + sig;
   if (!status) {
     std::fflush(stdout);
     std::fputs(util::error_report(status.error()).c_str(), stderr);

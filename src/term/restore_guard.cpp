@@ -30,6 +30,9 @@ std::array<bool, RESTORING_SIGNALS.size()> g_handled{};
 struct sigaction g_old_winch {};
 std::terminate_handler g_old_terminate = nullptr;
 
+// The first of SIGTERM, SIGHUP, SIGINT and SIGQUIT: the session is asked to end.
+std::atomic<int> g_ending{0};
+
 std::atomic<bool> g_resized{false};
 std::atomic<bool> g_woken{false};
 // The wake-up pipe: made by the first guard and never closed, since other threads may write
@@ -84,6 +87,24 @@ void on_restoring_signal(int sig) {
     if (RESTORING_SIGNALS[i] == sig) ::sigaction(sig, &g_old_actions[i], nullptr);
   }
   ::raise(sig);
+  errno = saved_errno;
+}
+
+bool is_ending_signal(int sig) {
+  return sig == SIGTERM || sig == SIGHUP || sig == SIGINT || sig == SIGQUIT;
+}
+
+// The first one ends the session the way quitting does, which stops the jobs and their ssh
+// before the terminal is given back; a second one ends the process at once as before.
+void on_ending_signal(int sig) {
+  const int saved_errno = errno;
+  int none = 0;
+  if (g_ending.compare_exchange_strong(none, sig)) {
+    g_woken.store(true);
+    wake_loop();
+  } else {
+    on_restoring_signal(sig);
+  }
   errno = saved_errno;
 }
 
@@ -160,11 +181,11 @@ util::Status install_guard(int in_fd, int out_fd, const termios& saved, const te
 
   g_armed = true;
   struct sigaction action {};
-  action.sa_handler = on_restoring_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_ONSTACK;
   for (std::size_t i = 0; i < RESTORING_SIGNALS.size(); ++i) {
     const int sig = RESTORING_SIGNALS[i];
+    action.sa_handler = is_ending_signal(sig) ? on_ending_signal : on_restoring_signal;
     g_handled[i] = false;
     if (::sigaction(sig, nullptr, &g_old_actions[i]) != 0) continue;
     // A signal the process was told to ignore (nohup) stays ignored.
@@ -237,5 +258,7 @@ bool take_resize() {
 }
 
 bool take_continued() { return g_continued.exchange(false); }
+
+int ending_signal() { return g_ending.load(); }
 
 }  // namespace tarnwick::term::detail

@@ -9,9 +9,11 @@
 namespace tarnwick::term::detail {
 
 // Installs handlers for SIGTERM, SIGHUP, SIGINT, SIGQUIT and the fatal signals (SIGSEGV,
-// SIGABRT, SIGBUS, SIGFPE, SIGILL), a terminate handler and the SIGWINCH handler. On any of
-// them the terminal is restored (the restore sequences written to out_fd, saved set on in_fd)
-// before the signal takes its previous action. Also job control: SIGTSTP restores the
+// SIGABRT, SIGBUS, SIGFPE, SIGILL), a terminate handler and the SIGWINCH handler. On a fatal
+// one the terminal is restored (the restore sequences written to out_fd, saved set on in_fd)
+// before the signal takes its previous action. The first of SIGTERM, SIGHUP, SIGINT and
+// SIGQUIT is only noted (ending_signal()) and wakes the reader, so that the program can end
+// as it does when asked; a second one is handled like a fatal one. Also job control: SIGTSTP restores the
 // terminal the same way and stops the process; SIGCONT takes the terminal again (raw set on
 // in_fd, RETAKE_SEQUENCE written) and is reported by take_continued(). Fails when a guard is
 // already installed.
@@ -33,6 +35,8 @@ bool take_resize();
 // Whether the process was continued after a stop since the last call: whatever the screen
 // showed is gone.
 bool take_continued();
+// The first ending signal received while a guard was installed, 0 without one. Never reset.
+int ending_signal();
 
 // The bytes that undo everything the session turned on, in order.
 inline constexpr char RESTORE_SEQUENCE[] = "\x1b[?2004l\x1b[0m\x1b[?1049l\x1b[?25h";

@@ -50,6 +50,8 @@ int until(Clock::time_point now, Clock::time_point t) {
 
 void wake() { detail::wake_reader(); }
 
+int ending_signal() { return detail::ending_signal(); }
+
 Terminal::Terminal(int in_fd, int out_fd, ColorMode color_mode)
     : in_fd_(in_fd), out_fd_(out_fd), writer_(color_mode) {}
 

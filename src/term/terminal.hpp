@@ -25,6 +25,11 @@ struct Size {
 // is waiting. Safe from any thread.
 void wake();
 
+// The first SIGTERM, SIGHUP, SIGINT or SIGQUIT received while a session was entered, 0 when
+// none came: the program should end as when it is asked to quit, and exit with 128 + it. It
+// also ends a read_event that is waiting.
+int ending_signal();
+
 // The full-screen session on a terminal: raw mode, alternate screen, hidden cursor and
 // bracketed paste while entered, with signal and crash handlers that put the terminal back
 // whatever ends the process, and that give it back while a SIGTSTP keeps the process stopped.

@@ -133,6 +133,9 @@ util::Result<Dump> dump_store(store::Store& store, std::string exported_at) {
   Dump dump;
   dump.format = FORMAT_VERSION;
   dump.exported_at = std::move(exported_at);
+  // Rolled back when it goes out of scope: it only reads.
+  auto reading = store::Transaction::begin(store);
+  if (!reading) return std::unexpected(reading.error());
 
   auto salt = store::meta_get(store, "kdf_salt");
   if (!salt) return std::unexpected(salt.error());

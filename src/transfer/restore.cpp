@@ -20,7 +20,7 @@ util::Result<std::string> read_whole_file(const fs::path& path) {
   auto failed = [&](util::Error cause) {
     return util::fail(fmt::format("reading {}", path.string()), std::move(cause));
   };
-  auto text = util::read_file(path);
+  auto text = util::read_file(path, MAX_EXPORT_FILE);
   if (!text) return failed(std::move(text.error()));
   if (!util::is_valid_utf8(*text)) return failed(util::Error("the file is not valid UTF-8"));
   return text;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -11,7 +12,8 @@
 // Export of the whole store to a file and restore of the whole store from one.
 namespace tarnwick::transfer {
 
-// Reads every live record into a document stamped with the given time text.
+// Reads every live record into a document stamped with the given time text, all in one read
+// transaction: a scan stored meanwhile is in the document whole or not at all.
 [[nodiscard]] util::Result<Dump> dump_store(store::Store& store, std::string exported_at);
 
 // The current local time as "%Y-%m-%d %H:%M:%S".
@@ -24,7 +26,11 @@ std::string local_timestamp();
 [[nodiscard]] util::Status export_everything(store::Store& store,
                                              const std::filesystem::path& path);
 
-// Reads, parses and checks an export file; does not touch any store.
+// The largest export file read: about 8 times a file of 100,000 servers.
+inline constexpr std::size_t MAX_EXPORT_FILE = std::size_t{256} << 20;
+
+// Reads, parses and checks an export file; does not touch any store. Only a regular file of at
+// most MAX_EXPORT_FILE bytes is read; anything else is refused at once.
 [[nodiscard]] util::Result<Dump> read_export_file(const std::filesystem::path& path);
 
 // Replaces everything in the store with the document, in one transaction: on any error (bad

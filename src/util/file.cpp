@@ -1,30 +1,62 @@
 #include "util/file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <string>
 #include <system_error>
 
 namespace tarnwick::util {
+namespace {
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(Error(std::system_category().message(errno)));
+Error system_reason(int code) { return Error(std::system_category().message(code)); }
+
+Error too_large(std::size_t most) {
+  constexpr std::size_t MIB = std::size_t{1} << 20;
+  if (most % MIB == 0) return Error("larger than " + std::to_string(most / MIB) + " MiB");
+  return Error("larger than " + std::to_string(most) + " bytes");
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t most) {
+  // Non-blocking, so that a FIFO without a writer is refused instead of waited on.
+  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return fail(system_reason(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(system_reason(errno));
+  if (S_ISDIR(st.st_mode)) return fail(system_reason(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(Error("not a regular file"));
+  if (static_cast<std::uintmax_t>(st.st_size) > most) return fail(too_large(most));
   std::string bytes;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return fail(Error(std::system_category().message(code)));
+      return fail(system_reason(errno));
     }
+    if (static_cast<std::size_t>(n) > most - bytes.size()) return fail(too_large(most));
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return bytes;
 }
 

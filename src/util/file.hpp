@@ -1,13 +1,19 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <string>
 
 #include "util/error.hpp"
 
 namespace tarnwick::util {
 
-// The whole content of a file; the error is the system's description of what went wrong.
-[[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path);
+// The whole content of a regular file of at most `most` bytes. Anything else (a FIFO, a
+// device, a directory) is refused at once without being read or waited on, and so is a file
+// larger than `most`, also one that grows past it while it is read. The error is the system's
+// description of what went wrong, or which of these it was.
+[[nodiscard]] Result<std::string> read_file(
+    const std::filesystem::path& path, std::size_t most = std::numeric_limits<std::size_t>::max());
 
 }  // namespace tarnwick::util

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -282,6 +285,53 @@ TEST_F(OneStore, AChangeFromOutsideClosesTheOpenQuestion) {
   expect_exit_status(0);
   EXPECT_EQ(stored_hosts(),
             (std::vector<std::string>{"web1.example", "db1.example", "new1.example"}));
+}
+
+// SIGTERM, SIGHUP, SIGINT and SIGQUIT during a scan that never answers end the program as q
+// does, without its question: the ssh it started is ended, and the exit status is 128 + the
+// signal.
+TEST_F(Session, AnEndingSignalDuringAScanLeavesNoSsh) {
+  seed_servers();
+  {
+    store::Store store = open_store();
+    ASSERT_TRUE(vault::set_master_password(store, "correct horse"));
+  }
+  tarnwick::testing::TempDir bin;
+  const fs::path pids = bin.path() / "ssh.pids";
+  // A server that never answers; the shared connections' control commands fail at once.
+  tarnwick::testing::write_file(bin.path() / "ssh",
+                                "#!/bin/sh\n"
+                                "case \" $* \" in *\" -O \"*) exit 255 ;; esac\n"
+                                "echo $$ >> '" + pids.string() + "'\n"
+                                "exec sleep 600\n");
+  fs::permissions(bin.path() / "ssh", fs::perms::owner_all);
+  const std::string path = bin.path().string() + ":" + std::getenv("PATH");
+  for (const int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    fs::remove(pids);
+    start({TARNWICK_BINARY}, 120, 40, {{"PATH", path}});
+    ASSERT_TRUE(tmux_.wait_for_text("Locked")) << tmux_.last_screen();
+    ASSERT_TRUE(tmux_.type("correct horse"));
+    keys({"Enter"});
+    ASSERT_TRUE(tmux_.wait_for_text("Vault unlocked")) << tmux_.last_screen();
+    keys({"c"});
+    ASSERT_TRUE(tmux_.wait_until([&](const std::string&) { return fs::exists(pids); }))
+        << tmux_.last_screen();
+    std::vector<pid_t> started;
+    std::ifstream in(pids);
+    for (pid_t pid = 0; in >> pid;) started.push_back(pid);
+    ASSERT_FALSE(started.empty());
+
+    const std::string shell = *tmux_.query("#{pane_pid}");
+    std::ifstream children("/proc/" + shell + "/task/" + shell + "/children");
+    pid_t program = 0;
+    ASSERT_TRUE(children >> program);
+    ASSERT_EQ(::kill(program, sig), 0);
+    expect_exit_status(128 + sig);
+    // The program waits for its ssh before it exits: none is left, not even for a moment.
+    for (const pid_t pid : started) EXPECT_NE(::kill(pid, 0), 0) << "ssh " << pid << " still runs";
+    tmux_.kill();
+  }
 }
 
 }  // namespace

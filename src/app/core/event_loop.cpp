@@ -84,6 +84,8 @@ util::Status run_loop(term::Terminal& terminal, App& app, update::UpdateNotice& 
   const Clock::time_point start = Clock::now();
   bool changed = true;
   for (;;) {
+    // SIGTERM, SIGHUP, SIGINT or SIGQUIT: the ending of q, without its question.
+    if (term::ending_signal() != 0) return {};
     const Clock::time_point began = Clock::now();
     auto size = terminal.size();
     if (!size) return util::fail(size.error());
@@ -129,7 +131,7 @@ util::Status run_loop(term::Terminal& terminal, App& app, update::UpdateNotice& 
       changed = true;
     }
     if (stats != nullptr) stats->add((waits - began) + (Clock::now() - woke), working);
-    if (app.state.quit) return {};
+    if (app.state.quit || term::ending_signal() != 0) return {};
   }
 }
 

@@ -237,9 +237,11 @@ TEST_F(Pty, AbnormalEndsRestoreTheTerminal) {
       {"SIGFPE", [] { raise(SIGFPE); }, SIGFPE},
       {"SIGILL", [] { raise(SIGILL); }, SIGILL},
       {"abort", [] { std::abort(); }, SIGABRT},
-      {"SIGTERM", [] { raise(SIGTERM); }, SIGTERM},
-      {"SIGHUP", [] { raise(SIGHUP); }, SIGHUP},
-      {"SIGINT", [] { raise(SIGINT); }, SIGINT},
+      // The first of these only asks the program to end (see below); a second one ends it.
+      {"SIGTERM twice", [] { raise(SIGTERM), raise(SIGTERM); }, SIGTERM},
+      {"SIGHUP twice", [] { raise(SIGHUP), raise(SIGHUP); }, SIGHUP},
+      {"SIGINT twice", [] { raise(SIGINT), raise(SIGINT); }, SIGINT},
+      {"SIGQUIT then SIGTERM", [] { raise(SIGQUIT), raise(SIGTERM); }, SIGTERM},
       // Thrown on a thread of its own, so that no test harness catches it.
       {"uncaught exception", [] { std::thread([] { throw std::runtime_error("boom"); }).join(); },
        SIGABRT},
@@ -251,7 +253,7 @@ TEST_F(Pty, AbnormalEndsRestoreTheTerminal) {
     if (pid == 0) {
       rlimit no_core{0, 0};
       setrlimit(RLIMIT_CORE, &no_core);
-      for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGHUP, SIGINT}) {
+      for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
         signal(sig, SIG_DFL);
       }
       Terminal t(slave_, slave_, ColorMode::TrueColor);
@@ -267,6 +269,36 @@ TEST_F(Pty, AbnormalEndsRestoreTheTerminal) {
     EXPECT_EQ(out, ENTER_BYTES + std::string(detail::RESTORE_SEQUENCE)) << c.name;
     EXPECT_EQ(modes().c_lflag, before.c_lflag) << c.name;
     EXPECT_EQ(modes().c_iflag, before.c_iflag) << c.name;
+  }
+}
+
+// The first SIGTERM, SIGHUP, SIGINT or SIGQUIT ends the wait for input and is reported, so
+// that the program ends as when asked to quit: its jobs stopped before the terminal is left.
+TEST_F(Pty, AnEndingSignalIsReportedToTheLoop) {
+  const termios before = modes();
+  for (const int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      Terminal t(slave_, slave_, ColorMode::TrueColor);
+      if (!t.enter()) _exit(90);
+      if (ending_signal() != 0) _exit(91);
+      std::thread([sig] { ::kill(::getpid(), sig); }).detach();
+      const auto start = std::chrono::steady_clock::now();
+      auto e = t.read_event(PATIENCE);
+      if (!e || *e) _exit(92);
+      if (std::chrono::steady_clock::now() - start >= PATIENCE) _exit(93);
+      if (ending_signal() != sig) _exit(94);
+      t.leave();
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << sig << " status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << sig;
+    const std::string out = read_output(ENTER_BYTES + std::string(detail::RESTORE_SEQUENCE));
+    EXPECT_EQ(out, ENTER_BYTES + std::string(detail::RESTORE_SEQUENCE)) << sig;
+    EXPECT_EQ(modes().c_lflag, before.c_lflag) << sig;
   }
 }
 

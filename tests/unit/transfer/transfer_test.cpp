@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "store/ingest.hpp"
 #include "store/queries.hpp"
 #include "support.hpp"
 #include "support/scoped_env.hpp"
@@ -303,6 +306,11 @@ TEST_F(Transfer, ReadFailuresNameTheFile) {
   write_file(latin1, "format = 1\nexported_at = \"caf\xe9\"\n");
   write_file(newer, "format = 2\n");
   write_file(garbage, "[[[\n");
+  const fs::path fifo = dir_.path() / "fifo.toml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path huge = dir_.path() / "huge.toml";
+  write_file(huge, "");
+  ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(MAX_EXPORT_FILE) + 1), 0);
   struct Case {
     fs::path path;
     std::string chain;
@@ -312,12 +320,69 @@ TEST_F(Transfer, ReadFailuresNameTheFile) {
       {latin1, "reading " + latin1.string() + ": the file is not valid UTF-8"},
       {newer, "export format 2 is newer than this tarnwick understands (1)"},
       {garbage, "not a tarnwick export: "},
+      {fifo, "reading " + fifo.string() + ": not a regular file"},
+      {"/dev/zero", "reading /dev/zero: not a regular file"},
+      {huge, "reading " + huge.string() + ": larger than 256 MiB"},
   };
   for (const Case& c : cases) {
     auto dump = read_export_file(c.path);
     ASSERT_FALSE(dump) << c.path;
     EXPECT_THAT(dump.error().chain(), ::testing::StartsWith(c.chain));
   }
+}
+
+// Scans of the whole fleet stored by another connection, each in one transaction, while the
+// export reads: every document holds the fleet as one of them left it, never some servers or
+// keys of one and some of the next.
+TEST_F(Transfer, AnExportReadsOneStateOfTheStore) {
+  store::Store& reader = source_.store();
+  const std::int64_t tab = must(store::create_tab(reader, "prod"));
+  std::vector<std::int64_t> servers;
+  for (int i = 0; i < 4; ++i) {
+    servers.push_back(must(
+        store::insert_server(reader, tab, "s" + std::to_string(i), "10.0.0." + std::to_string(i))));
+  }
+  // Two scans: 17 accounts named a… holding key a, 63 named b… holding key b.
+  const std::string lines[2] = {"ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIScanA a",
+                                "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIScanB b"};
+  const std::string bodies[2] = {second_word(lines[0]), second_word(lines[1])};
+  std::vector<std::string> names[2];
+  for (int i = 0; i < 17; ++i) names[0].push_back("a" + std::to_string(i));
+  for (int i = 0; i < 63; ++i) names[1].push_back("b" + std::to_string(i));
+  std::vector<store::ScannedAccount> scans[2];
+  for (int s = 0; s < 2; ++s) {
+    for (const std::string& name : names[s]) scans[s].push_back({name, {{bodies[s], lines[s]}}});
+  }
+  for (const std::int64_t id : servers) must(store::replace_accounts(reader, id, scans[0]));
+
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    auto other = store::Store::open_file(source_.path());
+    ASSERT_TRUE(other) << other.error().chain();
+    for (int round = 1; !done.load(); ++round) {
+      auto transaction = store::Transaction::begin(*other);
+      ASSERT_TRUE(transaction) << transaction.error().chain();
+      for (const std::int64_t id : servers) {
+        auto written = store::replace_accounts(*other, id, scans[round % 2]);
+        ASSERT_TRUE(written) << written.error().chain();
+      }
+      ASSERT_TRUE(transaction->commit());
+    }
+  });
+  for (int i = 0; i < 12; ++i) {
+    const Dump dump = must(dump_store(reader, "now"));
+    const char scan = dump.tabs.at(0).servers.at(0).users.at(0).name[0];
+    for (const ServerDump& server : dump.tabs.at(0).servers) {
+      EXPECT_EQ(server.users.size(), scan == 'a' ? 17u : 63u) << server.ip;
+      for (const UserDump& user : server.users) {
+        EXPECT_EQ(user.name[0], scan) << server.ip;
+        ASSERT_EQ(user.keys.size(), 1u) << server.ip << " " << user.name;
+        EXPECT_EQ(user.keys[0].back(), scan) << server.ip << " " << user.name;
+      }
+    }
+  }
+  done = true;
+  writer.join();
 }
 
 TEST_F(Transfer, UnreadableFileIsAReadingError) {
