@@ -73,4 +73,26 @@ util::Result<StoreLock> StoreLock::exclusive(const std::filesystem::path& dir) {
                         : "tarnwick is running on this store (process " + pid + "); quit it first");
 }
 
+util::Status StoreLock::make_exclusive() {
+  if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return {};
+  const int code = errno;
+  // A refused conversion may have let go of the shared hold (flock converts by releasing).
+  if (auto held = make_shared(); !held) return held;
+  if (code != EWOULDBLOCK) return util::fail("cannot lock the store", util::Error(std::strerror(code)));
+  // The file names the interface that started last, which may be this one.
+  const std::string pid = recorded_process(fd_);
+  if (pid.empty() || pid == std::to_string(::getpid())) {
+    return util::fail("another tarnwick is running on this store; quit it first");
+  }
+  return util::fail("another tarnwick is running on this store (process " + pid +
+                    "); quit it first");
+}
+
+util::Status StoreLock::make_shared() {
+  if (::flock(fd_, LOCK_SH) != 0) {
+    return util::fail("cannot lock the store", util::Error(std::strerror(errno)));
+  }
+  return {};
+}
+
 }  // namespace tarnwick::store

@@ -25,6 +25,12 @@ class StoreLock {
   // the file, while an interface holds the shared lock.
   [[nodiscard]] static util::Result<StoreLock> exclusive(const std::filesystem::path& dir);
 
+  // Turns a shared hold into the exclusive one, for a restore from inside an interface. Fails
+  // at once while another interface holds the store, and then holds it shared again.
+  [[nodiscard]] util::Status make_exclusive();
+  // Back to the shared hold.
+  [[nodiscard]] util::Status make_shared();
+
  private:
   explicit StoreLock(int fd) : fd_(fd) {}
   int fd_ = -1;

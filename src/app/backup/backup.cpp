@@ -23,9 +23,36 @@ bool restore_needs_confirmation(App& app) {
   return !empty || !*empty;
 }
 
+// The store to itself while it is replaced: another interface would go on with the old
+// server ids.
+class ExclusiveHold {
+ public:
+  explicit ExclusiveHold(std::optional<store::StoreLock>& lock) : lock_(lock) {}
+  ~ExclusiveHold() {
+    if (taken_) (void)lock_->make_shared();
+  }
+  ExclusiveHold(const ExclusiveHold&) = delete;
+  ExclusiveHold& operator=(const ExclusiveHold&) = delete;
+  util::Status take() {
+    if (!lock_) return {};
+    if (auto alone = lock_->make_exclusive(); !alone) return alone;
+    taken_ = true;
+    return {};
+  }
+
+ private:
+  std::optional<store::StoreLock>& lock_;
+  bool taken_ = false;
+};
+
 void restore(App& app, const model::RestoreQuestion& file) {
   if (!file.dump) return;
   const transfer::Dump& dump = *file.dump;
+  ExclusiveHold hold(app.store_lock);
+  if (auto alone = hold.take(); !alone) {
+    app.state.status = "Restore refused: " + alone.error().chain();
+    return;
+  }
   // Before the store changes: no queued key change may start on a server of the old one.
   const std::size_t cancelled =
       app.jobs.cancel_key_jobs([](const executor::KeyJob&) { return true; });

@@ -14,6 +14,7 @@
 #include "executor/supervisor.hpp"
 #include "model/state.hpp"
 #include "store/store.hpp"
+#include "store/store_lock.hpp"
 #include "util/error.hpp"
 
 namespace tarnwick::app {
@@ -77,6 +78,10 @@ struct App {
   std::optional<std::string> scan_status;
   // Results that arrived for jobs of an earlier generation and were not applied.
   std::uint64_t dropped_events = 0;
+  // Results of servers another program deleted while their job ran, which had nowhere to go.
+  std::uint64_t results_of_gone_servers = 0;
+  // The interface's shared hold on the store, made exclusive while a restore replaces it.
+  std::optional<store::StoreLock> store_lock;
   // The store's data_version when this process last read it: another process's commit
   // changes it.
   std::optional<std::int64_t> seen_data_version;

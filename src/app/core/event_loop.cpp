@@ -45,8 +45,10 @@ bool follow_external_changes(App& app) {
   if (!version) return false;
   const std::optional<std::int64_t> seen = std::exchange(app.seen_data_version, *version);
   if (!seen || *seen == *version) return false;
-  // Ids may now name other servers: nothing opened or started before may act on them.
-  forget_running_jobs(app);
+  // Server ids survive every change but a restore, which another program cannot make while
+  // this one holds the store: the running jobs go on, and the results of servers deleted
+  // meanwhile are dropped as they arrive. What was asked or opened is closed all the same: it
+  // may name what is gone.
   if (app.state.mode != Mode::Unlock) app.state.mode.reset();
   app.state.question = std::monostate{};
   app.state.secret_input.clear();
@@ -55,9 +57,14 @@ bool follow_external_changes(App& app) {
   // A queued key change whose server is gone, or whose id now names another address (a
   // restore there starts the ids over), never starts.
   std::set<std::pair<std::int64_t, std::string>> servers;
+  std::set<std::int64_t> live;
   for (const store::Tab& tab : app.state.tabs) {
-    for (const store::Server& server : tab.servers) servers.emplace(server.id, server.ip);
+    for (const store::Server& server : tab.servers) {
+      servers.emplace(server.id, server.ip);
+      live.insert(server.id);
+    }
   }
+  std::erase_if(app.state.busy_servers, [&](std::int64_t id) { return !live.contains(id); });
   const std::size_t cancelled = app.jobs.cancel_key_jobs([&](const executor::KeyJob& job) {
     return !servers.contains({job.endpoint.server_id, job.endpoint.host});
   });

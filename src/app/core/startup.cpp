@@ -62,6 +62,7 @@ util::Status run_interactive(bool incognito) {
   auto lock = store::StoreLock::shared(*dir);
 
   App app(std::move(*store));
+  if (lock) app.store_lock = std::move(*lock);
   // A result ends the loop's wait for the terminal as it arrives.
   app.jobs.wake_on_report(term::wake);
   app.state.incognito = incognito;

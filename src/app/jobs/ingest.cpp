@@ -1,5 +1,10 @@
 #include "app/jobs/ingest.hpp"
 
+#include <fmt/core.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -12,11 +17,42 @@
 namespace tarnwick::app {
 namespace {
 
-void finish_batch(App& app, IngestBatch& batch) {
+void finish_batch(App& app, IngestBatch& batch, std::size_t gone) {
   if (batch.reload || batch.write_failure) reload(app);
   if (batch.refresh_info) refresh_info_pane(app);
+  if (gone > 0) {
+    app.state.status = fmt::format("{} result{} dropped — rescan", gone, gone == 1 ? "" : "s");
+  }
   if (batch.write_failure) app.state.status = "Failed: " + batch.write_failure->chain();
   batch = IngestBatch{};
+}
+
+// The server a result is about, where it has one. Action results are not among them: their
+// tally counts every server the action reached, also one deleted since.
+std::optional<std::int64_t> reported_server(const executor::JobEvent& event) {
+  return std::visit(
+      [](const auto& e) -> std::optional<std::int64_t> {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, executor::Scanned> ||
+                      std::is_same_v<E, executor::ScanFailed> ||
+                      std::is_same_v<E, executor::KeyOk> || std::is_same_v<E, executor::KeyFailed> ||
+                      std::is_same_v<E, executor::KeyRejected> ||
+                      std::is_same_v<E, executor::Pinged>) {
+          return e.server_id;
+        } else {
+          return std::nullopt;
+        }
+      },
+      event);
+}
+
+bool is_live(const model::AppState& state, std::int64_t server_id) {
+  for (const store::Tab& tab : state.tabs) {
+    for (const store::Server& server : tab.servers) {
+      if (server.id == server_id) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -28,6 +64,7 @@ void note_write(IngestBatch& batch, const util::Status& written) {
 void apply_reports(App& app, std::vector<executor::JobReport> reports) {
   if (reports.empty()) return;
   IngestBatch batch;
+  std::size_t gone = 0;
   // One transaction for the batch: one commit, one sync of the file, however many servers
   // reported. A server's accounts and history are savepoints inside it.
   auto transaction = store::Transaction::begin(app.store);
@@ -36,6 +73,13 @@ void apply_reports(App& app, std::vector<executor::JobReport> reports) {
   for (executor::JobReport& report : reports) {
     if (report.tag.generation != generation) {
       ++app.dropped_events;
+      continue;
+    }
+    // Another program deleted the server while its job ran.
+    if (const auto server = reported_server(report.event); server && !is_live(app.state, *server)) {
+      app.state.busy_servers.erase(*server);
+      ++app.results_of_gone_servers;
+      ++gone;
       continue;
     }
     const std::uint64_t job = report.tag.job;
@@ -77,7 +121,7 @@ void apply_reports(App& app, std::vector<executor::JobReport> reports) {
       batch.reload = true;
     }
   }
-  finish_batch(app, batch);
+  finish_batch(app, batch, gone);
 }
 
 }  // namespace tarnwick::app

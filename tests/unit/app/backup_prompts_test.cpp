@@ -7,6 +7,7 @@
 
 #include "app/backup/backup.hpp"
 #include "store/queries.hpp"
+#include "store/store_lock.hpp"
 #include "support/temp_dir.hpp"
 #include "transfer/transfer.hpp"
 #include "ui/dialogs.hpp"
@@ -146,6 +147,29 @@ TEST_F(Backup, LowercaseConfirmationCancels) {
   EXPECT_FALSE(state().restore_question());
   EXPECT_EQ(tab_names(), (std::vector<std::string>{"ops"}));
   EXPECT_EQ(must(store::load_keyring(db())).size(), 1u);
+}
+
+// Like the command-line restore, the interface's is refused while another interface holds the
+// store: that one would go on with server ids that no longer mean the same servers.
+TEST_F(Backup, RestoreIsRefusedWhileAnotherInterfaceHoldsTheStore) {
+  auto mine = store::StoreLock::shared(files_.path());
+  ASSERT_TRUE(mine) << mine.error().chain();
+  app().store_lock = std::move(*mine);
+  auto other = store::StoreLock::shared(files_.path());
+  ASSERT_TRUE(other) << other.error().chain();
+  const fs::path file = other_export();
+  open_restore(file.string());
+  ASSERT_EQ(state().mode, Mode::ConfirmReplace);
+  submit(U"REPLACE");
+  EXPECT_EQ(state().status,
+            "Restore refused: another tarnwick is running on this store; quit it first");
+  EXPECT_EQ(tab_names(), (std::vector<std::string>{"ops"}));
+  // Once the other one has quit, the same restore goes on.
+  other = util::fail("quit");
+  open_restore(file.string());
+  submit(U"REPLACE");
+  EXPECT_TRUE(state().status.starts_with("Restored ")) << state().status;
+  EXPECT_EQ(tab_names(), (std::vector<std::string>{"alpha", "beta"}));
 }
 
 TEST_F(Backup, EscAtTheConfirmationDropsThePendingRestore) {

@@ -155,6 +155,33 @@ TEST_F(Identity, ResultsOfJobsFromBeforeADeletionAreDropped) {
   EXPECT_TRUE(stored_accounts(b_).empty());
 }
 
+// Another program's write leaves server ids as they were: the jobs running go on and their
+// results are stored, and only those of a server it deleted are dropped, and counted.
+TEST_F(Identity, AChangeByAnotherProcessKeepsTheResultsOfRunningJobs) {
+  const executor::JobTag before = tag_of();
+  state().busy_servers = {a_, b_, c_};
+  follow_external_changes(app());  // the first look only notes the version
+  {
+    auto other = store::Store::open_file(dir() / "tarnwick.db");
+    ASSERT_TRUE(other) << other.error().chain();
+    ASSERT_TRUE(store::insert_server(*other, tab_, "e.example", "10.0.0.5"));
+    ASSERT_TRUE(store::delete_server(*other, c_));
+  }
+  follow_external_changes(app());
+  EXPECT_EQ(state().status, "The store was changed by another program; reloaded.");
+  EXPECT_EQ(state().busy_servers, (std::set<std::int64_t>{a_, b_}));
+
+  send_as(before, executor::Scanned{b_, ScanReport{{}, {{"alice", {}}}, {}}});
+  send_as(before, executor::Scanned{c_, ScanReport{{}, {{"intruder", {}}}, {}}});
+  drain();
+  EXPECT_EQ(stored_accounts(b_), std::vector<std::string>{"alice:"});
+  EXPECT_TRUE(stored_accounts(c_).empty());
+  EXPECT_EQ(app().dropped_events, 0u);
+  EXPECT_EQ(app().results_of_gone_servers, 1u);
+  EXPECT_EQ(state().status, "1 result dropped — rescan");
+  EXPECT_EQ(state().busy_servers, std::set<std::int64_t>{a_});
+}
+
 TEST_F(Identity, AChangeByAnotherProcessClosesTheQuestionAndShowsTheNewRows) {
   select(c_);
   press(ch(U'd'));
