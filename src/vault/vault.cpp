@@ -72,6 +72,12 @@ util::Result<MasterKey> unlock_vault(store::Store& store, std::string_view passw
   return key;
 }
 
+util::Result<bool> master_password_changed(store::Store& store, const MasterKey& key) {
+  auto verifier = store::meta_get(store, VERIFIER);
+  if (!verifier) return std::unexpected(std::move(verifier.error()));
+  return verifier->has_value() && !verifier_matches(key, **verifier);
+}
+
 util::Result<std::optional<util::SecretBytes>> effective_sudo_password(store::Store& store,
                                                                        const MasterKey& key,
                                                                        std::int64_t server_id) {

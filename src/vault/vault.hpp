@@ -22,6 +22,11 @@ namespace tarnwick::vault {
 // password is set", "missing verifier" or "wrong master password".
 [[nodiscard]] util::Result<MasterKey> unlock_vault(store::Store& store, std::string_view password);
 
+// Whether the store's verifier is one the key does not open: another program changed the
+// master password since the key was made.
+[[nodiscard]] util::Result<bool> master_password_changed(store::Store& store,
+                                                         const MasterKey& key);
+
 // The server's own sudo password, else its tab's default, else none (not an error).
 [[nodiscard]] util::Result<std::optional<util::SecretBytes>> effective_sudo_password(
     store::Store& store, const MasterKey& key, std::int64_t server_id);

@@ -16,6 +16,7 @@
 #include "ui/buffer.hpp"
 #include "ui/frame.hpp"
 #include "util/memory.hpp"
+#include "vault/vault.hpp"
 
 namespace tarnwick::app {
 
@@ -39,6 +40,24 @@ bool drain_events(App& app) {
   apply_reports(app, std::move(reports));
   return true;
 }
+
+namespace {
+
+// Another program changed the master password: a password sealed with the old key could
+// never be opened again, so the key goes and the new password is asked for.
+void follow_master_password_change(App& app) {
+  if (!app.state.master_key) return;
+  auto changed = vault::master_password_changed(app.store, *app.state.master_key);
+  if (!changed || !*changed) return;
+  app.state.master_key.reset();
+  app.state.secret_input.clear();
+  app.state.new_password_first.reset();
+  app.state.mode = Mode::Unlock;
+  app.state.status =
+      "The master password was changed by another program — enter the new one (Esc quits).";
+}
+
+}  // namespace
 
 bool follow_external_changes(App& app) {
   auto version = store::data_version(app.store);
@@ -70,6 +89,7 @@ bool follow_external_changes(App& app) {
   });
   app.state.status =
       with_cancelled_key_changes("The store was changed by another program; reloaded.", cancelled);
+  follow_master_password_change(app);
   return true;
 }
 

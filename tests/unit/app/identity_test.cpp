@@ -19,6 +19,7 @@
 #include "ui/dialogs.hpp"
 #include "ui/screen_common.hpp"
 #include "unit/app/remote_fixture.hpp"
+#include "vault/vault.hpp"
 
 namespace tarnwick::app {
 namespace {
@@ -180,6 +181,33 @@ TEST_F(Identity, AChangeByAnotherProcessKeepsTheResultsOfRunningJobs) {
   EXPECT_EQ(app().results_of_gone_servers, 1u);
   EXPECT_EQ(state().status, "1 result dropped — rescan");
   EXPECT_EQ(state().busy_servers, std::set<std::int64_t>{a_});
+}
+
+// A master password changed by another program: the old key would seal passwords no one can
+// open, so it goes and the new password is asked for.
+TEST_F(Identity, AMasterPasswordChangedByAnotherProcessIsAskedFor) {
+  const vault::MasterKey key = must(vault::set_master_password(db(), "master"));
+  state().master_key.emplace(key);
+  follow_external_changes(app());  // the first look only notes the version
+  {
+    auto other = store::Store::open_file(dir() / "tarnwick.db");
+    ASSERT_TRUE(other) << other.error().chain();
+    ASSERT_TRUE(store::insert_server(*other, tab_, "e.example", "10.0.0.5"));
+  }
+  follow_external_changes(app());
+  EXPECT_TRUE(state().unlocked()) << "the password did not change";
+  {
+    auto other = store::Store::open_file(dir() / "tarnwick.db");
+    ASSERT_TRUE(other) << other.error().chain();
+    ASSERT_TRUE(vault::change_master_password(*other, key, "new master"));
+  }
+  follow_external_changes(app());
+  EXPECT_FALSE(state().unlocked());
+  EXPECT_EQ(state().mode, Mode::Unlock);
+  EXPECT_EQ(state().status,
+            "The master password was changed by another program — enter the new one (Esc quits).");
+  submit(U"new master");
+  EXPECT_TRUE(state().unlocked()) << state().status;
 }
 
 TEST_F(Identity, AChangeByAnotherProcessClosesTheQuestionAndShowsTheNewRows) {
