@@ -48,6 +48,15 @@ const store::Server* AppState::selected_server() const {
   return server.id == row->server_id ? &server : nullptr;
 }
 
+const store::Server* AppState::fleet_server(std::int64_t server_id) const {
+  for (const store::Tab& t : tabs) {
+    for (const store::Server& server : t.servers) {
+      if (server.id == server_id) return &server;
+    }
+  }
+  return nullptr;
+}
+
 const store::Server* AppState::tab_server(std::int64_t server_id) const {
   const store::Tab* t = tab();
   if (t == nullptr) return nullptr;

@@ -178,6 +178,8 @@ struct AppState {
   const store::Server* selected_server() const;
   // The server of the current tab with this id.
   const store::Server* tab_server(std::int64_t server_id) const;
+  // The live server with this id, in whichever tab.
+  const store::Server* fleet_server(std::int64_t server_id) const;
   const store::User* selected_user() const;
   const store::KeyringKey* active_keyring_key() const;
   const Row* selected_row() const;

@@ -23,7 +23,18 @@ void finish_batch(App& app, IngestBatch& batch, std::size_t gone) {
   if (gone > 0) {
     app.state.status = fmt::format("{} result{} dropped — rescan", gone, gone == 1 ? "" : "s");
   }
-  if (batch.write_failure) app.state.status = "Failed: " + batch.write_failure->chain();
+  const std::vector<std::string>& unrecorded =
+      batch.commit_failed ? batch.key_changes : batch.unrecorded_key_changes;
+  if (batch.write_failure && unrecorded.empty()) {
+    app.state.status = "Failed: " + batch.write_failure->chain();
+  } else if (batch.write_failure) {
+    // The servers hold what the store does not: saying only "Failed" would hide that.
+    const std::size_t more = unrecorded.size() - 1;
+    app.state.status =
+        fmt::format("{}{} but not recorded: {} — rescan when fixed", unrecorded.front(),
+                    more == 0 ? std::string() : fmt::format(" (and {} more)", more),
+                    batch.write_failure->chain());
+  }
   batch = IngestBatch{};
 }
 
@@ -44,15 +55,6 @@ std::optional<std::int64_t> reported_server(const executor::JobEvent& event) {
         }
       },
       event);
-}
-
-bool is_live(const model::AppState& state, std::int64_t server_id) {
-  for (const store::Tab& tab : state.tabs) {
-    for (const store::Server& server : tab.servers) {
-      if (server.id == server_id) return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace
@@ -76,7 +78,7 @@ void apply_reports(App& app, std::vector<executor::JobReport> reports) {
       continue;
     }
     // Another program deleted the server while its job ran.
-    if (const auto server = reported_server(report.event); server && !is_live(app.state, *server)) {
+    if (const auto server = reported_server(report.event); server && app.state.fleet_server(*server) == nullptr) {
       app.state.busy_servers.erase(*server);
       ++app.results_of_gone_servers;
       ++gone;
@@ -118,6 +120,7 @@ void apply_reports(App& app, std::vector<executor::JobReport> reports) {
     if (auto committed = transaction->commit(); !committed) {
       // Everything of the batch is lost; the reload shows the store as it is.
       if (!batch.write_failure) batch.write_failure = committed.error();
+      batch.commit_failed = true;
       batch.reload = true;
     }
   }

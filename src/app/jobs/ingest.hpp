@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "app/core/app.hpp"
@@ -28,6 +29,11 @@ struct IngestBatch {
   bool refresh_info = false;
   // The first store write of the batch that failed.
   std::optional<util::Error> write_failure;
+  // Key changes made on servers in this batch ("added to alice on web1"), and those of them
+  // the store could not record. A failed commit leaves every one unrecorded.
+  std::vector<std::string> key_changes;
+  std::vector<std::string> unrecorded_key_changes;
+  bool commit_failed = false;
 };
 
 // Keeps the first failed write of the batch, shown when the batch ends.

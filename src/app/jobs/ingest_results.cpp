@@ -124,10 +124,15 @@ void ingest_key_result(App& app, IngestBatch& batch, const executor::KeyOk& even
       event.add ? mirror_added_key(app, event) : mirror_removed_key(app, event);
   batch.changed.insert(event.server_id);
   batch.accounts_changed.insert(event.server_id);
+  std::string where = event.summary;
+  if (const store::Server* server = app.state.fleet_server(event.server_id)) {
+    where += " on " + server->ssh_hostname;
+  }
+  batch.key_changes.push_back(where);
   if (!mirrored) {
     // The server changed; the store could not follow. The next scan brings it in line.
-    app.state.status =
-        fmt::format("Failed: could not record \"{}\": {}", event.summary, mirrored.error().chain());
+    batch.unrecorded_key_changes.push_back(where);
+    note_write(batch, mirrored);
     return;
   }
   app.state.status = event.summary;

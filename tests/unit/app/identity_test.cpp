@@ -244,7 +244,7 @@ class FailingWrites : public testing::RemoteFixture {
   void SetUp() override {
     RemoteFixture::SetUp();
     tab_ = tab("ops");
-    server(tab_, "web1", "10.0.0.1");
+    web_ = server(tab_, "web1", "10.0.0.1");
     load();
   }
   void refuse(const std::string& table, const std::string& when = "1") {
@@ -252,6 +252,7 @@ class FailingWrites : public testing::RemoteFixture {
                              " WHEN " + when + " BEGIN SELECT RAISE(ABORT, 'disk is full'); END;"));
   }
   std::int64_t tab_ = 0;
+  std::int64_t web_ = 0;
 };
 
 TEST_F(FailingWrites, APromptWhoseWriteFailsSaysSoAndNeverItsSuccessText) {
@@ -273,6 +274,28 @@ TEST_F(FailingWrites, APromptWhoseWriteFailsSaysSoAndNeverItsSuccessText) {
   press({ch(U's'), ch(U's')});  // settings, then sudo on
   EXPECT_EQ(state().status.rfind("Failed: ", 0), 0u) << state().status;
   EXPECT_FALSE(state().tabs[0].sudo);
+}
+
+// A key change the server made but the store could not record says both, whether the write
+// failed on its own (a statement refused) or took the whole batch with it (a full disk rolls
+// the transaction back, and the commit then fails).
+TEST_F(FailingWrites, AKeyChangeTheStoreCouldNotRecordSaysSo) {
+  keyring_key("laptop", "AAAAlaptop");
+  load();
+  for (const char* how : {"ABORT", "ROLLBACK"}) {
+    SCOPED_TRACE(how);
+    ASSERT_TRUE(db().execute(std::string("CREATE TRIGGER refuse_key BEFORE INSERT ON "
+                                         "authorized_keys BEGIN SELECT RAISE(") +
+                             how + ", 'disk is full'); END;"));
+    send(executor::KeyOk{web_, "alice", "AAAAlaptop", true, "added to alice"});
+    drain();
+    EXPECT_EQ(state().status,
+              "added to alice on web1 but not recorded: disk is full — rescan when fixed");
+    ASSERT_TRUE(db().execute("DROP TRIGGER refuse_key"));
+  }
+  send(executor::KeyOk{web_, "alice", "AAAAlaptop", true, "added to alice"});
+  drain();
+  EXPECT_EQ(state().status, "added to alice");
 }
 
 TEST_F(FailingWrites, AddedKeysCountOnlyWhatWasStored) {
