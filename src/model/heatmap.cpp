@@ -1,6 +1,7 @@
 #include "model/heatmap.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <tuple>
 
 namespace tarnwick::model {
@@ -25,7 +26,11 @@ samples_of(const HeatmapState& heatmap, std::int64_t server_id) {
 void count(DayTotals& totals, std::int64_t security) {
   ++totals.reporting;
   if (security > 0) ++totals.behind;
-  totals.pending += security;
+  // An imported file may hold any count: the sum stops at the limit instead of overflowing.
+  if (__builtin_add_overflow(totals.pending, security, &totals.pending)) {
+    totals.pending = security > 0 ? std::numeric_limits<std::int64_t>::max()
+                                  : std::numeric_limits<std::int64_t>::min();
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // the homes audit's entries.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <string>
 #include <vector>
 
@@ -59,6 +61,19 @@ HeatmapState sample_heatmap(std::int64_t today) {
                         {1, today - 1, 7},  // read later: replaces the sample before
                         {2, today - 400, 2}},
                        today);
+}
+
+// Counts from an imported file may be anything: a day's sum stops at the limit.
+TEST(Heatmap, ExtremeCountsSaturateTheDaysSum) {
+  const std::int64_t today = 20154;
+  constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t MIN = std::numeric_limits<std::int64_t>::min();
+  const HeatmapState heatmap =
+      build_heatmap({{1, "a"}, {2, "b"}, {3, "c"}, {4, "d"}},
+                    {{1, today, MAX}, {2, today, MAX}, {3, today - 1, MIN}, {4, today - 1, -5}},
+                    today);
+  EXPECT_EQ(day_totals(heatmap, today), (DayTotals{2, 2, MAX}));
+  EXPECT_EQ(day_totals(heatmap, today - 1), (DayTotals{2, 0, MIN}));
 }
 
 TEST(Heatmap, TotalsCountOnlySubjectsAndTheLastSampleOfADay) {
