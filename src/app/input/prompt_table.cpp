@@ -59,16 +59,15 @@ constexpr std::array<PromptRow, model::MODE_COUNT> PROMPTS{{
     {Mode::ConfirmQuit, quit_anyway},
 }};
 
+// That every prompt but the help has an answer is checked by the prompt table's test: a
+// function's address is no constant under the sanitizers.
 constexpr bool every_mode_in_order() {
   for (std::size_t i = 0; i < PROMPTS.size(); ++i) {
-    const Mode mode = static_cast<Mode>(i);
-    if (PROMPTS[i].mode != mode || (PROMPTS[i].submit == nullptr) != (mode == Mode::Help)) {
-      return false;
-    }
+    if (PROMPTS[i].mode != static_cast<Mode>(i)) return false;
   }
   return true;
 }
-static_assert(every_mode_in_order(), "one row per Mode, in Mode order, every prompt answered");
+static_assert(every_mode_in_order(), "one row per Mode, in Mode order");
 
 }  // namespace
 
