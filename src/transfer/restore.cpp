@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "store/key_body.hpp"
 #include "store/queries.hpp"
@@ -10,6 +11,7 @@
 #include "transfer/transfer.hpp"
 #include "util/file.hpp"
 #include "util/utf8.hpp"
+#include "vault/crypto.hpp"
 
 namespace tarnwick::transfer {
 namespace {
@@ -33,9 +35,32 @@ util::Result<std::optional<store::Blob>> decode(const std::optional<std::string>
   return std::optional<store::Blob>(std::move(*bytes));
 }
 
+// A sealed cell holds at least its nonce and tag: a shorter one can never be opened, and the
+// server would be skipped without a word whenever its password is needed.
+util::Status check_sealed(const std::optional<store::Blob>& cell, std::string_view whose) {
+  if (!cell || cell->size() >= vault::CELL_OVERHEAD) return {};
+  return util::fail(fmt::format("the sealed sudo password of {} is cut short ({} bytes)", whose,
+                                cell->size()));
+}
+
+// A salt and a verifier of other lengths than the vault writes let no password unlock.
+util::Status check_vault_fields(const store::Blob& salt, const store::Blob& verifier) {
+  if (salt.size() != vault::SALT_BYTES) {
+    return util::fail(fmt::format("kdf_salt is {} bytes, not the {} of a master password's salt",
+                                  salt.size(), vault::SALT_BYTES));
+  }
+  const std::size_t sealed = vault::CELL_OVERHEAD + vault::VERIFICATION_TEXT.size();
+  if (verifier.size() != sealed) {
+    return util::fail(fmt::format("verifier is {} bytes, not the {} the vault writes",
+                                  verifier.size(), sealed));
+  }
+  return {};
+}
+
 util::Status restore_server(store::Store& store, std::int64_t tab_id, const ServerDump& s) {
   auto sudo_password = decode(s.sudo_password);
   if (!sudo_password) return std::unexpected(sudo_password.error());
+  if (auto whole = check_sealed(*sudo_password, "server " + s.ssh_hostname); !whole) return whole;
   store::ServerRow row;
   static_cast<store::ServerColumns&>(row) = s;
   row.ssh_hostname = s.ssh_hostname;
@@ -72,6 +97,7 @@ util::Status write_dump(store::Store& store, const Dump& dump) {
     if (auto s = store::meta_insert(store, "kdf_salt", *salt); !s) return s;
     auto verifier = from_hex(*dump.verifier);
     if (!verifier) return std::unexpected(verifier.error());
+    if (auto shaped = check_vault_fields(*salt, *verifier); !shaped) return shaped;
     if (auto s = store::meta_insert(store, "verifier", *verifier); !s) return s;
   }
   const store::Blob mark{static_cast<unsigned char>(dump.mark_missing ? '1' : '0')};
@@ -86,6 +112,7 @@ util::Status write_dump(store::Store& store, const Dump& dump) {
   for (const TabDump& tab : dump.tabs) {
     auto sudo_password = decode(tab.sudo_password);
     if (!sudo_password) return std::unexpected(sudo_password.error());
+    if (auto whole = check_sealed(*sudo_password, "tab " + tab.name); !whole) return whole;
     const store::TabRow row{.id = 0,
                             .name = tab.name,
                             .ssh_user = tab.ssh_user,

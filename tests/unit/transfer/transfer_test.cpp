@@ -244,7 +244,7 @@ TEST_F(Transfer, MasterPasswordNeedsBothSaltAndVerifier) {
   ASSERT_TRUE(replace_everything(target_.store(), dump));
   EXPECT_FALSE(must(tarnwick::testing::has_master_password(target_.store())));
 
-  dump.verifier = "00";
+  dump.verifier = std::string(2 * (vault::CELL_OVERHEAD + vault::VERIFICATION_TEXT.size()), 'a');
   ASSERT_TRUE(replace_everything(target_.store(), dump));
   EXPECT_EQ(must(store::meta_get(target_.store(), "kdf_salt")),
             (store::Blob{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
@@ -281,6 +281,31 @@ TEST_F(Transfer, FailedRestoreLeavesTheStoreByteForByte) {
     Dump d = good;
     d.verifier = "xyz1";
     cases.push_back({"bad hex in the verifier", d, "bad hex"});
+  }
+  // What no password could ever open: the vault's fields of other lengths, a sealed password
+  // cut short.
+  {
+    Dump d = good;
+    d.kdf_salt = "";
+    d.verifier = "";
+    cases.push_back({"empty salt and verifier", d, "kdf_salt is 0 bytes, not the 16"});
+  }
+  {
+    Dump d = good;
+    d.verifier->resize(d.verifier->size() - 2);
+    cases.push_back({"verifier cut short", d, "verifier is 56 bytes, not the 57"});
+  }
+  {
+    Dump d = good;
+    d.tabs[0].servers[0].sudo_password = std::string(2 * 39, '0');
+    cases.push_back({"server password cut short",
+                     d, "the sealed sudo password of server web-1 is cut short (39 bytes)"});
+  }
+  {
+    Dump d = good;
+    d.tabs[0].sudo_password = "00";
+    cases.push_back({"tab password cut short",
+                     d, "the sealed sudo password of tab prod is cut short (1 bytes)"});
   }
 
   // Committed data is on disk (no write-ahead log), so the file shows what the store holds.
