@@ -179,11 +179,15 @@ util::Status Store::execute(std::string_view sql) {
 util::Result<Store> open_store() {
   auto dir = data_dir();
   if (!dir) return std::unexpected(std::move(dir).error());
+  // Every failure names the folder: a bare "Permission denied" tells nothing to fix.
+  const std::string creating = "creating " + dir->string();
   std::error_code ec;
   if (dir->has_parent_path()) fs::create_directories(dir->parent_path(), ec);
-  if (ec) return util::fail(ec.message());
-  if (::mkdir(dir->c_str(), 0700) != 0 && errno != EEXIST) return util::fail(os_error(errno));
-  if (!fs::is_directory(*dir, ec)) return util::fail(os_error(ENOTDIR));
+  if (ec) return util::fail(creating, util::Error(ec.message()));
+  if (::mkdir(dir->c_str(), 0700) != 0 && errno != EEXIST) {
+    return util::fail(creating, os_error(errno));
+  }
+  if (!fs::is_directory(*dir, ec)) return util::fail(creating, os_error(ENOTDIR));
   return Store::open_file(*dir / DATABASE_FILE);
 }
 

@@ -177,7 +177,8 @@ util::Result<Dump> dump_store(store::Store& store, std::string exported_at) {
 
 util::Status export_everything(store::Store& store, const fs::path& path) {
   auto dump = dump_store(store, local_timestamp());
-  if (!dump) return std::unexpected(dump.error());
+  // A damaged store ("database disk image is malformed") is named, as the target is.
+  if (!dump) return util::fail("reading " + store.path().string(), std::move(dump.error()));
   return write_private_file(path, render_dump(*dump));
 }
 

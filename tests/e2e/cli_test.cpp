@@ -165,7 +165,9 @@ TEST_F(CommandLine, ADataDirectoryThatCannotBeCreatedIsReported) {
   const fs::path err = home_.path() / "err.txt";
   auto result = run_in_terminal(binary_with_stderr_to(err), env);
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(testing::read_file(err), "Error: Not a directory\n");
+  EXPECT_EQ(testing::read_file(err),
+            "Error: creating " + (blocker / "data" / "tarnwick").string() +
+                "\n\nCaused by:\n    Not a directory\n");
   EXPECT_EQ(testing::read_file(blocker), "a file where a directory is needed\n");
 }
 

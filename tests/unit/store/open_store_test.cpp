@@ -149,14 +149,15 @@ TEST_F(OpenStoreTest, UsesAbsoluteXdgDataHome) {
   EXPECT_FALSE(fs::exists(tmp_.path() / "home"));
 }
 
-TEST_F(OpenStoreTest, DirectoryThatCannotBeCreatedReportsTheSystemError) {
+TEST_F(OpenStoreTest, DirectoryThatCannotBeCreatedIsNamedWithTheSystemError) {
   const fs::path blocker = tmp_.path() / "plain-file";
   write_file(blocker, "not a directory");
   ScopedEnv env("HOME", blocker.string());
   auto store = open_store();
   ASSERT_FALSE(store);
-  EXPECT_EQ(store.error().message(), std::generic_category().message(ENOTDIR));
-  EXPECT_EQ(store.error().cause(), nullptr);
+  EXPECT_EQ(store.error().chain(),
+            "creating " + (blocker / ".local" / "share" / "tarnwick").string() + ": " +
+                std::generic_category().message(ENOTDIR));
   EXPECT_EQ(read_file(blocker), "not a directory");
 }
 

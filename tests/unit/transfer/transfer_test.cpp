@@ -419,6 +419,17 @@ TEST_F(Transfer, UnreadableFileIsAReadingError) {
             "reading " + locked.string() + ": Permission denied");
 }
 
+// A store that cannot be read is named in the error, as the target is.
+TEST_F(Transfer, AnExportOfADamagedStoreNamesIt) {
+  fill_store(source_.store());
+  ASSERT_TRUE(source_.store().execute("DROP TABLE keyring"));
+  auto exported = export_everything(source_.store(), dir_.path() / "out.toml");
+  ASSERT_FALSE(exported);
+  EXPECT_EQ(exported.error().chain(),
+            "reading " + source_.path().string() + ": no such table: keyring");
+  EXPECT_FALSE(fs::exists(dir_.path() / "out.toml"));
+}
+
 TEST_F(Transfer, ExportFailuresKeepTheOldTarget) {
   fill_store(source_.store());
   // A directory as the target.
