@@ -237,7 +237,9 @@ fi
 rb=0
 [ -f /var/run/reboot-required ] && rb=1
 tmp=$(mktemp)
-if [ -f "$file" ]; then grep -v "^$d," "$file" > "$tmp" 2>/dev/null || true; fi
+rc=0
+if [ -f "$file" ]; then LC_ALL=C grep -a -v "^$d," "$file" > "$tmp" || rc=$?; fi
+if [ "$rc" -gt 1 ]; then rm -f "$tmp"; exit 1; fi
 printf '%s,%s,%s,%s\n' "$d" "$sec" "$upd" "$rb" >> "$tmp"
 tail -n 400 "$tmp" > "$file"
 rm -f "$tmp"

@@ -179,6 +179,14 @@ TEST_F(HistoryAndHomesOnFleet, CollectorDeployedRunClearedAndReadBackByFullScans
   ASSERT_EQ(kept.size(), 400u);
   EXPECT_EQ(kept.front(), model::format_date(model::days_from_civil(2020, 1, 1) + 51) + ",0,0,0");
   EXPECT_EQ(kept.back(), today + ",0,0,0");
+  // A spool line with a NUL byte or bytes that are not UTF-8 (a damaged file) is kept as it is,
+  // whatever the locale: only today's line is replaced.
+  const std::string kept_spool = fleet[1].read_file(SPOOL);
+  const std::string odd = std::string("2019-05-05,1,1,0\0x\n", 19) + "2019-05-06,\xe9,2,0\n";
+  fleet[1].write_file(SPOOL, odd + today + ",9,9,9\n", "600");
+  fleet[1].run("export LANG=C.UTF-8 LC_ALL=C.UTF-8; " + std::string(RUN_COLLECTOR));
+  EXPECT_EQ(fleet[1].read_file(SPOOL), odd + today + ",0,0,0\n");
+  fleet[1].write_file(SPOOL, kept_spool, "600");
 
   // A full scan brings the samples into the store and the heatmap.
   app.state.view = model::View::Main;
