@@ -117,6 +117,17 @@ TEST_F(FleetAccountDelete, KeyFilesAreReadAsTheAccountBeforeUserdel) {
       {"ivy", "printf 'x\\0%s' \"$1\" > /home/ivy/.ssh/authorized_keys",
        "authorized keys could not be read"},
       {"jack", "printf '# old\\n\\n  # %s' \"$1\" > /home/jack/.ssh/authorized_keys", ""},
+      // The key as the last line without its line feed.
+      {"kim", "printf '# a\\n%s' \"${1%?}\" > /home/kim/.ssh/authorized_keys",
+       "still has authorized keys"},
+      // Over the reader's cap: a key could hide in it.
+      {"lee",
+       "{ head -c 3000000 /dev/zero | tr '\\0' '#'; printf '\\n%s' \"$1\"; } > "
+       "/home/lee/.ssh/authorized_keys",
+       "authorized keys could not be read"},
+      // A link to root's own key file, which the account cannot read.
+      {"mia", "ln -sf /root/.ssh/authorized_keys /home/mia/.ssh/authorized_keys",
+       "authorized keys could not be read"},
   };
   for (const auto& c : cases) {
     server.add_account({.name = c.name});
