@@ -158,7 +158,7 @@ util::Status run_loop(term::Terminal& terminal, App& app, update::UpdateNotice& 
       changed = true;
     }
     if (stats != nullptr) stats->add((waits - began) + (Clock::now() - woke), working);
-    if (app.state.quit || term::ending_signal() != 0) return {};
+    if (app.state.quit) return {};
   }
 }
 
