@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "util/fd.hpp"
+
 namespace tarnwick::util {
 namespace {
 
@@ -20,25 +22,11 @@ Error too_large(std::size_t most) {
   return Error("larger than " + std::to_string(most) + " bytes");
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t most) {
   // Non-blocking, so that a FIFO without a writer is refused instead of waited on.
-  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return fail(system_reason(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(system_reason(errno));
