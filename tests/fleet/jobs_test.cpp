@@ -32,8 +32,9 @@ if [ "${1:-}" = -r ]; then
   ls "$g/in" | wc -l >> "$g/counts"
   i=0
   while [ ! -e "$g/open" ] && [ "$i" -lt 600 ]; do
-    if [ "$(ls "$g/in" | wc -l)" -ge 8 ];
-then touch "$g/open"; fi
+    n=$(ls "$g/in" | wc -l)
+    # Noted here too: the eighth may count only after a waiting one saw eight and left.
+    if [ "$n" -ge 8 ]; then echo "$n" >> "$g/peaks"; touch "$g/open"; fi
     sleep 0.05
     i=$((i + 1))
   done
@@ -80,6 +81,8 @@ TEST_F(FleetJobs, TwentyServersScanEightAtATime) {
   std::vector<int> inside;
   for (int n = 0; counts >> n;) inside.push_back(n);
   EXPECT_EQ(inside.size(), 20u);
+  std::istringstream peaks(testing::read_file(fleet.shared_dir() / "peaks"));
+  for (int n = 0; peaks >> n;) inside.push_back(n);
   ASSERT_FALSE(inside.empty());
   EXPECT_EQ(*std::max_element(inside.begin(), inside.end()), 8);
 
