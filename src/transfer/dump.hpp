@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "store/server_columns.hpp"
+#include "transfer/read_watch.hpp"
 #include "util/error.hpp"
 
 // The export document: a complete backup of the store as a TOML file. Sealed cells and the
@@ -91,5 +92,7 @@ std::string render_dump(const Dump& dump);
 // Parses and checks a document. Syntax and structure errors are "not a tarnwick export" over a
 // description naming the place in the file; a format newer than FORMAT_VERSION is refused.
 [[nodiscard]] util::Result<Dump> parse_dump(std::string_view text);
+// The same, telling the watch how far it got; a stop ends it with "the read was cancelled".
+[[nodiscard]] util::Result<Dump> parse_dump(std::string_view text, const ReadWatch& watch);
 
 }  // namespace tarnwick::transfer

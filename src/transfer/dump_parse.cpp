@@ -2,9 +2,13 @@
 #include <toml++/toml.h>
 
 #include <exception>
+#include <istream>
 #include <limits>
+#include <optional>
 
 #include "transfer/dump.hpp"
+#include "transfer/read_watch.hpp"
+#include "transfer/watched_stream.hpp"
 
 namespace tarnwick::transfer {
 namespace {
@@ -52,10 +56,58 @@ util::Result<std::optional<T>> present(util::Result<T> value) {
   return std::optional<T>(std::move(*value));
 }
 
+constexpr std::string_view STOPPED = "the read was cancelled";
+
+// How far a read got, told to its watch; and whether it was asked to stop.
+class Watcher {
+ public:
+  Watcher(const ReadWatch& watch, std::size_t file_bytes) : watch_(watch) {
+    progress_.file_bytes = file_bytes;
+  }
+
+  bool stopped() const { return watch_.stop.stop_requested(); }
+
+  void parsed(std::size_t bytes) {
+    progress_.bytes = bytes;
+    tell();
+  }
+
+  // The parse is over: what is left is turning its servers into records.
+  void parsed_all(const toml::table& root) {
+    progress_.bytes = progress_.file_bytes;
+    if (const toml::array* tabs = root.get_as<toml::array>("tabs")) {
+      for (const toml::node& tab : *tabs) {
+        const toml::table* fields = tab.as_table();
+        if (fields == nullptr) continue;
+        if (const toml::array* servers = fields->get_as<toml::array>("servers")) {
+          progress_.file_servers += servers->size();
+        }
+      }
+    }
+    tell();
+  }
+
+  void server_read() {
+    // Telling every server would cost more than reading it.
+    if (++progress_.servers % 512 == 0 || progress_.servers == progress_.file_servers) tell();
+  }
+
+ private:
+  void tell() {
+    if (watch_.report) watch_.report(progress_);
+  }
+
+  const ReadWatch& watch_;
+  ReadProgress progress_;
+};
+
 // The fields of one table of the document, named by their path for error messages.
 class Fields {
  public:
-  Fields(const toml::table& table, std::string path) : table_(table), path_(std::move(path)) {}
+  Fields(const toml::table& table, std::string path, Watcher& watcher)
+      : table_(table), path_(std::move(path)), watcher_(watcher) {}
+
+  Watcher& watcher() const { return watcher_; }
 
   util::Result<std::string> string(std::string_view key) const {
     auto node = required(key);
@@ -146,11 +198,12 @@ class Fields {
     std::vector<T> values;
     values.reserve(array->size());
     for (std::size_t i = 0; i < array->size(); ++i) {
+      if (watcher_.stopped()) return util::fail(std::string(STOPPED));
       const toml::node& element = *array->get(i);
       std::string element_path = fmt::format("{}[{}]", child(key), i);
       const toml::table* table = element.as_table();
       if (table == nullptr) return std::unexpected(wrong_type(element_path, element, "a table"));
-      util::Result<T> value = read(Fields(*table, std::move(element_path)));
+      util::Result<T> value = read(Fields(*table, std::move(element_path), watcher_));
       if (!value) return std::unexpected(std::move(value).error());
       values.push_back(std::move(*value));
     }
@@ -194,6 +247,7 @@ class Fields {
 
   const toml::table& table_;
   std::string path_;
+  Watcher& watcher_;
 };
 
 // Assigns a field or returns its error from the enclosing function.
@@ -241,6 +295,7 @@ util::Result<ServerDump> read_server(const Fields& f) {
   if (!columns) return std::unexpected(std::move(columns).error());
   TARNWICK_READ(s.users, f.tables<UserDump>("users", read_user));
   TARNWICK_READ(s.history, f.tables<HistoryDump>("history", read_sample));
+  f.watcher().server_read();
   return s;
 }
 
@@ -276,18 +331,27 @@ util::Error newer_format(std::int64_t format) {
 
 }  // namespace
 
-util::Result<Dump> parse_dump(std::string_view text) {
+util::Result<Dump> parse_dump(std::string_view text) { return parse_dump(text, ReadWatch{}); }
+
+util::Result<Dump> parse_dump(std::string_view text, const ReadWatch& watch) {
+  Watcher watcher(watch, text.size());
+  std::optional<util::Error> unparsed;
   toml::table root;
   try {
-    root = toml::parse(text);
+    // Through a stream of blocks, so that a stop ends the parse at the next block.
+    WatchedText blocks(text, watch.stop, [&](std::size_t bytes) { watcher.parsed(bytes); });
+    std::istream in(&blocks);
+    root = toml::parse(in);
   } catch (const toml::parse_error& e) {
     const toml::source_position& at = e.source().begin;
-    return util::fail(
-        "not a tarnwick export",
-        util::Error(fmt::format("{} (line {}, column {})", e.description(), at.line, at.column)));
+    unparsed.emplace(fmt::format("{} (line {}, column {})", e.description(), at.line, at.column));
   } catch (const std::exception& e) {
-    return util::fail("not a tarnwick export", util::Error(e.what()));
+    unparsed.emplace(e.what());
   }
+  // A stopped parse saw the text cut short: whatever it made of it is no answer.
+  if (watcher.stopped()) return util::fail(std::string(STOPPED));
+  if (unparsed) return util::fail("not a tarnwick export", std::move(*unparsed));
+  watcher.parsed_all(root);
 
   // A newer format may have a different structure: its version is the better message.
   if (const auto* format = root.get_as<std::int64_t>("format");
@@ -296,7 +360,8 @@ util::Result<Dump> parse_dump(std::string_view text) {
     return std::unexpected(newer_format(format->get()));
   }
 
-  util::Result<Dump> dump = read_dump(Fields(root, ""));
+  util::Result<Dump> dump = read_dump(Fields(root, "", watcher));
+  if (watcher.stopped()) return util::fail(std::string(STOPPED));
   if (!dump) return util::fail("not a tarnwick export", std::move(dump).error());
   return dump;
 }

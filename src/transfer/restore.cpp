@@ -131,9 +131,13 @@ util::Status write_dump(store::Store& store, const Dump& dump) {
 }  // namespace
 
 util::Result<Dump> read_export_file(const fs::path& path) {
+  return read_export_file(path, ReadWatch{});
+}
+
+util::Result<Dump> read_export_file(const fs::path& path, const ReadWatch& watch) {
   auto text = read_whole_file(path);
   if (!text) return std::unexpected(text.error());
-  return parse_dump(*text);
+  return parse_dump(*text, watch);
 }
 
 util::Status replace_everything(store::Store& store, const Dump& dump) {

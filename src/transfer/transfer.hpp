@@ -32,6 +32,9 @@ inline constexpr std::size_t MAX_EXPORT_FILE = std::size_t{256} << 20;
 // Reads, parses and checks an export file; does not touch any store. Only a regular file of at
 // most MAX_EXPORT_FILE bytes is read; anything else is refused at once.
 [[nodiscard]] util::Result<Dump> read_export_file(const std::filesystem::path& path);
+// The same, followed and stoppable through the watch (see parse_dump).
+[[nodiscard]] util::Result<Dump> read_export_file(const std::filesystem::path& path,
+                                                  const ReadWatch& watch);
 
 // Replaces everything in the store with the document, in one transaction: on any error (bad
 // hex, a constraint) the store is left exactly as it was.
