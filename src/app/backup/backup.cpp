@@ -98,6 +98,34 @@ void restore(App& app, const model::RestoreQuestion& file) {
   }
 }
 
+// The bytes go through the parser first, then the servers become records.
+std::string import_progress_text(const transfer::BackgroundRead& read) {
+  const transfer::ReadProgress progress = read.progress();
+  const std::string path = read.path().string();
+  if (progress.file_servers > 0) {
+    return fmt::format("Reading {}… {} of {} servers (Esc cancels)", path, progress.servers,
+                       progress.file_servers);
+  }
+  constexpr double MB = 1024.0 * 1024.0;
+  return fmt::format("Reading {}… {:.1f} of {:.1f} MB (Esc cancels)", path,
+                     static_cast<double>(progress.bytes) / MB,
+                     static_cast<double>(progress.file_bytes) / MB);
+}
+
+// The file is read: what follows is the same as for any file read at once.
+void go_on_with_file(App& app, const std::string& path, util::Result<transfer::Dump> dump) {
+  if (!dump) {
+    app.state.status = "Import failed: " + dump.error().chain();
+    return;
+  }
+  const transfer::DumpCounts counts = transfer::count_dump(*dump);
+  model::RestoreQuestion file{path, counts.tabs, counts.servers, dump->exported_at,
+                              std::make_shared<const transfer::Dump>(std::move(*dump))};
+  if (!restore_needs_confirmation(app)) return restore(app, file);
+  open_text_prompt(app, Mode::ConfirmReplace);
+  app.state.question = std::move(file);
+}
+
 }  // namespace
 
 std::string default_export_path(std::time_t now) {
@@ -114,7 +142,15 @@ void open_export_prompt(App& app, std::time_t now) {
   open_text_prompt(app, Mode::ExportPath, default_export_path(now));
 }
 
-void open_restore_prompt(App& app) { open_text_prompt(app, Mode::RestorePath); }
+void open_restore_prompt(App& app) {
+  if (import_running(app)) {
+    app.state.status = "An import is already running — wait for it, or Esc to cancel it.";
+    return;
+  }
+  // A cancelled read ends at its next look at the stop.
+  app.import_read.reset();
+  open_text_prompt(app, Mode::RestorePath);
+}
 
 void submit_export_path(App& app) {
   app.state.mode.reset();
@@ -132,18 +168,10 @@ void submit_restore_path(App& app) {
   app.state.mode.reset();
   const std::string typed = submitted_text(app.state);
   if (typed.empty()) return;
-  const std::string path = transfer::expand_home(typed);
-  auto dump = transfer::read_export_file(path);
-  if (!dump) {
-    app.state.status = "Import failed: " + dump.error().chain();
-    return;
-  }
-  const transfer::DumpCounts counts = transfer::count_dump(*dump);
-  model::RestoreQuestion file{path, counts.tabs, counts.servers, dump->exported_at,
-                              std::make_shared<const transfer::Dump>(std::move(*dump))};
-  if (!restore_needs_confirmation(app)) return restore(app, file);
-  open_text_prompt(app, Mode::ConfirmReplace);
-  app.state.question = std::move(file);
+  if (import_running(app)) return;
+  app.import_read.reset();
+  app.import_read.emplace(transfer::expand_home(typed), app.wake);
+  app.state.status = import_progress_text(*app.import_read);
 }
 
 void submit_confirm_replace(App& app) {
@@ -155,6 +183,38 @@ void submit_confirm_replace(App& app) {
     return;
   }
   restore(app, *file);
+}
+
+bool import_running(const App& app) {
+  return app.import_read.has_value() && !app.import_read->cancelled();
+}
+
+void cancel_import(App& app) {
+  if (!import_running(app)) return;
+  app.import_read->cancel();
+  app.state.status = "Import cancelled.";
+}
+
+bool follow_import(App& app) {
+  if (!app.import_read) return false;
+  if (app.import_read->cancelled()) {
+    // Its result, the cancel, says nothing new; the thread is gone once it is in.
+    if (app.import_read->take()) app.import_read.reset();
+    return false;
+  }
+  // The file's questions open only when no prompt is open: they would take its place.
+  std::optional<util::Result<transfer::Dump>> result;
+  if (!app.state.mode) result = app.import_read->take();
+  if (!result) {
+    std::string shown = import_progress_text(*app.import_read);
+    if (shown == app.state.status) return false;
+    app.state.status = std::move(shown);
+    return true;
+  }
+  const std::string path = app.import_read->path().string();
+  app.import_read.reset();
+  go_on_with_file(app, path, std::move(*result));
+  return true;
 }
 
 }  // namespace tarnwick::app

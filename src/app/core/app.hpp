@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "model/state.hpp"
 #include "store/store.hpp"
 #include "store/store_lock.hpp"
+#include "transfer/background_read.hpp"
 #include "util/error.hpp"
 
 namespace tarnwick::app {
@@ -86,6 +88,10 @@ struct App {
   // changes it.
   std::optional<std::int64_t> seen_data_version;
   ScreenSize screen;
+  // Ends the event loop's wait for the terminal (term::wake); empty where nothing waits.
+  std::function<void()> wake;
+  // The export file being read for a restore; one at a time. Going away stops and joins it.
+  std::optional<transfer::BackgroundRead> import_read;
   // Declared last so that it stops and joins its threads before anything else goes.
   executor::JobSupervisor jobs;
 };

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "app/backup/backup.hpp"
 #include "app/core/loop_stats.hpp"
 #include "app/input/routing.hpp"
 #include "app/jobs/ingest.hpp"
@@ -126,6 +127,7 @@ util::Status run_loop(term::Terminal& terminal, App& app, update::UpdateNotice& 
     const bool working = jobs_running || !app.state.busy_servers.empty();
     // Results and outside changes first, so that a key acts on what was last drawn.
     changed |= drain_events(app);
+    changed |= follow_import(app);
     changed |= follow_external_changes(app);
     changed |= show_release_notice(app, notice);
     const auto tick = static_cast<std::uint64_t>((Clock::now() - start) / TICK);
@@ -150,7 +152,9 @@ util::Status run_loop(term::Terminal& terminal, App& app, update::UpdateNotice& 
       util::give_back_free_memory();
     }
     const Clock::time_point waits = Clock::now();
-    auto event = terminal.read_event(event_wait(waits - start, !app.state.busy_servers.empty()));
+    // A running import's progress is shown at the spinner's pace.
+    const bool ticking = !app.state.busy_servers.empty() || import_running(app);
+    auto event = terminal.read_event(event_wait(waits - start, ticking));
     const Clock::time_point woke = Clock::now();
     if (!event) return util::fail(event.error());
     if (*event) {

@@ -65,6 +65,7 @@ util::Status run_interactive(bool incognito) {
   if (lock) app.store_lock = std::move(*lock);
   // A result ends the loop's wait for the terminal as it arrives.
   app.jobs.wake_on_report(term::wake);
+  app.wake = term::wake;
   app.state.incognito = incognito;
   app.state.mark_missing = *mark_missing == store::Blob{'1'};
   if (auto created = ensure_default_tab(app.store); !created) {
@@ -100,6 +101,7 @@ util::Status run_interactive(bool incognito) {
   // Ends every ssh still running before the process goes, then the shared connections left
   // open for later runs.
   app.jobs.stop_all();
+  app.import_read.reset();
   executor::stop_shared_connections();
   app.state.wipe_secrets();
   return result;

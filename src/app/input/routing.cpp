@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "app/backup/backup.hpp"
 #include "app/input/key_table.hpp"
 #include "app/input/prompt_keys.hpp"
 #include "app/matrix/filter.hpp"
@@ -38,6 +39,7 @@ void route_key(App& app, const term::Key& key) {
   if (key.kind != term::KeyKind::Press) return;
   if (app.state.mode) return prompt_key(app, key);
   if (app.state.filter_editing) return filter_key(app, key);
+  if (key.code == term::KeyCode::Esc && import_running(app)) return cancel_import(app);
   if (dispatch_key(app, model::KeyScope::Anywhere, key)) return;
   dispatch_key(app, focused_scope(app.state), key);
 }

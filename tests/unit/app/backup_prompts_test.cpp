@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include "app/backup/backup.hpp"
@@ -36,6 +39,22 @@ class Backup : public testing::PromptFixture {
     server(ops_, "here1");
     keyring_key("mine", "MINE");
     load();
+    app().wake = [this] {
+      const std::lock_guard lock(woken_mutex_);
+      ++wakes_;
+      woken_.notify_all();
+    };
+  }
+
+  // Waits until the read running since `wakes` wakes were seen has woken the loop, as its
+  // result does; false after a generous deadline.
+  bool wait_for_wake(std::size_t wakes) {
+    std::unique_lock lock(woken_mutex_);
+    return woken_.wait_for(lock, std::chrono::seconds(60), [&] { return wakes_ > wakes; });
+  }
+  std::size_t wakes() {
+    const std::lock_guard lock(woken_mutex_);
+    return wakes_;
   }
 
   // An export file of another store: tabs "alpha" (2 servers) and "beta" (1 server), two keys,
@@ -65,8 +84,42 @@ class Backup : public testing::PromptFixture {
     state().view = View::Settings;
     press(ch(U'i'));
     ASSERT_EQ(state().mode, Mode::RestorePath);
+    const std::size_t before = wakes();
     paste(path);
     enter();
+    if (!app().import_read) return;
+    ASSERT_TRUE(wait_for_wake(before)) << "the read never ended";
+    follow_import(app());
+    EXPECT_FALSE(app().import_read);
+  }
+
+  // An export of many servers, "many.toml": reading it takes many blocks.
+  fs::path many_servers_export(std::size_t servers) {
+    transfer::Dump dump;
+    dump.exported_at = "2024-05-03 12:34:56";
+    transfer::TabDump tab;
+    tab.name = "many";
+    tab.ssh_user = "root";
+    for (std::size_t i = 0; i < servers; ++i) {
+      transfer::ServerDump server;
+      server.ssh_hostname = "host" + std::to_string(i);
+      server.ip = "10.0.0.1";
+      tab.servers.push_back(std::move(server));
+    }
+    dump.tabs.push_back(std::move(tab));
+    const fs::path path = files_.path() / "many.toml";
+    tarnwick::testing::write_file(path, transfer::render_dump(dump));
+    return path;
+  }
+
+  // Starts the read of a file and leaves it running.
+  void start_import(const fs::path& path) {
+    state().view = View::Settings;
+    press(ch(U'i'));
+    ASSERT_EQ(state().mode, Mode::RestorePath);
+    paste(path.string());
+    enter();
+    ASSERT_TRUE(app().import_read);
   }
 
   std::vector<std::string> tab_names() {
@@ -77,6 +130,11 @@ class Backup : public testing::PromptFixture {
 
   tarnwick::testing::TempDir files_;
   std::int64_t ops_ = 0;
+
+ private:
+  std::mutex woken_mutex_;
+  std::condition_variable woken_;
+  std::size_t wakes_ = 0;
 };
 
 TEST_F(Backup, ExportToTheDefaultPathInHome) {
@@ -251,6 +309,64 @@ TEST_F(Backup, FailedRestoreChangesNothing) {
   EXPECT_EQ(tab_names(), (std::vector<std::string>{"ops"}));
   EXPECT_EQ(must(store::load_tabs(db())).size(), 1u);
   EXPECT_FALSE(state().restore_question());
+}
+
+TEST_F(Backup, TheFileIsReadOffTheLoopWithItsProgressShown) {
+  const fs::path file = many_servers_export(3000);
+  const std::size_t before = wakes();
+  start_import(file);
+  EXPECT_FALSE(state().mode);
+  EXPECT_TRUE(state().status.starts_with("Reading " + file.string() + "… ")) << state().status;
+  EXPECT_TRUE(state().status.ends_with(" (Esc cancels)")) << state().status;
+  // One read at a time.
+  press(ch(U'i'));
+  EXPECT_FALSE(state().mode);
+  EXPECT_EQ(state().status, "An import is already running — wait for it, or Esc to cancel it.");
+  ASSERT_TRUE(wait_for_wake(before));
+  EXPECT_TRUE(follow_import(app()));
+  EXPECT_FALSE(app().import_read);
+  ASSERT_EQ(state().mode, Mode::ConfirmReplace);
+  ASSERT_TRUE(state().restore_question());
+  EXPECT_EQ(state().restore_question()->servers, 3000u);
+  submit(U"REPLACE");
+  EXPECT_EQ(tab_names(), (std::vector<std::string>{"many"}));
+}
+
+TEST_F(Backup, EscCancelsTheReadAndLeavesTheStoreAlone) {
+  const std::size_t before = wakes();
+  start_import(many_servers_export(3000));
+  esc();
+  EXPECT_EQ(state().status, "Import cancelled.");
+  EXPECT_FALSE(state().quit);
+  EXPECT_FALSE(import_running(app()));
+  ASSERT_TRUE(wait_for_wake(before));
+  follow_import(app());
+  EXPECT_FALSE(app().import_read);
+  EXPECT_FALSE(state().mode);
+  EXPECT_FALSE(state().restore_question());
+  EXPECT_EQ(state().status, "Import cancelled.");
+  EXPECT_EQ(tab_names(), (std::vector<std::string>{"ops"}));
+  // A cancelled read makes room for the next one.
+  open_restore(other_export().string());
+  EXPECT_EQ(state().mode, Mode::ConfirmReplace);
+}
+
+// A prompt opened while the file was read is not taken over by the file's question.
+TEST_F(Backup, TheReadFileWaitsForAnOpenPrompt) {
+  const std::size_t before = wakes();
+  start_import(other_export());
+  press(ch(U'e'));
+  ASSERT_EQ(state().mode, Mode::ExportPath);
+  ASSERT_TRUE(wait_for_wake(before));
+  follow_import(app());
+  EXPECT_EQ(state().mode, Mode::ExportPath);
+  EXPECT_TRUE(app().import_read);
+  // Esc goes to the prompt, not to the read.
+  esc();
+  EXPECT_FALSE(state().mode);
+  EXPECT_TRUE(follow_import(app()));
+  EXPECT_EQ(state().mode, Mode::ConfirmReplace);
+  EXPECT_TRUE(state().restore_question());
 }
 
 }  // namespace

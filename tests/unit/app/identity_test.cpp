@@ -468,6 +468,7 @@ TEST_F(QueuedKeyChanges, ARestoreCancelsEveryQueuedOne) {
   ASSERT_EQ(state().mode, Mode::RestorePath);
   paste(file.string());
   enter();
+  finish_import();
   ASSERT_EQ(state().mode, Mode::ConfirmReplace);
   submit(U"REPLACE");
   EXPECT_EQ(state().status, "Restored 1 tab(s), 3 server(s), 0 key(s) from " + file.string() +

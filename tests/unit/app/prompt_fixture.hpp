@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <thread>
 
+#include "app/backup/backup.hpp"
 #include "app/input/routing.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -47,6 +50,16 @@ class PromptFixture : public AppFixture {
   void submit(std::u32string_view text) {
     type(text);
     enter();
+  }
+
+  // What the event loop does while an export file is read: goes on with it once it is in.
+  void finish_import() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (app().import_read && std::chrono::steady_clock::now() < deadline) {
+      follow_import(app());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(app().import_read) << "the read never ended";
   }
 
   // The whole screen drawn from the state, row by row.
