@@ -89,6 +89,21 @@ util::Result<std::optional<util::SecretBytes>> effective_sudo_password(store::St
   return std::optional<util::SecretBytes>(std::move(*password));
 }
 
+util::Result<UnopenableCells> unopenable_cells(store::Store& store, const MasterKey& key) {
+  auto tabs = store::sealed_tab_cells(store);
+  if (!tabs) return std::unexpected(std::move(tabs.error()));
+  auto servers = store::sealed_server_cells(store);
+  if (!servers) return std::unexpected(std::move(servers.error()));
+  UnopenableCells found;
+  for (const store::SealedCell& row : *tabs) {
+    if (!open_secret_text(key, row.cell)) found.tabs.push_back(row.id);
+  }
+  for (const store::SealedCell& row : *servers) {
+    if (!open_secret_text(key, row.cell)) found.servers.push_back(row.id);
+  }
+  return found;
+}
+
 util::Result<MasterKey> change_master_password(store::Store& store, const MasterKey& old_key,
                                                std::string_view new_password) {
   const store::Blob salt = random_salt();

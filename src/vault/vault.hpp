@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "store/store.hpp"
 #include "util/error.hpp"
@@ -30,6 +31,18 @@ namespace tarnwick::vault {
 // The server's own sudo password, else its tab's default, else none (not an error).
 [[nodiscard]] util::Result<std::optional<util::SecretBytes>> effective_sudo_password(
     store::Store& store, const MasterKey& key, std::int64_t server_id);
+
+// The tabs and servers (by id, deleted rows included) whose sealed sudo password the key does
+// not open as a password: sealed under another key, altered, or not UTF-8 once opened.
+struct UnopenableCells {
+  std::vector<std::int64_t> tabs;
+  std::vector<std::int64_t> servers;
+
+  bool empty() const { return tabs.empty() && servers.empty(); }
+  bool operator==(const UnopenableCells&) const = default;
+};
+[[nodiscard]] util::Result<UnopenableCells> unopenable_cells(store::Store& store,
+                                                            const MasterKey& key);
 
 // Re-seals every stored sudo password (deleted tabs and servers included) under the key of
 // the new password, with a new salt and verifier, in one transaction: on any error nothing

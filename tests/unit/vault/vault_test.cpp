@@ -177,5 +177,68 @@ TEST_F(EffectivePassword, OpeningErrorsReachTheCaller) {
   }
 }
 
+using UnopenableCellsTest = testing::StoreFile;
+
+// Every cell the key does not open as a password is named by its row, deleted rows included;
+// absent passwords and cells that open are not.
+TEST_F(UnopenableCellsTest, NamesEveryCellTheKeyDoesNotOpen) {
+  const MasterKey key = fixed_key(4);
+  auto fine_tab = store::create_tab(store(), "fine");
+  auto bad_tab = store::create_tab(store(), "bad");
+  auto bare_tab = store::create_tab(store(), "bare");
+  ASSERT_TRUE(fine_tab && bad_tab && bare_tab);
+  ASSERT_TRUE(store::set_tab_sudo_password(store(), *fine_tab, must_seal(key, "tab-pw")));
+  ASSERT_TRUE(store::set_tab_sudo_password(store(), *bad_tab, must_seal(fixed_key(5), "x")));
+
+  store::Blob flipped = must_seal(key, "flipped");
+  flipped.back() ^= 0x01;
+  struct Case {
+    const char* name;
+    std::optional<store::Blob> cell;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"sealed with this key", must_seal(key, "pw"), true},
+      {"no password", std::nullopt, true},
+      {"empty password", must_seal(key, ""), true},
+      {"flipped tag", flipped, false},
+      {"another key", must_seal(fixed_key(6), "pw"), false},
+      {"not UTF-8", must_seal(key, "bad\xff"), false},
+      {"cut short", store::Blob(30, 0), false},
+  };
+  std::vector<std::int64_t> expected;
+  for (const Case& c : cases) {
+    auto id = store::insert_server(store(), *fine_tab, c.name, "10.0.0.1");
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(store::set_server_sudo_password(store(), *id, c.cell));
+    if (!c.opens) expected.push_back(*id);
+  }
+  auto deleted = store::insert_server(store(), *bare_tab, "deleted", "10.0.0.9");
+  ASSERT_TRUE(deleted);
+  ASSERT_TRUE(store::set_server_sudo_password(store(), *deleted, must_seal(fixed_key(7), "x")));
+  ASSERT_TRUE(store::delete_server(store(), *deleted));
+  expected.push_back(*deleted);
+
+  auto found = unopenable_cells(store(), key);
+  ASSERT_TRUE(found) << found.error().chain();
+  EXPECT_EQ(found->tabs, std::vector<std::int64_t>{*bad_tab});
+  EXPECT_EQ(found->servers, expected);
+  EXPECT_FALSE(found->empty());
+
+  // With the other key it is the other way round for the tabs.
+  auto other = unopenable_cells(store(), fixed_key(5));
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->tabs, std::vector<std::int64_t>{*fine_tab});
+}
+
+TEST_F(UnopenableCellsTest, AStoreWithoutSealedPasswordsHasNone) {
+  auto tab = store::create_tab(store(), "t");
+  ASSERT_TRUE(tab);
+  ASSERT_TRUE(store::insert_server(store(), *tab, "s", "10.0.0.1"));
+  auto found = unopenable_cells(store(), fixed_key(1));
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->empty());
+}
+
 }  // namespace
 }  // namespace tarnwick::vault
