@@ -36,6 +36,8 @@ constexpr std::array<PromptSpec, MODE_COUNT> PROMPTS{{
     {Mode::ConfirmReplace, PromptKind::Text, "Type REPLACE to confirm"},
     {Mode::Help, PromptKind::Help, ""},
     {Mode::ConfirmQuit, PromptKind::Confirm, ""},
+    {Mode::ClearUnopenable, PromptKind::Confirm,
+     "Clear sudo passwords that cannot be opened? (y/n)"},
 }};
 
 constexpr bool every_mode_in_order() {

@@ -58,10 +58,12 @@ enum class Mode {
   Help,
   // Quitting while key changes are still queued or running.
   ConfirmQuit,
+  // Clearing the sudo passwords the master password just typed does not open.
+  ClearUnopenable,
 };
 
 // How many Mode values there are: one past the last. Every table by Mode has this many rows.
-inline constexpr std::size_t MODE_COUNT = static_cast<std::size_t>(Mode::ConfirmQuit) + 1;
+inline constexpr std::size_t MODE_COUNT = static_cast<std::size_t>(Mode::ClearUnopenable) + 1;
 
 enum class PromptKind { Password, Text, Paste, Confirm, Help };
 // From the prompt table, model/prompts.hpp.
@@ -171,6 +173,9 @@ struct AppState {
   const ConfirmTarget* confirm_target() const;
   const RestoreQuestion* restore_question() const {
     return std::get_if<RestoreQuestion>(&question);
+  }
+  const UnopenableQuestion* unopenable_question() const {
+    return std::get_if<UnopenableQuestion>(&question);
   }
 
   // Each yields nothing when its index is out of range.

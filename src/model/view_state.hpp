@@ -170,10 +170,19 @@ struct RestoreQuestion {
   std::shared_ptr<const transfer::Dump> dump;
 };
 
+// Sudo passwords that the master password does not open, taken by id when the question
+// opened: a yes clears exactly these.
+struct UnopenableQuestion {
+  std::vector<std::int64_t> tab_ids;
+  std::vector<std::int64_t> server_ids;
+  // How the question names them, in the same order: "server {host}", then "tab {name}".
+  std::vector<std::string> names;
+};
+
 // The open pane (server information, account key list) or what the open prompt acts on: one
 // at a time, and replaced as a whole, so that nothing of an earlier question stays behind.
 using OpenQuestion = std::variant<std::monostate, ServerInfo, KeyView, KeyAdoption, AccountQuestion,
-                                  PendingFill, ConfirmTarget, RestoreQuestion>;
+                                  PendingFill, ConfirmTarget, RestoreQuestion, UnopenableQuestion>;
 
 struct PingResult {
   bool reachable = false;

@@ -21,7 +21,8 @@ std::string target_text(const model::PendingAccountOp& op) {
 }
 
 bool grows_with_text(Mode mode) {
-  return mode == Mode::DeleteAccount || mode == Mode::RebootAll || mode == Mode::ConfirmReplace;
+  return mode == Mode::DeleteAccount || mode == Mode::RebootAll || mode == Mode::ConfirmReplace ||
+         mode == Mode::ClearUnopenable;
 }
 
 std::size_t ceil_div(std::size_t a, std::size_t b) { return (a + b - 1) / b; }
@@ -100,6 +101,28 @@ void draw_confirm_body(Buffer& buf, const Rect& inner, const model::AppState& st
   draw_paragraph(buf, inner, lines);
 }
 
+// A long list is cut: the rest are counted.
+std::string unopenable_text(const std::vector<std::string>& names) {
+  constexpr std::size_t NAMED = 6;
+  const std::size_t shown = std::min(names.size(), NAMED);
+  std::string list;
+  for (std::size_t i = 0; i < shown; ++i) {
+    if (i > 0) list += (i + 1 == shown && shown == names.size()) ? " and " : ", ";
+    list += names[i];
+  }
+  if (shown < names.size()) list += fmt::format(" and {} more", names.size() - shown);
+  if (names.size() == 1) {
+    return fmt::format(
+        "The sudo password of {} cannot be opened with this master password. Clear it? It then "
+        "counts as not set, and p sets it again.",
+        list);
+  }
+  return fmt::format(
+      "The sudo passwords of {} cannot be opened with this master password. Clear them? They "
+      "then count as not set, and p sets them again.",
+      list);
+}
+
 }  // namespace
 
 std::string prompt_title(const model::AppState& state, Mode mode, const Masking& masking) {
@@ -176,6 +199,9 @@ std::optional<std::string> confirm_text(const model::AppState& state, Mode mode)
           "({} tab(s), {} server(s), exported {})?",
           state.tabs.size(), servers, file.path, file.tabs, file.servers, file.exported_at);
     }
+    case Mode::ClearUnopenable:
+      if (!state.unopenable_question()) return std::nullopt;
+      return unopenable_text(state.unopenable_question()->names);
     case Mode::Unlock:
     case Mode::NewMaster:
     case Mode::RepeatMaster:

@@ -61,8 +61,10 @@ void restore(App& app, const model::RestoreQuestion& file) {
         with_cancelled_key_changes("Restore failed: " + replaced.error().chain(), cancelled);
     return;
   }
-  // The restored store has another master password, or none: the old key opens nothing.
+  // The restored store has another master password, or none: the old key opens nothing. The
+  // file's sealed passwords may not open with its own: the next key is tried on them.
   app.state.master_key.reset();
+  app.check_cells_after_restore = true;
   app.state.secret_input.clear();
   app.state.new_password_first.reset();
   app.state.current_tab = 0;

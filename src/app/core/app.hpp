@@ -88,6 +88,8 @@ struct App {
   // changes it.
   std::optional<std::int64_t> seen_data_version;
   ScreenSize screen;
+  // A restore happened: the next key installed is tried on every sealed sudo password.
+  bool check_cells_after_restore = false;
   // Ends the event loop's wait for the terminal (term::wake); empty where nothing waits.
   std::function<void()> wake;
   // The export file being read for a restore; one at a time. Going away stops and joins it.

@@ -10,6 +10,7 @@
 #include "app/keyring/key_list.hpp"
 #include "app/keyring/keyring.hpp"
 #include "app/master/master_password.hpp"
+#include "app/master/unopenable_cells.hpp"
 #include "app/servers/health.hpp"
 #include "app/servers/hosts_import.hpp"
 #include "app/servers/server_info.hpp"
@@ -57,6 +58,7 @@ constexpr std::array<PromptRow, model::MODE_COUNT> PROMPTS{{
     {Mode::ConfirmReplace, submit_confirm_replace},
     {Mode::Help, nullptr},
     {Mode::ConfirmQuit, quit_anyway},
+    {Mode::ClearUnopenable, clear_unopenable_cells},
 }};
 
 // That every prompt but the help has an answer is checked by the prompt table's test: a

@@ -13,7 +13,7 @@ util::Result<executor::Privilege> resolve_privilege(bool tab_sudo, std::string_v
   if (!tab_sudo || login_user == "root") return executor::Privilege{};
   if (key == nullptr) return util::fail("the vault is locked");
   auto password = vault::effective_sudo_password(store, *key, server_id);
-  if (!password) return util::fail("cannot open the sudo password", std::move(password.error()));
+  if (!password) return util::fail(std::string(CANNOT_OPEN_SUDO), std::move(password.error()));
   if (!*password) return util::fail("no sudo password is stored");
   return executor::Privilege{true, std::move(**password)};
 }

@@ -12,6 +12,9 @@
 // How the jobs of every kind reach a server: one place fills address, login user and privilege.
 namespace tarnwick::app {
 
+// The message of the failure to open a server's sealed sudo password; its cause says why.
+inline constexpr std::string_view CANNOT_OPEN_SUDO = "cannot open the sudo password";
+
 // No sudo when the tab runs without it or the login user is exactly "root". Otherwise sudo with
 // the server's (else its tab's) sealed password opened under the key. Fails, saying why, when
 // the vault is locked (no key), no password is stored, or the stored one cannot be opened.

@@ -2,9 +2,11 @@
 
 #include <fmt/core.h>
 
+#include <set>
 #include <utility>
 
 #include "app/jobs/endpoint.hpp"
+#include "store/queries.hpp"
 
 namespace tarnwick::app {
 
@@ -50,17 +52,38 @@ StartedActions start_numbered_action_job(App& app, executor::ActionKind kind, st
   return StartedActions{started, tag->job};
 }
 
-std::optional<executor::ScanJob> scan_job_for(App& app, const store::Server& server, bool full) {
+util::Result<executor::ScanJob> scan_job_for(App& app, const store::Server& server, bool full) {
   auto endpoint = endpoint_for(app, server);
-  if (!endpoint) return std::nullopt;
+  if (!endpoint) return std::unexpected(std::move(endpoint.error()));
   return executor::ScanJob{std::move(*endpoint), full, std::nullopt};
+}
+
+std::string unscannable_reason(const util::Error& error) {
+  if (error.message() == CANNOT_OPEN_SUDO) return std::string(UNOPENABLE_SCAN_ERROR);
+  return error.chain();
+}
+
+void note_unscannable(App& app, const std::vector<std::pair<std::int64_t, std::string>>& servers) {
+  if (servers.empty()) return;
+  std::set<std::int64_t> ids;
+  for (const auto& [id, reason] : servers) {
+    // A write that fails leaves the old scan error; the refresh shows what is stored.
+    (void)store::set_server_scan_error(app.store, id, reason);
+    ids.insert(id);
+  }
+  if (!model::refresh_servers(app.state, app.store, ids)) reload(app);
 }
 
 bool start_server_scan(App& app, std::int64_t server_id, bool full) {
   const store::Server* server = app.state.tab_server(server_id);
   if (server == nullptr || !server->active) return false;
   auto job = scan_job_for(app, *server, full);
-  if (!job) return false;
+  if (!job) {
+    const std::string reason = unscannable_reason(job.error());
+    app.state.status = fmt::format("Cannot scan {}: {}.", server->ssh_hostname, reason);
+    note_unscannable(app, {{server_id, reason}});
+    return false;
+  }
   std::vector<executor::ScanJob> jobs;
   jobs.push_back(std::move(*job));
   auto tag = app.jobs.start_scans(std::move(jobs));

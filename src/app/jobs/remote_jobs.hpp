@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/core/app.hpp"
@@ -35,11 +36,22 @@ StartedActions start_numbered_action_job(App& app, executor::ActionKind kind, st
                                          const std::vector<const store::Server*>& servers,
                                          std::string_view label);
 
-// The scan job of a server of the current tab, or nothing when its endpoint cannot be had.
-std::optional<executor::ScanJob> scan_job_for(App& app, const store::Server& server, bool full);
+// The scan job of a server of the current tab, or why its endpoint cannot be had.
+util::Result<executor::ScanJob> scan_job_for(App& app, const store::Server& server, bool full);
 
-// Scans one server of the current tab without touching the status line: marked busy, one
-// job started. False when the server is not there, not active, or its privilege cannot be had.
+// What a server that cannot be scanned shows as its scan error: for a sealed sudo password
+// that does not open with the key, UNOPENABLE_SCAN_ERROR; otherwise the error.
+inline constexpr std::string_view UNOPENABLE_SCAN_ERROR =
+    "sudo password cannot be opened with the master password — enter it again with p";
+std::string unscannable_reason(const util::Error& error);
+
+// Stores each (server id, reason) as that server's scan error, as a failed scan would, and
+// refreshes those servers. Pointers into the fleet do not survive it.
+void note_unscannable(App& app, const std::vector<std::pair<std::int64_t, std::string>>& servers);
+
+// Scans one server of the current tab: marked busy, one job started; the status line is left
+// alone. False when the server is not there, not active, or its privilege cannot be had: then
+// the reason is its scan error and the status says "Cannot scan {host}: {reason}.".
 bool start_server_scan(App& app, std::int64_t server_id, bool full);
 
 // The active servers of the current tab that pass the filter, in the tab's order.

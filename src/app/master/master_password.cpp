@@ -6,6 +6,7 @@
 
 #include "app/input/prompts.hpp"
 #include "app/jobs/remote_jobs.hpp"
+#include "app/master/unopenable_cells.hpp"
 #include "vault/crypto.hpp"
 #include "vault/vault.hpp"
 
@@ -37,6 +38,7 @@ void submit_unlock(App& app) {
   app.state.mode.reset();
   app.state.status = "Unlocked.";
   reload(app);
+  ask_about_unopenable_cells(app);
 }
 
 void open_new_master(App& app) {
@@ -85,6 +87,7 @@ void submit_repeat_master(App& app) {
   }
   wipe_typed_passwords(app);
   reload(app);
+  ask_about_unopenable_cells(app);
 }
 
 util::Result<std::optional<store::Blob>> seal_typed_password(const AppState& state) {

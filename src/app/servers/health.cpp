@@ -62,7 +62,8 @@ void show_scan_status(App& app, std::string status) {
 void scan_selected(App& app, bool full) {
   const store::Server* server = selected_runnable_server(app, SERVER_INACTIVE);
   if (server == nullptr) return;
-  start_server_scan(app, server->id, full);
+  // A server that cannot be scanned says why, in its row and in the status line.
+  if (!start_server_scan(app, server->id, full)) return;
   if (full) {
     app.state.status = "Checking updates on the selected server (slow)…";
   } else {
@@ -76,11 +77,25 @@ void scan_tab(App& app, bool full) {
     return;
   }
   std::vector<executor::ScanJob> jobs;
+  std::vector<std::pair<std::int64_t, std::string>> unscannable;
   for (const store::Server* server : active_matching_servers(app.state)) {
-    if (auto job = scan_job_for(app, *server, full)) jobs.push_back(std::move(*job));
+    auto job = scan_job_for(app, *server, full);
+    if (job) {
+      jobs.push_back(std::move(*job));
+    } else {
+      unscannable.emplace_back(server->id, unscannable_reason(job.error()));
+    }
   }
+  note_unscannable(app, unscannable);
+  // Those that cannot be scanned show why in their rows.
+  const std::string skipped =
+      unscannable.empty() ? ""
+                          : fmt::format(" ({} cannot be scanned — see the list)", unscannable.size());
   if (jobs.empty()) {
-    app.state.status = "No active servers to scan (set passwords with p).";
+    app.state.status = unscannable.empty()
+                           ? "No active servers to scan (set passwords with p)."
+                           : fmt::format("Cannot scan {} server(s) — see the list.",
+                                         unscannable.size());
     return;
   }
   std::vector<std::int64_t> servers;
@@ -94,9 +109,10 @@ void scan_tab(App& app, bool full) {
   app.state.busy_servers.insert(servers.begin(), servers.end());
   note_scan_started(app, tag->job, count);
   if (full) {
-    app.state.status = fmt::format("Full scan of {} servers (with updates, slow)…", count);
+    app.state.status =
+        fmt::format("Full scan of {} servers (with updates, slow)…{}", count, skipped);
   } else {
-    show_scan_status(app, fmt::format("Scanning {} servers…", count));
+    show_scan_status(app, fmt::format("Scanning {} servers…{}", count, skipped));
   }
 }
 

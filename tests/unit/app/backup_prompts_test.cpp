@@ -311,6 +311,87 @@ TEST_F(Backup, FailedRestoreChangesNothing) {
   EXPECT_FALSE(state().restore_question());
 }
 
+class UnopenableAfterRestore : public Backup {
+ protected:
+  // An export whose master password is "filepw": a1's sudo password has its tag flipped, a2's
+  // opens (both in alpha, which logs in as deploy with sudo), and tab beta's was sealed under
+  // another password.
+  fs::path export_with_unopenable_cells();
+};
+
+fs::path UnopenableAfterRestore::export_with_unopenable_cells() {
+  const fs::path& dir = files_.path();
+  auto opened = store::Store::open_file(dir / "cells.db");
+  EXPECT_TRUE(opened) << opened.error().chain();
+  store::Store& other = *opened;
+  const auto alpha = must(store::create_tab(other, "alpha"));
+  const auto beta = must(store::create_tab(other, "beta"));
+  EXPECT_TRUE(store::set_tab_sudo(other, alpha, true));
+  EXPECT_TRUE(store::set_tab_user(other, alpha, "deploy"));
+  const auto a1 = must(store::insert_server(other, alpha, "a1", "10.1.0.1"));
+  const auto a2 = must(store::insert_server(other, alpha, "a2", "10.1.0.2"));
+  must(store::insert_server(other, beta, "b1", "10.2.0.1"));
+  const vault::MasterKey key = must(vault::set_master_password(other, "filepw"));
+  store::Blob flipped = must(vault::seal_secret(key, "a1-pw"));
+  flipped.back() ^= 0x01;
+  EXPECT_TRUE(store::set_server_sudo_password(other, a1, flipped));
+  EXPECT_TRUE(store::set_server_sudo_password(other, a2, must(vault::seal_secret(key, "a2-pw"))));
+  const vault::MasterKey stranger = must(vault::derive_vault_key("other", vault::random_salt()));
+  EXPECT_TRUE(store::set_tab_sudo_password(other, beta, must(vault::seal_secret(stranger, "b"))));
+  const fs::path path = dir / "cells.toml";
+  EXPECT_TRUE(transfer::export_everything(other, path));
+  return path;
+}
+
+TEST_F(UnopenableAfterRestore, UnlockAsksToClearWhatDoesNotOpen) {
+  open_restore(export_with_unopenable_cells().string());
+  submit(U"REPLACE");
+  ASSERT_EQ(state().mode, Mode::Unlock);
+  submit(U"filepw");
+  EXPECT_TRUE(state().unlocked());
+  EXPECT_EQ(state().status,
+            "Unlocked. 2 sudo password(s) cannot be opened with this master password.");
+  ASSERT_EQ(state().mode, Mode::ClearUnopenable);
+  ASSERT_TRUE(state().unopenable_question());
+  EXPECT_EQ(ui::confirm_text(state(), Mode::ClearUnopenable),
+            "The sudo passwords of server a1 and tab beta cannot be opened with this master "
+            "password. Clear them? They then count as not set, and p sets them again.");
+  const std::int64_t a1 = state().tabs.at(0).servers.at(0).id;
+  ASSERT_EQ(state().tabs.at(0).servers.at(0).ssh_hostname, "a1");
+  ASSERT_TRUE(state().tabs.at(0).servers.at(0).active);
+
+  press(ch(U'y'));
+  EXPECT_FALSE(state().mode);
+  EXPECT_FALSE(state().unopenable_question());
+  EXPECT_EQ(state().status, "Cleared 2 sudo password(s) that could not be opened — set them again "
+                            "with p.");
+  const auto servers = must(store::sealed_server_cells(db()));
+  ASSERT_EQ(servers.size(), 1u);
+  EXPECT_NE(servers.front().id, a1);
+  EXPECT_TRUE(must(store::sealed_tab_cells(db())).empty());
+  EXPECT_TRUE(must(vault::unopenable_cells(db(), *state().master_key)).empty());
+  // a1 now has no sudo password: it asks for one.
+  EXPECT_FALSE(state().tabs.at(0).servers.at(0).active);
+}
+
+TEST_F(UnopenableAfterRestore, AnyOtherKeyKeepsThem) {
+  open_restore(export_with_unopenable_cells().string());
+  submit(U"REPLACE");
+  submit(U"filepw");
+  ASSERT_EQ(state().mode, Mode::ClearUnopenable);
+  press(ch(U'n'));
+  EXPECT_FALSE(state().mode);
+  EXPECT_FALSE(state().unopenable_question());
+  EXPECT_EQ(must(store::sealed_server_cells(db())).size(), 2u);
+  EXPECT_EQ(must(store::sealed_tab_cells(db())).size(), 1u);
+  // Asked once, after the restore only.
+  state().master_key.reset();
+  state().mode = Mode::Unlock;
+  submit(U"filepw");
+  EXPECT_EQ(state().status, "Unlocked.");
+  EXPECT_FALSE(state().mode);
+}
+
 TEST_F(Backup, TheFileIsReadOffTheLoopWithItsProgressShown) {
   const fs::path file = many_servers_export(3000);
   const std::size_t before = wakes();

@@ -211,6 +211,45 @@ TEST_F(FleetOps, ActionJobsSkipServersWithoutAnOpenablePassword) {
   EXPECT_TRUE(app().action_tallies.empty());
 }
 
+// A scan that needs a sealed password the key does not open fails at once, in the server's
+// row and in the status line; it never waits for a job that was not started.
+TEST_F(FleetOps, ScansOfServersWhosePasswordDoesNotOpenFailVisibly) {
+  sudo_tab_with_user("deploy");
+  unlock_for_real();
+  auto sealed = vault::seal_secret(*state().master_key, "sudo-pw");
+  ASSERT_TRUE(sealed);
+  store::Blob flipped = *sealed;
+  flipped.back() ^= 0x01;
+  ASSERT_TRUE(store::set_server_sudo_password(db(), web_, *sealed));
+  ASSERT_TRUE(store::set_server_sudo_password(db(), db_, flipped));
+  load();
+  const std::string error =
+      "sudo password cannot be opened with the master password — enter it again with p";
+
+  for (char32_t key : {U'c', U'f'}) {
+    state().cursor = 0;  // db1
+    press(ch(key));
+    EXPECT_EQ(state().status, "Cannot scan db1: " + error + ".") << static_cast<char>(key);
+    EXPECT_TRUE(state().busy_servers.empty());
+    EXPECT_FALSE(app().scan_status);
+    EXPECT_EQ(server_row(tab_, db_).scan_error, error);
+    EXPECT_FALSE(server_row(tab_, web_).scan_error);
+  }
+
+  press(ch(U'C'));
+  EXPECT_EQ(state().status, "Scanning 1 servers… (1 cannot be scanned — see the list)");
+  EXPECT_EQ(state().busy_servers, std::set<std::int64_t>{web_});
+  ASSERT_TRUE(settle_jobs());
+  EXPECT_EQ(server_row(tab_, db_).scan_error, error);
+
+  ASSERT_TRUE(store::set_server_sudo_password(db(), web_, flipped));
+  load();
+  press(ch(U'F'));
+  EXPECT_EQ(state().status, "Cannot scan 2 server(s) — see the list.");
+  EXPECT_TRUE(state().busy_servers.empty());
+  EXPECT_EQ(server_row(tab_, web_).scan_error, error);
+}
+
 TEST_F(FleetOps, InfoPaneShowsTheServerAndChecksItsUpdates) {
   unlock();
   ASSERT_TRUE(store::set_server_facts(db(), web_, {"Debian", "", "6.1", std::nullopt, true}));
