@@ -276,6 +276,34 @@ TEST_F(DialogsTest, ConfirmTexts) {
   EXPECT_EQ(confirm_text(state(), Mode::RebootOne), std::nullopt);
 }
 
+// The passwords that do not open are named as captured; a long list is cut and counted.
+TEST_F(DialogsTest, UnopenablePasswordsAreNamed) {
+  const std::string tail = " cannot be opened with this master password. Clear ";
+  struct Case {
+    std::vector<std::string> names;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{"server web1"},
+       "The sudo password of server web1" + tail +
+           "it? It then counts as not set, and p sets it again."},
+      {{"server web1", "tab prod"},
+       "The sudo passwords of server web1 and tab prod" + tail +
+           "them? They then count as not set, and p sets them again."},
+      {{"server s1", "server s2", "server s3", "server s4", "server s5", "server s6", "server s7",
+        "tab t"},
+       "The sudo passwords of server s1, server s2, server s3, server s4, server s5, server s6 "
+       "and 2 more" +
+           tail + "them? They then count as not set, and p sets them again."},
+  };
+  for (const Case& c : cases) {
+    state().question = model::UnopenableQuestion{{}, {}, c.names};
+    EXPECT_EQ(confirm_text(state(), Mode::ClearUnopenable), c.text);
+  }
+  state().question = std::monostate{};
+  EXPECT_EQ(confirm_text(state(), Mode::ClearUnopenable), std::nullopt);
+}
+
 TEST_F(DialogsTest, YesNoBoxes) {
   state().filter_editing = true;
   state().mode = Mode::DeleteServer;
