@@ -392,6 +392,33 @@ TEST_F(UnopenableAfterRestore, AnyOtherKeyKeepsThem) {
   EXPECT_FALSE(state().mode);
 }
 
+// A file that carries sealed passwords but no master password: none of them opens with the
+// first master password set afterwards.
+TEST_F(UnopenableAfterRestore, AFirstMasterPasswordAfterARestoreIsTriedToo) {
+  const fs::path file = export_with_unopenable_cells();
+  std::string text = tarnwick::testing::read_file(file);
+  for (const std::string key : {"kdf_salt = ", "verifier = "}) {
+    const std::size_t at = text.find(key);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.erase(at, text.find('\n', at) + 1 - at);
+  }
+  tarnwick::testing::write_file(file, text);
+  open_restore(file.string());
+  submit(U"REPLACE");
+  ASSERT_FALSE(state().mode) << state().status;
+  ASSERT_FALSE(state().master_password_set);
+  press({ch(U's'), ch(U'm')});
+  ASSERT_EQ(state().mode, Mode::NewMaster);
+  submit(U"fresh");
+  submit(U"fresh");
+  EXPECT_EQ(state().status,
+            "Master password set. Actions enabled. 3 sudo password(s) cannot be opened with this "
+            "master password.");
+  ASSERT_EQ(state().mode, Mode::ClearUnopenable);
+  EXPECT_EQ(state().unopenable_question()->names,
+            (std::vector<std::string>{"server a1", "server a2", "tab beta"}));
+}
+
 TEST_F(Backup, TheFileIsReadOffTheLoopWithItsProgressShown) {
   const fs::path file = many_servers_export(3000);
   const std::size_t before = wakes();
