@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/backup/backup.hpp"
 #include "app/core/app.hpp"
 #include "app/core/event_loop.hpp"
 #include "app/input/routing.hpp"
@@ -98,6 +99,12 @@ TEST_F(AppJobsOnFleet, ARestoreDuringAScanKeepsExactlyTheAccountsOfTheFile) {
   ASSERT_EQ(app.state.mode, model::Mode::RestorePath);
   for (char c : backup.string()) press(app, static_cast<char32_t>(c));
   app::route_key(app, term::Key::of(term::KeyCode::Enter));
+  // The file is read on a thread of its own; the loop goes on with it once it is in.
+  const auto read_until = std::chrono::steady_clock::now() + 60s;
+  while (app.import_read && std::chrono::steady_clock::now() < read_until) {
+    app::follow_import(app);
+    std::this_thread::sleep_for(1ms);
+  }
   ASSERT_EQ(app.state.mode, model::Mode::ConfirmReplace);
   type(app, U"REPLACE");
   ASSERT_TRUE(app.state.status.starts_with("Restored 1 tab(s), 3 server(s)")) << app.state.status;
