@@ -57,6 +57,17 @@ void create_private_file(const fs::path& path) {
   if (fd >= 0) ::close(fd);
 }
 
+// SQLite follows a link to a missing file and creates that file, wherever it points and
+// readable by everyone.
+util::Status refuse_dangling_link(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return {};
+  if (::stat(path.c_str(), &info) == 0 || errno != ENOENT) return {};
+  std::error_code ec;
+  const fs::path target = fs::read_symlink(path, ec);
+  return util::fail("it is a symbolic link to " + target.string() + ", which does not exist");
+}
+
 // Sets the size of the file's map (0: none); it is a hint SQLite may lower.
 void set_map_size(SQLite::Database& db, std::uintmax_t size) noexcept {
   try {
@@ -148,6 +159,9 @@ Prepared Store::prepared(std::string_view sql) {
 }
 
 util::Result<Store> Store::open_file(const fs::path& path) {
+  if (auto followed = refuse_dangling_link(path); !followed) {
+    return util::fail("opening " + path.string(), std::move(followed).error());
+  }
   create_private_file(path);
   std::unique_ptr<SQLite::Database> db;
   try {

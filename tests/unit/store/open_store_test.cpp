@@ -171,6 +171,30 @@ TEST_F(OpenStoreTest, FileThatCannotBeOpenedNamesItsPath) {
   EXPECT_FALSE(fs::exists(file.parent_path()));
 }
 
+// SQLite would create the link's target, outside the data folder and readable by everyone.
+TEST_F(OpenStoreTest, ADanglingLinkAsTheStoreFileIsRefused) {
+  ScopedEnv env("HOME", tmp_.path().string());
+  const fs::path dir = tmp_.path() / ".local/share/tarnwick";
+  fs::create_directories(dir);
+  ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+  const fs::path outside = tmp_.path() / "elsewhere" / "stolen.db";
+  fs::create_directories(outside.parent_path());
+  fs::create_symlink(outside, dir / "tarnwick.db");
+
+  auto store = open_store();
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().chain(), "opening " + (dir / "tarnwick.db").string() +
+                                       ": it is a symbolic link to " + outside.string() +
+                                       ", which does not exist");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(outside)));
+  EXPECT_TRUE(fs::is_symlink(dir / "tarnwick.db"));
+
+  // A link to a store that is there is followed as before.
+  ASSERT_TRUE(Store::open_file(outside));
+  auto linked = open_store();
+  ASSERT_TRUE(linked) << linked.error().chain();
+}
+
 struct ForeignFile {
   const char* label;
   std::string bytes;

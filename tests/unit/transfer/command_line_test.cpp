@@ -85,6 +85,30 @@ TEST_F(ImportExport, ExportThenImportIntoAnEmptyStore) {
   EXPECT_EQ(imported.out, "restored 1 tab(s), 0 server(s), 0 key(s) from " + path + "\n");
 }
 
+// A dangling link as the store file would have SQLite create its target outside the data
+// folder, readable by everyone; the export target itself is the owner's alone.
+TEST_F(ImportExport, ExportRefusesADanglingStoreLinkAndWritesPrivately) {
+  fs::create_directories(database().parent_path());
+  ASSERT_EQ(::chmod(database().parent_path().c_str(), 0700), 0);
+  const fs::path outside = home_.path() / "elsewhere.db";
+  fs::create_symlink(outside, database());
+  const fs::path target = home_.path() / "backup.toml";
+
+  const util::ProcessResult refused = run({"--export", target.string()});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "Error: opening " + database().string() + ": it is a symbolic link to " +
+                             outside.string() + ", which does not exist\n");
+  EXPECT_FALSE(fs::exists(outside));
+  EXPECT_FALSE(fs::exists(target));
+
+  fs::remove(database());
+  const mode_t old_mask = ::umask(0);
+  const util::ProcessResult exported = run({"--export", target.string()});
+  ::umask(old_mask);
+  EXPECT_EQ(exported.exit_code, 0) << exported.err;
+  EXPECT_EQ(testing::mode_of(target), 0600u);
+}
+
 TEST_F(ImportExport, RefusesAStoreWithDataBeforeReadingTheFile) {
   add_tab(/*deleted=*/true);  // a deleted tab still counts
   const std::string missing = (home_.path() / "no-such-file.toml").string();
