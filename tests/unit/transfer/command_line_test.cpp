@@ -96,8 +96,9 @@ TEST_F(ImportExport, ExportRefusesADanglingStoreLinkAndWritesPrivately) {
 
   const util::ProcessResult refused = run({"--export", target.string()});
   EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_EQ(refused.err, "Error: opening " + database().string() + ": it is a symbolic link to " +
-                             outside.string() + ", which does not exist\n");
+  EXPECT_EQ(refused.err, "Error: opening " + database().string() +
+                             "\n\nCaused by:\n    it is a symbolic link to " + outside.string() +
+                             ", which does not exist\n");
   EXPECT_FALSE(fs::exists(outside));
   EXPECT_FALSE(fs::exists(target));
 
