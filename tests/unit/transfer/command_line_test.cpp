@@ -110,6 +110,27 @@ TEST_F(ImportExport, ExportRefusesADanglingStoreLinkAndWritesPrivately) {
   EXPECT_EQ(testing::mode_of(target), 0600u);
 }
 
+// A data folder others may write is refused by both options before its store is opened.
+TEST_F(ImportExport, ADataFolderOthersMayWriteIsRefused) {
+  add_tab(false);
+  const fs::path dir = database().parent_path();
+  ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  const fs::path file = home_.path() / "backup.toml";
+  write_file(file, "format = 1\n");
+  const std::string refusal =
+      "Error: the data folder " + dir.string() + " is writable by others: run chmod 700 " +
+      dir.string() + "\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--export", file.string()},
+        std::vector<std::string>{"--import", file.string(), "--replace"}}) {
+    const util::ProcessResult refused = run(args);
+    EXPECT_EQ(refused.exit_code, 1) << args[0];
+    EXPECT_EQ(refused.err, refusal) << args[0];
+  }
+  EXPECT_EQ(read_file(file), "format = 1\n");
+  EXPECT_EQ(tab_names(), std::vector<std::string>{"default"});
+}
+
 TEST_F(ImportExport, RefusesAStoreWithDataBeforeReadingTheFile) {
   add_tab(/*deleted=*/true);  // a deleted tab still counts
   const std::string missing = (home_.path() / "no-such-file.toml").string();
