@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -100,23 +102,61 @@ namespace {
 // minutes for a large fleet. The heatmap reads a tab's history server by server from an index
 // that holds all it needs. Indexes change no stored value, so every version of the program
 // reads the file as before.
-util::Status create_lookup_indexes(SQLite::Database& db) {
-  try {
-    // Looked up first, so that a file that has them needs no write.
-    const int present =
-        db.execAndGet(
-              "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN"
-              " ('users_by_server', 'authorized_keys_by_user', 'history_by_server_day')")
-            .getInt();
-    if (present == 3) return {};
-    db.exec(
-        "CREATE INDEX IF NOT EXISTS users_by_server ON users(server_id);"
-        "CREATE INDEX IF NOT EXISTS authorized_keys_by_user ON authorized_keys(user_id);"
-        "CREATE INDEX IF NOT EXISTS history_by_server_day ON history(server_id, date, security);");
-    return {};
-  } catch (const std::exception& e) {
-    return util::fail(e.what());
+constexpr std::string_view LOOKUP_INDEXES =
+    "CREATE INDEX IF NOT EXISTS users_by_server ON users(server_id);"
+    "CREATE INDEX IF NOT EXISTS authorized_keys_by_user ON authorized_keys(user_id);"
+    "CREATE INDEX IF NOT EXISTS history_by_server_day ON history(server_id, date, security);";
+
+bool has_lookup_indexes(SQLite::Database& db) {
+  return db.execAndGet(
+               "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN"
+               " ('users_by_server', 'authorized_keys_by_user', 'history_by_server_day')")
+             .getInt() == 3;
+}
+
+// Table name to its column names.
+using Columns = std::map<std::string, std::set<std::string>>;
+
+Columns columns_of(SQLite::Database& db) {
+  Columns columns;
+  SQLite::Statement tables(db, "SELECT name FROM sqlite_master WHERE type = 'table'");
+  while (tables.executeStep()) {
+    const std::string table = tables.getColumn(0).getString();
+    SQLite::Statement info(db, "SELECT name FROM pragma_table_info(?1)");
+    info.bind(1, table);
+    std::set<std::string>& names = columns[table];
+    while (info.executeStep()) names.insert(info.getColumn(0).getString());
   }
+  return columns;
+}
+
+// What every step leaves, read from a file that ran them all.
+const Columns& current_columns() {
+  static const Columns columns = [] {
+    SQLite::Database reference(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    if (auto ran = run_steps(reference, 0, STEP_COUNT); !ran) return Columns{};
+    return columns_of(reference);
+  }();
+  return columns;
+}
+
+// A file whose schema lacks what this program reads would fail its first load: it is refused
+// before anything is written to it. Tables and columns of its own (a newer version's) are fine.
+util::Status check_schema(SQLite::Database& db, int version) {
+  const Columns found = columns_of(db);
+  for (const auto& [table, names] : current_columns()) {
+    const auto has = found.find(table);
+    if (has == found.end()) {
+      return util::fail("schema version " + std::to_string(version) + " lacks table " + table);
+    }
+    for (const std::string& name : names) {
+      if (!has->second.contains(name)) {
+        return util::fail("schema version " + std::to_string(version) + " lacks column " + table +
+                          "." + name);
+      }
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -130,10 +170,22 @@ util::Status migrate(SQLite::Database& db) {
   auto version = read_version(db);
   if (!version) return std::unexpected(std::move(version).error());
   if (auto ran = run_steps(db, *version, STEP_COUNT); !ran) return ran;
-  if (auto indexed = create_lookup_indexes(db); !indexed) return indexed;
-  // A file already at the version is not written to: it may be read-only.
-  if (*version == SCHEMA_VERSION) return {};
-  return write_version(db, SCHEMA_VERSION);
+  try {
+    if (auto checked = check_schema(db, *version); !checked) return checked;
+    const bool indexed = has_lookup_indexes(db);
+    // A file already at the version with its indexes is not written to: it may be read-only.
+    if (*version == SCHEMA_VERSION && indexed) return {};
+    // The indexes and the version together, or neither.
+    SQLite::Transaction writing(db, SQLite::TransactionBehavior::IMMEDIATE);
+    if (!indexed) db.exec(std::string(LOOKUP_INDEXES));
+    if (*version != SCHEMA_VERSION) {
+      if (auto written = write_version(db, SCHEMA_VERSION); !written) return written;
+    }
+    writing.commit();
+    return {};
+  } catch (const std::exception& e) {
+    return util::fail(e.what());
+  }
 }
 
 }  // namespace tarnwick::store::migrations

@@ -19,9 +19,10 @@ inline constexpr int STEP_COUNT = 8;
 // earlier statements stay applied.
 [[nodiscard]] util::Status run_steps(SQLite::Database& db, int from_version, int up_to_step);
 
-// Enables foreign keys, reads the version, runs the missing steps and writes the current
-// version when the file had another one (also a newer one). A file at the current version with
-// its indexes is not written to.
+// Enables foreign keys, reads the version, runs the missing steps, checks that the file has
+// every table and column of the current schema, then writes the lookup indexes and the current
+// version (also over a newer one) in one transaction. A file that fails the check is not
+// written to, nor is one at the current version with its indexes.
 [[nodiscard]] util::Status migrate(SQLite::Database& db);
 
 }  // namespace tarnwick::store::migrations

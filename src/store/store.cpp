@@ -57,6 +57,27 @@ void create_private_file(const fs::path& path) {
   if (fd >= 0) ::close(fd);
 }
 
+// SQLite follows a link to a missing file and creates that file, wherever it points and
+// readable by everyone.
+util::Status refuse_dangling_link(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return {};
+  if (::stat(path.c_str(), &info) == 0 || errno != ENOENT) return {};
+  std::error_code ec;
+  const fs::path target = fs::read_symlink(path, ec);
+  return util::fail("it is a symbolic link to " + target.string() + ", which does not exist");
+}
+
+// The file's device and inode; none when the path is no file of its own (in memory, a URI) or
+// names nothing.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> identity_of(const fs::path& path) {
+  const std::string name = path.string();
+  if (name.empty() || name == ":memory:" || name.starts_with("file:")) return std::nullopt;
+  struct stat info {};
+  if (::stat(name.c_str(), &info) != 0) return std::nullopt;
+  return std::pair<std::uint64_t, std::uint64_t>(info.st_dev, info.st_ino);
+}
+
 // Sets the size of the file's map (0: none); it is a hint SQLite may lower.
 void set_map_size(SQLite::Database& db, std::uintmax_t size) noexcept {
   try {
@@ -81,6 +102,23 @@ util::Result<std::optional<unsigned>> drop_others(const fs::path& path) {
     return util::fail(path.string(), os_error(errno));
   }
   return std::optional<unsigned>(mode);
+}
+
+// Whoever may write the folder may replace the store in it, or the lock beside it; whoever
+// owns it may change that at any time.
+util::Status check_folder_is_yours(const fs::path& dir) {
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) != 0) return util::fail(dir.string(), os_error(errno));
+  if (info.st_uid != ::geteuid()) {
+    return util::fail("the data folder " + dir.string() + " is owned by uid " +
+                      std::to_string(info.st_uid) + ", not you (uid " +
+                      std::to_string(::geteuid()) + ")");
+  }
+  if ((info.st_mode & 022) != 0) {
+    return util::fail("the data folder " + dir.string() +
+                      " is writable by others: run chmod 700 " + dir.string());
+  }
+  return {};
 }
 
 }  // namespace
@@ -131,6 +169,7 @@ Store& Store::operator=(Store&& other) noexcept {
   db_ = std::move(other.db_);
   kept_ = std::move(other.kept_);
   path_ = std::move(other.path_);
+  identity_ = other.identity_;
   return *this;
 }
 Store::~Store() = default;
@@ -148,6 +187,9 @@ Prepared Store::prepared(std::string_view sql) {
 }
 
 util::Result<Store> Store::open_file(const fs::path& path) {
+  if (auto followed = refuse_dangling_link(path); !followed) {
+    return util::fail("opening " + path.string(), std::move(followed).error());
+  }
   create_private_file(path);
   std::unique_ptr<SQLite::Database> db;
   try {
@@ -164,7 +206,15 @@ util::Result<Store> Store::open_file(const fs::path& path) {
   if (auto migrated = migrations::migrate(*db); !migrated) {
     return util::fail("opening " + path.string(), std::move(migrated).error());
   }
-  return Store(std::move(db), path);
+  Store store(std::move(db), path);
+  store.identity_ = identity_of(path);
+  return store;
+}
+
+util::Status Store::check_file() const {
+  if (!identity_ || identity_of(path_) == identity_) return {};
+  return util::fail("The store file " + path_.string() +
+                    " was removed or replaced under this program; quit and restart it");
 }
 
 util::Status Store::execute(std::string_view sql) {
@@ -188,6 +238,7 @@ util::Result<Store> open_store() {
     return util::fail(creating, os_error(errno));
   }
   if (!fs::is_directory(*dir, ec)) return util::fail(creating, os_error(ENOTDIR));
+  if (auto yours = check_folder_is_yours(*dir); !yours) return std::unexpected(yours.error());
   return Store::open_file(*dir / DATABASE_FILE);
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "store/prepared.hpp"
 #include "util/error.hpp"
@@ -41,6 +42,11 @@ class Store {
   // The file the connection was opened on.
   const std::filesystem::path& path() const { return path_; }
 
+  // Fails with "The store file {path} was removed or replaced under this program; quit and
+  // restart it" when the path no longer names the file the connection was opened on: SQLite
+  // then refuses every write and reads only what the old file held.
+  [[nodiscard]] util::Status check_file() const;
+
   // Runs a batch of statements.
   [[nodiscard]] util::Status execute(std::string_view sql);
 
@@ -59,6 +65,8 @@ class Store {
   // Finalized before the connection closes: SQLite refuses to close one with live statements.
   std::unique_ptr<KeptStatements> kept_;
   std::filesystem::path path_;
+  // Device and inode of the file at open; none for an in-memory or URI database.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> identity_;
 };
 
 // Maps the database file while a read of most of it lasts: its pages are then read in place
@@ -80,7 +88,8 @@ class MappedReads {
 };
 
 // Resolves the data directory, creates it (missing parents as usual, the directory itself
-// 0700) and opens "tarnwick.db" in it.
+// 0700) and opens "tarnwick.db" in it. A folder owned by another user, or that group or
+// others may write, is refused with what to do about it.
 [[nodiscard]] util::Result<Store> open_store();
 
 // The permission bits the data directory and the database file had before make_private took

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <utility>
 
 #include "util/error.hpp"
 
@@ -32,8 +33,9 @@ class StoreLock {
   [[nodiscard]] util::Status make_shared();
 
  private:
-  explicit StoreLock(int fd) : fd_(fd) {}
+  StoreLock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
   int fd_ = -1;
+  std::filesystem::path path_;
 };
 
 }  // namespace tarnwick::store

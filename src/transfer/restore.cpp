@@ -87,6 +87,31 @@ util::Status restore_server(store::Store& store, std::int64_t tab_id, const Serv
   return {};
 }
 
+// Every hex value and sealed cell of the file, in the order a restore writes them: checked
+// before the store is touched, so that a failed write is the store's own.
+util::Status check_dump(const Dump& dump) {
+  if (dump.kdf_salt && dump.verifier) {
+    auto salt = from_hex(*dump.kdf_salt);
+    if (!salt) return std::unexpected(salt.error());
+    auto verifier = from_hex(*dump.verifier);
+    if (!verifier) return std::unexpected(verifier.error());
+    if (auto shaped = check_vault_fields(*salt, *verifier); !shaped) return shaped;
+  }
+  for (const TabDump& tab : dump.tabs) {
+    auto sudo_password = decode(tab.sudo_password);
+    if (!sudo_password) return std::unexpected(sudo_password.error());
+    if (auto whole = check_sealed(*sudo_password, "tab " + tab.name); !whole) return whole;
+    for (const ServerDump& s : tab.servers) {
+      auto server_password = decode(s.sudo_password);
+      if (!server_password) return std::unexpected(server_password.error());
+      if (auto whole = check_sealed(*server_password, "server " + s.ssh_hostname); !whole) {
+        return whole;
+      }
+    }
+  }
+  return {};
+}
+
 // Everything but the transaction itself; an error leaves the rollback to the caller.
 util::Status write_dump(store::Store& store, const Dump& dump) {
   if (auto deleted = store::delete_everything(store); !deleted) return deleted;
@@ -141,10 +166,17 @@ util::Result<Dump> read_export_file(const fs::path& path, const ReadWatch& watch
 }
 
 util::Status replace_everything(store::Store& store, const Dump& dump) {
+  if (auto checked = check_dump(dump); !checked) return checked;
+  const auto failed = [&](util::Error cause) {
+    return util::fail("writing " + store.path().string(), std::move(cause));
+  };
   auto transaction = store::Transaction::begin(store);
-  if (!transaction) return std::unexpected(transaction.error());
-  if (auto written = write_dump(store, dump); !written) return written;
-  return transaction->commit();
+  if (!transaction) return failed(std::move(transaction.error()));
+  if (auto written = write_dump(store, dump); !written) return failed(std::move(written.error()));
+  if (auto committed = transaction->commit(); !committed) {
+    return failed(std::move(committed.error()));
+  }
+  return {};
 }
 
 util::Result<bool> store_is_empty(store::Store& store) {

@@ -37,7 +37,8 @@ inline constexpr std::size_t MAX_EXPORT_FILE = std::size_t{256} << 20;
                                                   const ReadWatch& watch);
 
 // Replaces everything in the store with the document, in one transaction: on any error (bad
-// hex, a constraint) the store is left exactly as it was.
+// hex, a constraint) the store is left exactly as it was. The file's own faults are found
+// before the store is touched; a failed write names the store's file.
 [[nodiscard]] util::Status replace_everything(store::Store& store, const Dump& dump);
 
 // True when the store has no tab row at all, soft-deleted ones included.

@@ -71,8 +71,13 @@ void draw_text_body(Buffer& buf, const Rect& box, const Rect& inner, const model
   }
   const Rect input{inner.x, input_top, inner.width, std::max(0, inner.bottom() - input_top)};
   const auto& lines = state.input.lines();
+  // A line of megabytes (a stored comment) is measured only as far as a row can show it: a
+  // cell takes one code point, or a few with their marks.
+  const auto shown_chars = [](int columns) { return static_cast<std::size_t>(columns) * 4; };
   for (std::size_t i = 0; i < lines.size() && i < static_cast<std::size_t>(input.height); ++i) {
-    buf.set_string(input.x, input.y + static_cast<int>(i), util::encode_utf8(lines[i]),
+    buf.set_string(input.x, input.y + static_cast<int>(i),
+                   util::encode_utf8(std::u32string_view(lines[i]).substr(
+                       0, shown_chars(input.width))),
                    palette::PLAIN, input.width);
   }
   if (inner.is_empty()) return;
@@ -83,8 +88,8 @@ void draw_text_body(Buffer& buf, const Rect& box, const Rect& inner, const model
   std::size_t column = state.input.col();
   if (state.input.row() < lines.size()) {
     const std::u32string& line = lines[state.input.row()];
-    column = util::text_columns(
-        util::encode_utf8(std::u32string_view(line).substr(0, std::min(column, line.size()))));
+    const std::size_t before = std::min({column, line.size(), shown_chars(buf.width()) + 1});
+    column = util::text_columns(util::encode_utf8(std::u32string_view(line).substr(0, before)));
   }
   buf.set_cursor(inner.x + clamp_to_screen(column, buf.width()),
                  input.y + clamp_to_screen(state.input.row(), buf.height()));

@@ -43,7 +43,8 @@ std::string Masking::mask(std::string_view text) const {
 }
 
 std::string shown_text(std::string_view text, const Masking& masking) {
-  return masking.incognito() ? util::printable(masking.mask(text)) : util::printable(text);
+  const std::string_view shown = util::take_chars(text, MOST_SHOWN_CHARS);
+  return masking.incognito() ? util::printable(masking.mask(shown)) : util::printable(shown);
 }
 
 bool has_key(const store::User& user, const store::KeyringKey& key) {

@@ -45,7 +45,13 @@ class Masking {
   mutable std::optional<FleetNames> names_;
 };
 
-// The text as drawn: masked in incognito mode, control and format characters replaced.
+// Characters of one text from outside that a screen may draw: more than any box holds, and few
+// enough that masking and laying them out cost little. A comment or error of megabytes would
+// otherwise take seconds a frame.
+inline constexpr std::size_t MOST_SHOWN_CHARS = 64 * 1024;
+
+// The text as drawn: its first MOST_SHOWN_CHARS characters, masked in incognito mode, control
+// and format characters replaced.
 std::string shown_text(std::string_view text, const Masking& masking);
 
 // Whether the account holds the key (its body is among the account's key bodies).

@@ -169,6 +169,24 @@ void wrap_one(const Line& line, std::size_t width, std::vector<Line>& out) {
   for (const Row& row : rows) out.push_back(to_line(row, line));
 }
 
+// The line's spans up to `budget` bytes in all, the last one cut between characters.
+Line cut_to_bytes(const Line& line, std::size_t budget) {
+  Line out;
+  for (const Span& span : line) {
+    if (budget == 0) break;
+    if (span.text.size() <= budget) {
+      out.push_back(span);
+      budget -= span.text.size();
+      continue;
+    }
+    std::size_t end = budget;
+    while (end > 0 && (static_cast<unsigned char>(span.text[end]) & 0xC0) == 0x80) --end;
+    out.push_back(Span{span.text.substr(0, end), span.style, span.keep_whole});
+    break;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<Line> wrap_lines(const std::vector<Line>& lines, int width) {
@@ -180,11 +198,20 @@ std::vector<Line> wrap_lines(const std::vector<Line>& lines, int width) {
 
 int draw_paragraph(Buffer& buf, const Rect& area, const std::vector<Line>& lines, int max_rows) {
   if (area.is_empty() || max_rows <= 0) return 0;
-  const std::vector<Line> rows = wrap_lines(lines, area.width);
-  const int n = std::min(
-      {static_cast<int>(std::min<std::size_t>(rows.size(), INT_MAX)), area.height, max_rows});
-  for (int i = 0; i < n; ++i) draw_line(buf, area.row(i), rows[static_cast<std::size_t>(i)]);
-  return n;
+  const auto limit = static_cast<std::size_t>(std::min(area.height, max_rows));
+  // Only what the area can hold is laid out: the rows are full before a line's first
+  // cells * 4 bytes are used up (a glyph of one code point takes at most four bytes), and the
+  // lines after a full area are not looked at.
+  const std::size_t budget =
+      static_cast<std::size_t>(area.width) * static_cast<std::size_t>(area.height) * 4;
+  std::vector<Line> rows;
+  for (const Line& line : lines) {
+    if (rows.size() >= limit) break;
+    wrap_one(cut_to_bytes(line, budget), static_cast<std::size_t>(area.width), rows);
+  }
+  const std::size_t n = std::min(rows.size(), limit);
+  for (std::size_t i = 0; i < n; ++i) draw_line(buf, area.row(static_cast<int>(i)), rows[i]);
+  return static_cast<int>(n);
 }
 
 }  // namespace tarnwick::ui

@@ -287,6 +287,24 @@ TEST_F(OneStore, AChangeFromOutsideClosesTheOpenQuestion) {
             (std::vector<std::string>{"web1.example", "db1.example", "new1.example"}));
 }
 
+// A store file deleted under the running interface is said, and a write then says it too
+// instead of SQLite's "attempt to write a readonly database".
+TEST_F(OneStore, AStoreFileRemovedUnderTheInterfaceIsSaid) {
+  seed_servers();
+  start_program({}, 170, 40);
+  ASSERT_TRUE(tmux_.wait_for_text("db1.example")) << tmux_.last_screen();
+  const fs::path file = data_dir() / "tarnwick.db";
+  ASSERT_TRUE(fs::remove(file));
+  const std::string lost = "The store file " + file.string() +
+                           " was removed or replaced under this program; quit and restart it";
+  ASSERT_TRUE(tmux_.wait_for_text(lost)) << tmux_.last_screen();
+  keys({"*"});
+  ASSERT_TRUE(tmux_.wait_for_text("Could not save setting: " + lost)) << tmux_.last_screen();
+  keys({"q"});
+  expect_exit_status(0);
+  EXPECT_FALSE(fs::exists(file));
+}
+
 // SIGTERM, SIGHUP, SIGINT and SIGQUIT during a scan that never answers end the program as q
 // does, without its question: the ssh it started is ended, and the exit status is 128 + the
 // signal.

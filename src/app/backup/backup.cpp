@@ -83,7 +83,9 @@ void restore(App& app, const model::RestoreQuestion& file) {
   app.state.homes.reset();
   if (auto loaded = model::load_snapshot(app.state, app.store); !loaded) {
     app.state.status = with_cancelled_key_changes(
-        "Restored, but reload failed: " + loaded.error().chain(), cancelled);
+        "Restored, but reload failed: reading " + app.store.path().string() + ": " +
+            loaded.error().chain(),
+        cancelled);
     return;
   }
   const transfer::DumpCounts counts = transfer::count_dump(dump);

@@ -8,36 +8,10 @@
 
 #include "store/store.hpp"
 #include "store/store_lock.hpp"
-#include "transfer/hex.hpp"
 #include "transfer/transfer.hpp"
 #include "update/update.hpp"
 
 namespace tarnwick::app {
-
-namespace {
-
-// The first sealed value of the file that is not hexadecimal, in the order a restore decodes
-// them: checked before writing, so that a failed write is the store's own and names its file.
-util::Status check_hex(const transfer::Dump& dump) {
-  const auto check = [](const std::optional<std::string>& hex) -> util::Status {
-    if (!hex) return {};
-    if (auto bytes = transfer::from_hex(*hex); !bytes) return std::unexpected(bytes.error());
-    return {};
-  };
-  if (dump.kdf_salt && dump.verifier) {
-    if (auto s = check(dump.kdf_salt); !s) return s;
-    if (auto s = check(dump.verifier); !s) return s;
-  }
-  for (const transfer::TabDump& tab : dump.tabs) {
-    if (auto s = check(tab.sudo_password); !s) return s;
-    for (const transfer::ServerDump& server : tab.servers) {
-      if (auto s = check(server.sudo_password); !s) return s;
-    }
-  }
-  return {};
-}
-
-}  // namespace
 
 util::Status run_show_version() {
   fmt::print("{} {}\n", PROGRAM_NAME, update::running_version());
@@ -71,10 +45,7 @@ util::Status run_import(const std::string& path, bool replace) {
   }
   auto dump = transfer::read_export_file(path);
   if (!dump) return std::unexpected(dump.error());
-  if (auto checked = check_hex(*dump); !checked) return checked;
-  if (auto restored = transfer::replace_everything(*store, *dump); !restored) {
-    return util::fail("writing " + file, restored.error());
-  }
+  if (auto restored = transfer::replace_everything(*store, *dump); !restored) return restored;
   const transfer::DumpCounts counts = transfer::count_dump(*dump);
   fmt::print("restored {} tab(s), {} server(s), {} key(s) from {}\n", counts.tabs, counts.servers,
              counts.keys, path);

@@ -21,15 +21,19 @@ void reload(App& app) {
   }
 }
 
-bool write_succeeded(AppState& state, const util::Status& written) {
+bool write_succeeded(App& app, const util::Status& written) {
   if (written) return true;
-  state.status = "Failed: " + written.error().chain();
+  app.state.status = app.store_lost ? *app.store_lost : "Failed: " + written.error().chain();
   return false;
+}
+
+std::string store_failure(const App& app, const util::Error& error) {
+  return app.store_lost ? *app.store_lost : error.chain();
 }
 
 bool save_and_reload(App& app, const util::Status& written, std::string_view done) {
   reload(app);
-  if (!write_succeeded(app.state, written)) return false;
+  if (!write_succeeded(app, written)) return false;
   if (!done.empty()) app.state.status = std::string(done);
   return true;
 }

@@ -87,6 +87,9 @@ struct App {
   // The store's data_version when this process last read it: another process's commit
   // changes it.
   std::optional<std::int64_t> seen_data_version;
+  // Set once the store's file was removed or replaced under this program: what every failed
+  // write then says instead of SQLite's "attempt to write a readonly database".
+  std::optional<std::string> store_lost;
   ScreenSize screen;
   // A restore happened: the next key installed is tried on every sealed sudo password.
   bool check_cells_after_restore = false;
@@ -115,8 +118,12 @@ void close_prompt_question(AppState& state);
 // Reloads the model from the store; a failure is shown in the status line.
 void reload(App& app);
 
-// Shows "Failed: {error}" for a failed write; true when the write succeeded.
-bool write_succeeded(AppState& state, const util::Status& written);
+// Shows "Failed: {error}" for a failed write (what store_lost says once the store's file is
+// gone); true when the write succeeded.
+bool write_succeeded(App& app, const util::Status& written);
+
+// A failed store write's error as shown: store_lost once the file is gone, else its chain.
+std::string store_failure(const App& app, const util::Error& error);
 
 // A change made from a prompt or a panel: reloads, then shows `done` when it was stored and
 // "Failed: …" when it was not. True when stored.

@@ -61,6 +61,14 @@ void follow_master_password_change(App& app) {
 }  // namespace
 
 bool follow_external_changes(App& app) {
+  // Writes to a file gone from its path are lost, and another program's go to the new file
+  // unseen: said once, and what every failed write says from then on.
+  if (app.store_lost) return false;
+  if (auto same = app.store.check_file(); !same) {
+    app.store_lost = same.error().message();
+    app.state.status = *app.store_lost;
+    return true;
+  }
   auto version = store::data_version(app.store);
   if (!version) return false;
   const std::optional<std::int64_t> seen = std::exchange(app.seen_data_version, *version);

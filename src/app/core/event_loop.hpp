@@ -37,8 +37,9 @@ bool show_release_notice(App& app, update::UpdateNotice& notice);
 bool drain_events(App& app);
 
 // When another process committed to the store since the last look: reloads, drops the results
-// of the jobs running and every open question, and says so in the status line. True when it
-// did.
+// of the jobs running and every open question, and says so in the status line. When the store's
+// file was removed or replaced, says that instead, once, and sets App::store_lost. True when it
+// changed anything.
 bool follow_external_changes(App& app);
 
 }  // namespace tarnwick::app

@@ -26,14 +26,14 @@ void finish_batch(App& app, IngestBatch& batch, std::size_t gone) {
   const std::vector<std::string>& unrecorded =
       batch.commit_failed ? batch.key_changes : batch.unrecorded_key_changes;
   if (batch.write_failure && unrecorded.empty()) {
-    app.state.status = "Failed: " + batch.write_failure->chain();
+    app.state.status = "Failed: " + store_failure(app, *batch.write_failure);
   } else if (batch.write_failure) {
     // The servers hold what the store does not: saying only "Failed" would hide that.
     const std::size_t more = unrecorded.size() - 1;
     app.state.status =
         fmt::format("{}{} but not recorded: {} — rescan when fixed", unrecorded.front(),
                     more == 0 ? std::string() : fmt::format(" (and {} more)", more),
-                    batch.write_failure->chain());
+                    store_failure(app, *batch.write_failure));
   }
   batch = IngestBatch{};
 }

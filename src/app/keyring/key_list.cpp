@@ -70,7 +70,7 @@ void submit_name_key(App& app) {
   if (name.empty()) return;
   if (auto inserted = store::insert_key(app.store, name, adopt.algo, adopt.body, adopt.comment);
       !inserted) {
-    app.state.status = inserted.error().chain();
+    app.state.status = store_failure(app, inserted.error());
     return;
   }
   reload(app);

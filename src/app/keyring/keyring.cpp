@@ -91,7 +91,7 @@ void add_pasted_keys(App& app, std::string_view text) {
     ++added;
   }
   reload(app);
-  app.state.status = failure ? fmt::format("Added {} keys. Failed: {}", added, failure->chain())
+  app.state.status = failure ? fmt::format("Added {} keys. Failed: {}", added, store_failure(app, *failure))
                              : fmt::format("Added {} keys.", added);
 }
 
@@ -112,7 +112,8 @@ void import_ssh_dir_keys(App& app) {
   }
   reload(app);
   app.state.status =
-      failure ? fmt::format("Imported {} keys from ~/.ssh. Failed: {}", imported, failure->chain())
+      failure ? fmt::format("Imported {} keys from ~/.ssh. Failed: {}", imported,
+                            store_failure(app, *failure))
               : fmt::format("Imported {} keys from ~/.ssh.", imported);
 }
 

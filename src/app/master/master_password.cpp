@@ -77,13 +77,13 @@ void submit_repeat_master(App& app) {
       app.state.status = "Master password changed.";
     } else {
       app.state.master_key.emplace(old_key);
-      app.state.status = "Change failed: " + changed.error().chain();
+      app.state.status = "Change failed: " + store_failure(app, changed.error());
     }
   } else if (auto key = vault::set_master_password(app.store, password)) {
     install_key(app, *key);
     app.state.status = "Master password set. Actions enabled.";
   } else {
-    app.state.status = "Failed: " + key.error().chain();
+    app.state.status = "Failed: " + store_failure(app, key.error());
   }
   wipe_typed_passwords(app);
   reload(app);

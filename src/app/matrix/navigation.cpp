@@ -29,7 +29,7 @@ void set_selected_collapsed(App& app, bool collapsed) {
   }
   store::Server& server = tab->servers[row->server];
   // The flag holds for this run even when it cannot be stored.
-  write_succeeded(app.state, store::set_server_collapsed(app.store, server.id, collapsed));
+  write_succeeded(app, store::set_server_collapsed(app.store, server.id, collapsed));
   server.collapsed = collapsed;
   rebuild_rows(app.state);
 }
@@ -61,7 +61,7 @@ void toggle_collapse_all(App& app) {
   if (tab == nullptr) return;
   const bool any_expanded = std::any_of(tab->servers.begin(), tab->servers.end(),
                                         [](const store::Server& s) { return !s.collapsed; });
-  write_succeeded(app.state, store::set_tab_collapsed(app.store, tab->id, any_expanded));
+  write_succeeded(app, store::set_tab_collapsed(app.store, tab->id, any_expanded));
   for (store::Server& server : tab->servers) server.collapsed = any_expanded;
   app.state.cursor = 0;
   rebuild_rows(app.state);
@@ -71,7 +71,7 @@ void toggle_mark_missing(App& app) {
   app.state.mark_missing = !app.state.mark_missing;
   const store::Blob value{static_cast<unsigned char>(app.state.mark_missing ? '1' : '0')};
   if (auto saved = store::meta_upsert(app.store, "mark_missing", value); !saved) {
-    app.state.status = "Could not save setting: " + saved.error().chain();
+    app.state.status = "Could not save setting: " + store_failure(app, saved.error());
     return;
   }
   app.state.status = app.state.mark_missing

@@ -84,7 +84,7 @@ void delete_confirmed_server(App& app) {
   }
   const std::int64_t server_id = target->servers.front().id;
   // A refused delete must not read as done: the reload would show the server still there.
-  if (!write_succeeded(app.state, store::delete_server(app.store, server_id))) return;
+  if (!write_succeeded(app, store::delete_server(app.store, server_id))) return;
   const std::size_t cancelled = app.jobs.cancel_key_jobs(
       [&](const executor::KeyJob& job) { return job.endpoint.server_id == server_id; });
   forget_running_jobs(app);

@@ -84,7 +84,7 @@ void delete_confirmed_tab(App& app) {
   }
   std::set<std::int64_t> servers;
   for (const store::Server& server : tab->servers) servers.insert(server.id);
-  if (!write_succeeded(app.state, store::delete_tab(app.store, tab->id))) return;
+  if (!write_succeeded(app, store::delete_tab(app.store, tab->id))) return;
   const std::size_t cancelled = app.jobs.cancel_key_jobs(
       [&](const executor::KeyJob& job) { return servers.contains(job.endpoint.server_id); });
   forget_running_jobs(app);

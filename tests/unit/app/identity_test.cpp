@@ -183,6 +183,31 @@ TEST_F(Identity, AChangeByAnotherProcessKeepsTheResultsOfRunningJobs) {
   EXPECT_EQ(state().busy_servers, std::set<std::int64_t>{a_});
 }
 
+// A store file deleted under the interface: SQLite would refuse every write with "attempt to
+// write a readonly database" and never say why. It is said once, and every failed write says it.
+TEST_F(Identity, AStoreFileRemovedUnderTheInterfaceIsToldAndEveryWriteSaysIt) {
+  follow_external_changes(app());  // the first look only notes the version
+  const std::filesystem::path file = dir() / "tarnwick.db";
+  ASSERT_TRUE(std::filesystem::remove(file));
+  const std::string lost = "The store file " + file.string() +
+                           " was removed or replaced under this program; quit and restart it";
+  EXPECT_TRUE(follow_external_changes(app()));
+  EXPECT_EQ(state().status, lost);
+  EXPECT_EQ(app().store_lost, lost);
+  state().status.clear();
+  EXPECT_FALSE(follow_external_changes(app())) << "said once";
+  EXPECT_EQ(state().status, "");
+
+  press(ch(U'*'));
+  EXPECT_EQ(state().status, "Could not save setting: " + lost);
+
+  state().busy_servers = {b_};
+  send(executor::Scanned{b_, ScanReport{{}, {{"alice", {}}}, {}}});
+  drain();
+  EXPECT_EQ(state().status, "Failed: " + lost);
+  EXPECT_FALSE(std::filesystem::exists(file)) << "nothing wrote a new file";
+}
+
 // A master password changed by another program: the old key would seal passwords no one can
 // open, so it goes and the new password is asked for.
 TEST_F(Identity, AMasterPasswordChangedByAnotherProcessIsAskedFor) {

@@ -208,14 +208,14 @@ TEST(Migrations, Version3FileGetsSteps4To8AndKeepsItsRows) {
   EXPECT_EQ(meta_get(*store, "mark_missing").value(), Blob{'1'});
 }
 
-// A file claiming version 8 or more runs no step: built here with steps 1-7 only, so a rerun
-// of step 8 would add deleted_at. Its version is then written as 8 and nothing else changes.
+// A file claiming version 8 or more runs no step: a rerun of step 8 would fail on the
+// deleted_at columns it has. Its version is then written as 8 and nothing else changes.
 class ClaimedVersion : public ::testing::TestWithParam<int> {};
 
 TEST_P(ClaimedVersion, RunsNoStepAndWritesVersion8) {
   TempDir dir;
   const auto file = dir.path() / "tarnwick.db";
-  make_old_file(file, 7, GetParam());
+  make_old_file(file, 8, GetParam());
   std::string schema_before;
   {
     auto db = open_raw(file);
@@ -231,9 +231,59 @@ TEST_P(ClaimedVersion, RunsNoStepAndWritesVersion8) {
   auto db = open_raw(file);
   EXPECT_EQ(user_version(db), 8);
   EXPECT_EQ(schema_text(db), schema_before);
-  EXPECT_THAT(column_names(db, "tabs"), Not(Contains("deleted_at")));
   EXPECT_EQ(db.execAndGet("SELECT name FROM tabs").getString(), "default");
 }
+
+// A file whose schema lacks what this program reads is refused before anything is written:
+// not its version, not the lookup indexes. Its bytes stay as they were.
+struct BrokenSchema {
+  const char* label;
+  int steps;
+  int version;
+  const char* damage;  // run on the file after its steps
+  const char* cause;
+};
+
+class RefusedSchema : public ::testing::TestWithParam<BrokenSchema> {};
+
+TEST_P(RefusedSchema, IsLeftByteForByteUntouched) {
+  const BrokenSchema& c = GetParam();
+  TempDir dir;
+  const auto file = dir.path() / "tarnwick.db";
+  make_old_file(file, c.steps, c.version);
+  {
+    auto db = open_raw(file);
+    db.exec("INSERT INTO tabs (ordinal, name, ssh_user) VALUES (0, 'default', 'root');");
+    db.exec(c.damage);
+    // The steps' file has no lookup indexes: a write of them would show in the bytes.
+    ASSERT_EQ(db.execAndGet("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name "
+                            "NOT LIKE 'sqlite_autoindex_%'")
+                  .getInt(),
+              0);
+  }
+  const std::string before = testing::read_file(file);
+
+  auto store = Store::open_file(file);
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().chain(), "opening " + file.string() + ": " + c.cause);
+  EXPECT_EQ(testing::read_file(file), before);
+  auto db = open_raw(file);
+  EXPECT_EQ(user_version(db), c.version);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Migrations, RefusedSchema,
+    ::testing::Values(
+        // Steps 1-7 only: no deleted_at anywhere.
+        BrokenSchema{"claims_8_without_step_8", 7, 8, "SELECT 1",
+                     "schema version 8 lacks column keyring.deleted_at"},
+        BrokenSchema{"claims_99_without_step_8", 7, 99, "SELECT 1",
+                     "schema version 99 lacks column keyring.deleted_at"},
+        BrokenSchema{"version_8_without_users", 8, 8, "DROP TABLE users",
+                     "schema version 8 lacks table users"},
+        BrokenSchema{"version_99_without_history", 8, 99, "DROP TABLE history",
+                     "schema version 99 lacks table history"}),
+    [](const auto& test) { return std::string(test.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(Migrations, ClaimedVersion, ::testing::Values(8, 9, 1000));
 

@@ -171,6 +171,83 @@ TEST_F(OpenStoreTest, FileThatCannotBeOpenedNamesItsPath) {
   EXPECT_FALSE(fs::exists(file.parent_path()));
 }
 
+struct FolderCase {
+  const char* label;
+  unsigned mode;
+  bool other_owner;
+  bool refused;
+};
+
+class DataFolderSafety : public ::testing::TestWithParam<FolderCase> {};
+
+// Whoever may write the data folder may replace the store in it: such a folder is refused
+// before anything in it is opened, with what to do about it.
+TEST_P(DataFolderSafety, OnlyAFolderOfYourOwnThatOnlyYouWriteIsUsed) {
+  const FolderCase& c = GetParam();
+  if (c.other_owner && geteuid() != 0) GTEST_SKIP() << "giving a folder away needs root";
+  TempDir tmp;
+  ScopedEnv home("HOME", tmp.path().string());
+  ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+  const fs::path dir = tmp.path() / ".local/share/tarnwick";
+  fs::create_directories(dir);
+  constexpr uid_t UNUSED_UID = 4242;
+  ASSERT_EQ(getpwuid(UNUSED_UID), nullptr);
+  if (c.other_owner) {
+    ASSERT_EQ(chown(dir.c_str(), UNUSED_UID, UNUSED_UID), 0);
+  }
+  ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
+
+  auto store = open_store();
+  if (!c.refused) {
+    ASSERT_TRUE(store) << store.error().chain();
+    return;
+  }
+  ASSERT_FALSE(store);
+  const std::string expected =
+      c.other_owner ? "the data folder " + dir.string() + " is owned by uid 4242, not you (uid " +
+                          std::to_string(geteuid()) + ")"
+                    : "the data folder " + dir.string() + " is writable by others: run chmod 700 " +
+                          dir.string();
+  EXPECT_EQ(store.error().chain(), expected);
+  EXPECT_TRUE(entries(dir).empty()) << "nothing is created in it";
+  EXPECT_EQ(mode_of(dir), c.mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, DataFolderSafety,
+    ::testing::Values(FolderCase{"own_0700", 0700, false, false},
+                      FolderCase{"own_0755", 0755, false, false},
+                      FolderCase{"own_0770", 0770, false, true},
+                      FolderCase{"own_0777", 0777, false, true},
+                      FolderCase{"own_0702", 0702, false, true},
+                      FolderCase{"other_0700", 0700, true, true},
+                      FolderCase{"other_0777", 0777, true, true}),
+    [](const auto& test) { return std::string(test.param.label); });
+
+// SQLite would create the link's target, outside the data folder and readable by everyone.
+TEST_F(OpenStoreTest, ADanglingLinkAsTheStoreFileIsRefused) {
+  ScopedEnv env("HOME", tmp_.path().string());
+  const fs::path dir = tmp_.path() / ".local/share/tarnwick";
+  fs::create_directories(dir);
+  ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+  const fs::path outside = tmp_.path() / "elsewhere" / "stolen.db";
+  fs::create_directories(outside.parent_path());
+  fs::create_symlink(outside, dir / "tarnwick.db");
+
+  auto store = open_store();
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().chain(), "opening " + (dir / "tarnwick.db").string() +
+                                       ": it is a symbolic link to " + outside.string() +
+                                       ", which does not exist");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(outside)));
+  EXPECT_TRUE(fs::is_symlink(dir / "tarnwick.db"));
+
+  // A link to a store that is there is followed as before.
+  ASSERT_TRUE(Store::open_file(outside));
+  auto linked = open_store();
+  ASSERT_TRUE(linked) << linked.error().chain();
+}
+
 struct ForeignFile {
   const char* label;
   std::string bytes;
@@ -297,6 +374,37 @@ TEST_F(OpenStoreTest, AStoreAtTheCurrentVersionOpensInAReadOnlyFolder) {
             0);
   EXPECT_EQ(read_file(file), before);
   for (const fs::path& d : {dir, old_dir}) ASSERT_EQ(chmod(d.c_str(), 0700), 0);
+}
+
+// A file removed or replaced under an open store is told, not left to SQLite's "attempt to
+// write a readonly database"; a file only written to is the same file.
+TEST_F(OpenStoreTest, AStoreFileRemovedOrReplacedIsTold) {
+  const fs::path file = tmp_.path() / "tarnwick.db";
+  const std::string lost = "The store file " + file.string() +
+                           " was removed or replaced under this program; quit and restart it";
+  auto store = Store::open_file(file);
+  ASSERT_TRUE(store) << store.error().chain();
+  ASSERT_TRUE(create_tab(*store, "kept"));
+  EXPECT_TRUE(store->check_file());
+
+  ASSERT_TRUE(fs::remove(file));
+  auto removed = store->check_file();
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().chain(), lost);
+
+  // Another store put in its place.
+  const fs::path other = tmp_.path() / "other.db";
+  ASSERT_TRUE(Store::open_file(other));
+  fs::rename(other, file);
+  auto replaced = store->check_file();
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().chain(), lost);
+
+  auto fresh = Store::open_file(file);
+  ASSERT_TRUE(fresh);
+  EXPECT_TRUE(fresh->check_file());
+  Store moved = std::move(*fresh);
+  EXPECT_TRUE(moved.check_file()) << "a moved store keeps its file's identity";
 }
 
 // A load maps the file while it reads. A small file stays mapped for the next load; one over

@@ -85,6 +85,52 @@ TEST_F(ImportExport, ExportThenImportIntoAnEmptyStore) {
   EXPECT_EQ(imported.out, "restored 1 tab(s), 0 server(s), 0 key(s) from " + path + "\n");
 }
 
+// A dangling link as the store file would have SQLite create its target outside the data
+// folder, readable by everyone; the export target itself is the owner's alone.
+TEST_F(ImportExport, ExportRefusesADanglingStoreLinkAndWritesPrivately) {
+  fs::create_directories(database().parent_path());
+  ASSERT_EQ(::chmod(database().parent_path().c_str(), 0700), 0);
+  const fs::path outside = home_.path() / "elsewhere.db";
+  fs::create_symlink(outside, database());
+  const fs::path target = home_.path() / "backup.toml";
+
+  const util::ProcessResult refused = run({"--export", target.string()});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "Error: opening " + database().string() +
+                             "\n\nCaused by:\n    it is a symbolic link to " + outside.string() +
+                             ", which does not exist\n");
+  EXPECT_FALSE(fs::exists(outside));
+  EXPECT_FALSE(fs::exists(target));
+
+  fs::remove(database());
+  const mode_t old_mask = ::umask(0);
+  const util::ProcessResult exported = run({"--export", target.string()});
+  ::umask(old_mask);
+  EXPECT_EQ(exported.exit_code, 0) << exported.err;
+  EXPECT_EQ(testing::mode_of(target), 0600u);
+}
+
+// A data folder others may write is refused by both options before its store is opened.
+TEST_F(ImportExport, ADataFolderOthersMayWriteIsRefused) {
+  add_tab(false);
+  const fs::path dir = database().parent_path();
+  ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  const fs::path file = home_.path() / "backup.toml";
+  write_file(file, "format = 1\n");
+  const std::string refusal =
+      "Error: the data folder " + dir.string() + " is writable by others: run chmod 700 " +
+      dir.string() + "\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--export", file.string()},
+        std::vector<std::string>{"--import", file.string(), "--replace"}}) {
+    const util::ProcessResult refused = run(args);
+    EXPECT_EQ(refused.exit_code, 1) << args[0];
+    EXPECT_EQ(refused.err, refusal) << args[0];
+  }
+  EXPECT_EQ(read_file(file), "format = 1\n");
+  EXPECT_EQ(tab_names(), std::vector<std::string>{"default"});
+}
+
 TEST_F(ImportExport, RefusesAStoreWithDataBeforeReadingTheFile) {
   add_tab(/*deleted=*/true);  // a deleted tab still counts
   const std::string missing = (home_.path() / "no-such-file.toml").string();

@@ -259,6 +259,7 @@ TEST_F(Transfer, FailedRestoreLeavesTheStoreByteForByte) {
     std::string name;
     Dump dump;
     std::string error;
+    bool store_fault = false;  // named as the store's write; the file's faults are not
   };
   std::vector<Case> cases;
   {
@@ -275,7 +276,7 @@ TEST_F(Transfer, FailedRestoreLeavesTheStoreByteForByte) {
   {
     Dump d = good;
     d.tabs[0].servers[0].history.push_back(d.tabs[0].servers[0].history[0]);
-    cases.push_back({"two samples for one date", d, "UNIQUE constraint failed"});
+    cases.push_back({"two samples for one date", d, "UNIQUE constraint failed", true});
   }
   {
     Dump d = good;
@@ -315,6 +316,12 @@ TEST_F(Transfer, FailedRestoreLeavesTheStoreByteForByte) {
     auto restored = replace_everything(target_.store(), c.dump);
     ASSERT_FALSE(restored);
     EXPECT_THAT(restored.error().chain(), HasSubstr(c.error));
+    const std::string writing = "writing " + target_.path().string() + ": ";
+    if (c.store_fault) {
+      EXPECT_THAT(restored.error().chain(), ::testing::StartsWith(writing));
+    } else {
+      EXPECT_THAT(restored.error().chain(), ::testing::Not(HasSubstr(target_.path().string())));
+    }
     EXPECT_TRUE(read_file(target_.path()) == before);
   }
   // The same store still takes a good restore afterwards.
@@ -428,6 +435,13 @@ TEST_F(Transfer, AnExportOfADamagedStoreNamesIt) {
   EXPECT_EQ(exported.error().chain(),
             "reading " + source_.path().string() + ": no such table: keyring");
   EXPECT_FALSE(fs::exists(dir_.path() / "out.toml"));
+
+  // A restore into it fails naming it too.
+  const Dump good = must(dump_store(target_.store(), "then"));
+  auto restored = replace_everything(source_.store(), good);
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error().chain(),
+            "writing " + source_.path().string() + ": no such table: keyring");
 }
 
 TEST_F(Transfer, ExportFailuresKeepTheOldTarget) {

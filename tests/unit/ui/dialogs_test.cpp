@@ -163,6 +163,25 @@ TEST_F(DialogsTest, TextInputAndCursor) {
   EXPECT_EQ(buf.cursor(), (Position{IN_X + 6, IN_Y}));
 }
 
+// A stored comment of ten megabytes opened for editing shows its beginning; the cursor at its
+// end stands past the screen's right edge, where it is not drawn, as for any line that long.
+TEST_F(DialogsTest, ATenMegabyteLineShowsItsBeginning) {
+  std::string comment;
+  comment.reserve((10u << 20) + 16);
+  for (int n = 0; comment.size() < (10u << 20); ++n) comment += fmt::format("w{} ", n);
+  state().mode = Mode::ServerComment;
+  state().input = textarea::TextInput(comment);
+  Buffer buf = render(80, 24);
+  const std::string shown = "w0 w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 w12 w13";
+  EXPECT_EQ(span_text(buf, IN_Y, IN_X, IN_RIGHT), shown);
+  EXPECT_EQ(buf.cursor(), (Position{IN_X, IN_Y}));
+
+  state().input.end();
+  buf = render(80, 24);
+  EXPECT_EQ(span_text(buf, IN_Y, IN_X, IN_RIGHT), shown);
+  EXPECT_EQ(buf.cursor(), std::nullopt);
+}
+
 TEST_F(DialogsTest, PasteShowsItsFirstLinesAndTheCursorMayLeaveTheBox) {
   state().mode = Mode::PasteHosts;
   std::string text;

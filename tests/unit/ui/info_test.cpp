@@ -1,5 +1,6 @@
 #include "ui/info.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -167,6 +168,51 @@ TEST_F(InfoPopups, ScanErrorLinesAreShownInFullWithoutCarriageReturns) {
   }
   EXPECT_EQ(text_between(buf, label + 4, box.x + 1, box.right() - 1), "");
   EXPECT_EQ(text_between(buf, label + 5, box.x + 1, box.right() - 1), "Comment (e to edit):");
+}
+
+// Texts of megabytes (a comment, a scan error) are cut before they are laid out; what the box
+// shows is their beginning, as it would be without the cut.
+TEST_F(InfoPopups, TenMegabyteTextsShowTheirBeginning) {
+  constexpr std::size_t TEN_MB = 10u << 20;
+  const Rect box = info_box();
+  const int width = box.width - 2;
+  // Words of seven digits and a space: a row holds as many as fit with one space between.
+  const std::size_t per_row = static_cast<std::size_t>(width + 1) / 8;
+  const auto word = [](std::size_t n) { return fmt::format("{:07}", n); };
+  {
+    model::ServerInfo info = never_scanned();
+    info.comment.reserve(TEN_MB + 8);
+    for (std::size_t n = 0; info.comment.size() < TEN_MB; ++n) info.comment += word(n) + " ";
+    state().question = info;
+    const Buffer buf = render(WIDTH, HEIGHT);
+    const int label = find_row(buf, "Comment (e to edit):");
+    ASSERT_GE(label, 0);
+    ASSERT_LT(label + 1, box.bottom() - 1);
+    for (int y = label + 1; y < box.bottom() - 1; ++y) {
+      const std::size_t first = static_cast<std::size_t>(y - label - 1) * per_row;
+      std::string expected = word(first);
+      for (std::size_t i = 1; i < per_row; ++i) expected += " " + word(first + i);
+      EXPECT_EQ(text_between(buf, y, box.x + 1, box.right() - 1), expected) << "row " << y;
+    }
+  }
+  {
+    model::ServerInfo info = never_scanned();
+    info.scan_error.emplace();
+    info.scan_error->reserve(TEN_MB + 16);
+    for (std::size_t n = 0; info.scan_error->size() < TEN_MB; ++n) {
+      *info.scan_error += "failure " + word(n) + "\r\n";
+    }
+    state().question = info;
+    const Buffer buf = render(WIDTH, HEIGHT);
+    const int label = find_row(buf, "Last scan error:");
+    ASSERT_GE(label, 0);
+    for (int y = label + 1; y < box.bottom() - 1; ++y) {
+      EXPECT_EQ(text_between(buf, y, box.x + 1, box.right() - 1),
+                "failure " + word(static_cast<std::size_t>(y - label - 1)))
+          << "row " << y;
+    }
+    EXPECT_EQ(find_row(buf, "Comment (e to edit):"), -1) << "below the box";
+  }
 }
 
 TEST_F(InfoPopups, IncognitoMasksTheHostAndAddressWhereverTheyStand) {
