@@ -12,6 +12,7 @@
 #include "executor/shared_connections.hpp"
 #include "executor/ssh_control.hpp"
 #include "executor/ssh_sudo.hpp"
+#include "executor/watchdog.hpp"
 #include "util/lower.hpp"
 #include "util/process.hpp"
 #include "util/text.hpp"
@@ -121,8 +122,9 @@ util::Result<RemoteOutput> run_remote(const RemoteCommand& command, std::stop_to
     // sudo reads up to the line break; the rest would reach the elevated shell.
     return util::fail("sudo password contains a line break");
   }
+  const std::string script = watched_script(command.script);
   std::optional<SudoDialogue> sudo;
-  if (command.use_sudo) sudo.emplace(sudo_token(), password, command.script);
+  if (command.use_sudo) sudo.emplace(sudo_token(), password, script);
   note_shared_connection(command.host, command.login_user);
 
   const std::vector<std::string> argv =
@@ -134,8 +136,11 @@ util::Result<RemoteOutput> run_remote(const RemoteCommand& command, std::stop_to
       if (reply.end && sudo->sudo_pid()) kill_sudo(command, *sudo->sudo_pid(), stop);
       return reply;
     };
+  } else {
+    // Only to keep the input open for the watchdog until ssh ends.
+    options.respond = [](std::string_view, std::string_view) { return util::Reply{}; };
   }
-  auto run = util::run_process(argv, sudo ? std::string_view() : command.script, options);
+  auto run = util::run_process(argv, sudo ? std::string_view() : std::string_view(script), options);
   if (!run) {
     if (util::cut_short(run.error())) return util::fail(std::move(run.error()));
     return util::fail("failed to launch ssh", std::move(run.error()));

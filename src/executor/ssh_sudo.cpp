@@ -88,8 +88,8 @@ util::Reply SudoDialogue::reply(std::string_view /*out*/, std::string_view err) 
     if (ready_at != std::string_view::npos && ready_at < prompt_at) {
       scanned_ = ready_at + ready_marker_.size();
       ready_ = true;
+      // The input stays open: the script's watchdog ends it when ssh ends.
       reply.send.push_back(script_);
-      reply.close_input = true;
       break;
     }
     if (prompt_at == std::string_view::npos) {

@@ -152,6 +152,9 @@ struct AppState {
   // By server id: accounts whose key file the last scan could not read. Their stored keys are
   // kept, and their cells are shown as unknown.
   std::map<std::int64_t, std::set<std::string>> unreadable_accounts;
+  // Servers a key change reached that the store could not record: until a scan of theirs is
+  // stored, their stored accounts are not what the servers hold.
+  std::set<std::int64_t> unrecorded_servers;
   // Key changes queued or running when the quit question opened.
   std::size_t key_changes_running = 0;
   std::uint64_t tick = 0;

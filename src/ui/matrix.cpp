@@ -87,6 +87,8 @@ void append_server_status(Line& line, const model::AppState& state, const Maskin
     static constexpr const char* SPINNER[] = {".", "..", "..."};
     append(line, fmt::format("{} working", SPINNER[(state.tick / model::SPINNER_TICKS) % 3]),
            palette::ATTENTION);
+  } else if (state.unrecorded_servers.contains(server.id)) {
+    append(line, "✗ not recorded — rescan", palette::DANGER);
   } else if (server.scan_error) {
     append(line,
            "✗ " + util::truncate_chars(shown_text(first_line(*server.scan_error), masking), 30),

@@ -28,6 +28,7 @@
 #include "fleet/fleet_test.hpp"
 #include "support/scoped_env.hpp"
 #include "util/process.hpp"
+#include "util/text.hpp"
 
 // Every remote run ends: a server that stops answering after its banner costs the run's deadline
 // and no more, a stop request ends runs at once, and a long home does not break ssh.
@@ -209,6 +210,68 @@ TEST_F(FleetLimits, StopEndsEveryRunAndLeavesNoSsh) {
 
 // ssh expands "~" to the user database's home; with one of 80 bytes its usual control socket
 // path cannot be a socket address, and the private folder takes its place.
+// The script's processes on the server, found by their command lines: the shell that reads
+// the script and the command it is blocked in.
+std::vector<std::string> script_processes(const Server& server, const std::string& blocked_on) {
+  const std::string found = server.run(R"sh(for p in /proc/[0-9]*; do
+  [ "${p#/proc/}" = "$$" ] && continue
+  mapfile -d '' -t a < "$p/cmdline" 2>/dev/null || continue
+  if [ "${a[0]:-}" = bash ] && [ "${a[1]:-}" = -s ] || [ "${a[1]:-}" = "$1" ]; then
+    echo "${p#/proc/}: ${a[*]}"
+  fi
+done)sh",
+                                       {blocked_on});
+  std::vector<std::string> lines;
+  for (std::string_view line : util::split_lines(found)) {
+    if (!line.empty()) lines.emplace_back(line);
+  }
+  return lines;
+}
+
+// Ending ssh on our side (a stop, a deadline, quitting) ends the script on the server too,
+// over a shared connection that stays open, with and without sudo.
+TEST_F(FleetLimits, AnEndedRunLeavesNothingOfItsScriptOnTheServer) {
+  Fleet fleet(1);
+  const Server& server = fleet[0];
+  server.add_account({.name = "deploy", .login = true, .sudo = true, .password = "pw"});
+  server.run("mkfifo -m 666 /tmp/stall");
+  struct Case {
+    const char* name;
+    const char* user;
+    std::optional<std::string> password;
+  };
+  for (const Case& c : {Case{"root", "root", std::nullopt}, Case{"sudo", "deploy", "pw"}}) {
+    SCOPED_TRACE(c.name);
+    std::stop_source stop;
+    std::jthread stopper([&](std::stop_token done) {
+      while (!done.stop_requested() && script_processes(server, "/tmp/stall").size() < 2) {
+        std::this_thread::sleep_for(50ms);
+      }
+      stop.request_stop();
+    });
+    // Blocked in a read of a FIFO that no one writes: it never ends by itself.
+    auto out = run_remote(command_for(server, "cat /tmp/stall\n", c.user, c.password),
+                          stop.get_token());
+    stopper.request_stop();
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().chain(), "stopped");
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!script_processes(server, "/tmp/stall").empty() &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(script_processes(server, "/tmp/stall"), std::vector<std::string>{});
+    EXPECT_TRUE(shared_connection_open(server, c.user));
+  }
+  // What a script leaves to run after it ended is not the watchdog's to end.
+  auto out = run_remote(command_for(
+      server, "nohup sleep 30 </dev/null >/dev/null 2>&1 &\nprintf 'TARNWICK_DONE\\n'\n"));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->out, "TARNWICK_DONE\n");
+  std::this_thread::sleep_for(1s);
+  EXPECT_NE(server.run("pgrep -x sleep || true"), "");
+}
+
 TEST_F(FleetLimits, LongHomeStillScans) {
   Fleet fleet(1);
   const std::string home = scratch_dir() + "/" + std::string(79 - scratch_dir().size(), 'h');

@@ -77,6 +77,7 @@ void restore(App& app, const model::RestoreQuestion& file) {
   forget_running_jobs(app);
   app.state.ping_results.clear();
   app.state.unreadable_accounts.clear();
+  app.state.unrecorded_servers.clear();
   app.state.rows.clear();
   app.state.question = std::monostate{};
   app.state.heatmap.reset();

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -25,6 +26,13 @@ void finish_batch(App& app, IngestBatch& batch, std::size_t gone) {
   }
   const std::vector<std::string>& unrecorded =
       batch.commit_failed ? batch.key_changes : batch.unrecorded_key_changes;
+  std::set<std::int64_t>& stale = app.state.unrecorded_servers;
+  if (!batch.write_failure) {
+    for (std::int64_t id : batch.scanned) stale.erase(id);
+  }
+  const std::set<std::int64_t>& unrecorded_servers =
+      batch.commit_failed ? batch.key_change_servers : batch.unrecorded_servers;
+  stale.insert(unrecorded_servers.begin(), unrecorded_servers.end());
   if (batch.write_failure && unrecorded.empty()) {
     app.state.status = "Failed: " + store_failure(app, *batch.write_failure);
   } else if (batch.write_failure) {

@@ -33,6 +33,10 @@ struct IngestBatch {
   // the store could not record. A failed commit leaves every one unrecorded.
   std::vector<std::string> key_changes;
   std::vector<std::string> unrecorded_key_changes;
+  // The servers of those changes, and the servers whose scan the batch stored.
+  std::set<std::int64_t> key_change_servers;
+  std::set<std::int64_t> unrecorded_servers;
+  std::set<std::int64_t> scanned;
   bool commit_failed = false;
 };
 

@@ -129,9 +129,11 @@ void ingest_key_result(App& app, IngestBatch& batch, const executor::KeyOk& even
     where += " on " + server->ssh_hostname;
   }
   batch.key_changes.push_back(where);
+  batch.key_change_servers.insert(event.server_id);
   if (!mirrored) {
     // The server changed; the store could not follow. The next scan brings it in line.
     batch.unrecorded_key_changes.push_back(where);
+    batch.unrecorded_servers.insert(event.server_id);
     note_write(batch, mirrored);
     return;
   }

@@ -90,6 +90,7 @@ ScanColumns scan_columns(const executor::ScanReport& report) {
 void ingest_scanned(App& app, IngestBatch& batch, const executor::Scanned& event) {
   const std::int64_t id = event.server_id;
   app.state.busy_servers.erase(id);
+  batch.scanned.insert(id);
   const ScanColumns columns = scan_columns(event.report);
   // The accounts and the history are each replaced completely or not at all; any other
   // failing statement only loses itself.

@@ -317,10 +317,16 @@ TEST_F(FailingWrites, AKeyChangeTheStoreCouldNotRecordSaysSo) {
     EXPECT_EQ(state().status,
               "added to alice on web1 but not recorded: disk is full — rescan when fixed");
     ASSERT_TRUE(db().execute("DROP TRIGGER refuse_key"));
+    EXPECT_EQ(state().unrecorded_servers, std::set<std::int64_t>{web_});
   }
   send(executor::KeyOk{web_, "alice", "AAAAlaptop", true, "added to alice"});
   drain();
   EXPECT_EQ(state().status, "added to alice");
+  // Only a stored scan of the server clears its mark.
+  EXPECT_EQ(state().unrecorded_servers, std::set<std::int64_t>{web_});
+  send(executor::Scanned{web_, executor::ScanReport{}});
+  drain();
+  EXPECT_TRUE(state().unrecorded_servers.empty());
 }
 
 TEST_F(FailingWrites, AddedKeysCountOnlyWhatWasStored) {

@@ -49,7 +49,8 @@ TEST(SudoDialogue, PasswordAfterThePromptScriptAfterTheMarker) {
   err += std::string(READY) + "\n";
   reply = dialogue.reply("", err);
   EXPECT_EQ(sent(reply), std::vector<std::string>{"script\n"});
-  EXPECT_TRUE(reply.close_input);
+  // Kept open for the script's watchdog.
+  EXPECT_FALSE(reply.close_input);
   EXPECT_TRUE(dialogue.ready());
   EXPECT_FALSE(dialogue.refused());
   // A prompt of the script's own later on is none of ours.
@@ -67,7 +68,7 @@ TEST(SudoDialogue, NoPromptNoPassword) {
   SudoDialogue dialogue("t0k", &password, "script\n");
   const util::Reply reply = dialogue.reply("", std::string(READY) + "\n");
   EXPECT_EQ(sent(reply), std::vector<std::string>{"script\n"});
-  EXPECT_TRUE(reply.close_input);
+  EXPECT_FALSE(reply.close_input);
 }
 
 TEST(SudoDialogue, ASecondPromptEndsTheRunAsRefused) {

@@ -264,6 +264,19 @@ TEST_F(FrameTest, HeatmapAndHomesLeaveTheMainAreaEmpty) {
   }
 }
 
+// A server the store lost a key change of says so before its last scan's error.
+TEST_F(FrameTest, AnUnrecordedServerAsksForARescan) {
+  const auto t = tab("default");
+  const auto s = server(t, "web1", "10.0.0.1");
+  ok(store::set_server_scan_error(db(), s, std::string("old failure")));
+  load();
+  EXPECT_NE(find_row(render(140, 30), "✗ old failure"), -1);
+  state().unrecorded_servers.insert(s);
+  const Buffer buf = render(140, 30);
+  EXPECT_NE(find_row(buf, "✗ not recorded — rescan"), -1);
+  EXPECT_EQ(find_row(buf, "old failure"), -1);
+}
+
 TEST_F(FrameTest, EscapeSequencesInNamesNeverReachACell) {
   const auto t = tab("tab\x1b]0;pwned\x07");
   const auto s = server(t, "evil\x1b[2J.example", "10.0.0.1\x1b[31m");
