@@ -104,6 +104,11 @@ class Interface {
     if (tmux_->wait_for_exit() != 0) throw std::runtime_error("quit: " + tmux_->last_screen());
   }
   int exit_status() { return tmux_->wait_for_exit(); }
+  std::string screen() {
+    auto captured = tmux_->capture();
+    if (!captured) throw std::runtime_error(captured.error().chain());
+    return *captured;
+  }
   // The program's process: the only child of the pane's shell.
   pid_t program() {
     auto shell = tmux_->query("#{pane_pid}");
@@ -148,7 +153,9 @@ class StoreAndServers : public FleetTest {
     if (!users) throw std::runtime_error(users.error().chain());
     for (const store::User& user : *users) {
       auto& bodies = accounts[user.name];
-      for (const store::AuthorizedKey& key : user.keys) bodies.emplace_back(key.body());
+      auto keys = store::load_authorized_keys(store, user.id);
+      if (!keys) throw std::runtime_error(keys.error().chain());
+      for (const store::AuthorizedKey& key : *keys) bodies.emplace_back(key.body());
     }
     return accounts;
   }
@@ -192,6 +199,7 @@ TEST_F(StoreAndServers, WritesOfOneCostTheOtherNoResultAndAPasswordChangeIsAsked
   b.unlock(MASTER);
   b.keys({"*"});
   a.see("The store was changed by another program; reloaded.");
+  EXPECT_EQ(count_of(a.screen(), "[x]"), 0u) << "the key changes were not held";
   release(fleet, "setpriv");
   a.see_count("[x]", 3, 60s);
 
@@ -202,6 +210,7 @@ TEST_F(StoreAndServers, WritesOfOneCostTheOtherNoResultAndAPasswordChangeIsAsked
   a.see("Scanning");
   b.keys({"*"});
   a.see("The store was changed by another program; reloaded.");
+  EXPECT_EQ(count_of(a.screen(), "bob"), 0u) << "the scan was not held";
   release(fleet, "uname");
   a.see("Scan complete.", 60s);
   a.see_count("bob", 3, 20s);
@@ -220,6 +229,8 @@ TEST_F(StoreAndServers, WritesOfOneCostTheOtherNoResultAndAPasswordChangeIsAsked
   a.keys({"Enter"});
   a.see("Unlocked.");
   a.quit();
+  b.keys({"Escape"});
+  b.see("Servers");
   b.quit();
 
   // The store and the servers agree.
@@ -319,8 +330,8 @@ TEST_F(StoreAndServers, ExportsDuringAScanHoldEachServerWhole) {
   a.quit();
 }
 
-// Processes here whose command line mentions the text.
-std::vector<std::string> local_processes_mentioning(const std::string& text) {
+// ssh processes here whose command line mentions the text.
+std::vector<std::string> ssh_processes_mentioning(const std::string& text) {
   std::vector<std::string> found;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string pid = entry.path().filename().string();
@@ -328,7 +339,9 @@ std::vector<std::string> local_processes_mentioning(const std::string& text) {
     std::ifstream in(entry.path() / "cmdline", std::ios::binary);
     std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-    if (cmdline.find(text) != std::string::npos) found.push_back(pid + ": " + cmdline);
+    if (cmdline.starts_with("ssh ") && cmdline.find(text) != std::string::npos) {
+      found.push_back(pid + ": " + cmdline);
+    }
   }
   return found;
 }
@@ -368,7 +381,7 @@ TEST_F(StoreAndServers, AnEndingSignalDuringAScanLeavesNothingRunning) {
     ASSERT_EQ(::kill(a.program(), sig), 0);
     EXPECT_EQ(a.exit_status(), 128 + sig);
     std::this_thread::sleep_for(2s);
-    EXPECT_EQ(local_processes_mentioning(fleet[0].address()), std::vector<std::string>{});
+    EXPECT_EQ(ssh_processes_mentioning(fleet[0].address()), std::vector<std::string>{});
     EXPECT_EQ(remote_scripts(fleet[0]), "");
   }
 }

@@ -96,8 +96,11 @@ bool follow_external_changes(App& app) {
   const std::size_t cancelled = app.jobs.cancel_key_jobs([&](const executor::KeyJob& job) {
     return !servers.contains({job.endpoint.server_id, job.endpoint.host});
   });
+  // The note stands in for the scan's own status: "Scan complete." still follows it.
+  const bool scan_shown = app.scan_status && app.state.status == *app.scan_status;
   app.state.status =
       with_cancelled_key_changes("The store was changed by another program; reloaded.", cancelled);
+  if (scan_shown) app.scan_status = app.state.status;
   follow_master_password_change(app);
   return true;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/core/event_loop.hpp"
+#include "app/jobs/ingest_scan.hpp"
 #include "store/queries.hpp"
 #include "support/children.hpp"
 #include "transfer/transfer.hpp"
@@ -181,6 +182,26 @@ TEST_F(Identity, AChangeByAnotherProcessKeepsTheResultsOfRunningJobs) {
   EXPECT_EQ(app().results_of_gone_servers, 1u);
   EXPECT_EQ(state().status, "1 result dropped — rescan");
   EXPECT_EQ(state().busy_servers, std::set<std::int64_t>{a_});
+}
+
+// The reload's note takes the place of a running scan's status, which "Scan complete." then
+// replaces as it would have replaced the scan's own.
+TEST_F(Identity, AScanRunningWhileAnotherProcessWritesStillEndsComplete) {
+  follow_external_changes(app());  // the first look only notes the version
+  note_scan_started(app(), JOB, 1);
+  app().scan_status = state().status = "Scanning 1 server…";
+  {
+    auto other = store::Store::open_file(dir() / "tarnwick.db");
+    ASSERT_TRUE(other) << other.error().chain();
+    ASSERT_TRUE(store::insert_server(*other, tab_, "e.example", "10.0.0.5"));
+  }
+  follow_external_changes(app());
+  EXPECT_EQ(state().status, "The store was changed by another program; reloaded.");
+  send(executor::Scanned{a_, ScanReport{{}, {{"alice", {}}}, {}}});
+  send(executor::ScanFinished{});
+  drain();
+  EXPECT_EQ(state().status, "Scan complete.");
+  EXPECT_EQ(stored_accounts(a_), std::vector<std::string>{"alice:"});
 }
 
 // A store file deleted under the interface: SQLite would refuse every write with "attempt to
