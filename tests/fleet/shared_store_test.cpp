@@ -148,7 +148,7 @@ class StoreAndServers : public FleetTest {
     if (!users) throw std::runtime_error(users.error().chain());
     for (const store::User& user : *users) {
       auto& bodies = accounts[user.name];
-      for (const store::AuthorizedKey& key : user.keys) bodies.push_back(key.body);
+      for (const store::AuthorizedKey& key : user.keys) bodies.emplace_back(key.body());
     }
     return accounts;
   }
