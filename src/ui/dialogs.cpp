@@ -74,10 +74,14 @@ void draw_text_body(Buffer& buf, const Rect& box, const Rect& inner, const model
   // A line of megabytes (a stored comment) is measured only as far as a row can show it: a
   // cell takes one code point, or a few with their marks.
   const auto shown_chars = [](int columns) { return static_cast<std::size_t>(columns) * 4; };
+  // A pre-filled or typed value may name the fleet (a key or login user being renamed).
+  const auto shown_line = [&](std::u32string_view line) {
+    const std::string text = util::encode_utf8(line);
+    return masking.incognito() ? shown_text(text, masking) : text;
+  };
   for (std::size_t i = 0; i < lines.size() && i < static_cast<std::size_t>(input.height); ++i) {
     buf.set_string(input.x, input.y + static_cast<int>(i),
-                   util::encode_utf8(std::u32string_view(lines[i]).substr(
-                       0, shown_chars(input.width))),
+                   shown_line(std::u32string_view(lines[i]).substr(0, shown_chars(input.width))),
                    palette::PLAIN, input.width);
   }
   if (inner.is_empty()) return;
@@ -89,7 +93,7 @@ void draw_text_body(Buffer& buf, const Rect& box, const Rect& inner, const model
   if (state.input.row() < lines.size()) {
     const std::u32string& line = lines[state.input.row()];
     const std::size_t before = std::min({column, line.size(), shown_chars(buf.width()) + 1});
-    column = util::text_columns(util::encode_utf8(std::u32string_view(line).substr(0, before)));
+    column = util::text_columns(shown_line(std::u32string_view(line).substr(0, before)));
   }
   buf.set_cursor(inner.x + clamp_to_screen(column, buf.width()),
                  input.y + clamp_to_screen(state.input.row(), buf.height()));

@@ -137,7 +137,8 @@ void draw_status_line(Buffer& buf, const Rect& area, const model::AppState& stat
                       const Masking& masking) {
   if (area.is_empty()) return;
   if (state.filter_editing) {
-    const std::string typed = fmt::format("/{}", util::printable(state.filter));
+    const std::string typed = fmt::format(
+        "/{}", masking.incognito() ? shown_text(state.filter, masking) : util::printable(state.filter));
     draw_line(buf, area,
               Line{Span{typed, palette::ATTENTION},
                    Span{"  (Enter keeps it · Esc clears)", palette::SECONDARY}});
@@ -164,7 +165,7 @@ void draw_main_area(Buffer& buf, const Rect& area, const model::AppState& state,
       draw_heatmap(buf, area, state);
       break;
     case model::View::Homes:
-      draw_homes(buf, area, state);
+      draw_homes(buf, area, state, masking);
       break;
   }
 }

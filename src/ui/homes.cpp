@@ -86,14 +86,16 @@ std::string heading(bool group_by_account) {
          " STATE";
 }
 
-std::string entry_text(const model::HomesEntry& entry, bool group_by_account, bool incognito) {
+std::string entry_text(const model::HomesEntry& entry, bool group_by_account, bool incognito,
+                       const Masking& masking) {
   const std::string server = shown_host(entry.server, incognito);
-  const std::string account = util::printable(entry.name);
+  // An account or its home may carry a login user's name.
+  const std::string account = shown_text(entry.name, masking);
   const std::string& first = group_by_account ? account : server;
   const std::string& second = group_by_account ? server : account;
   return pad_chars(util::truncate_chars(first, 20), 20) + " " +
          pad_chars(util::truncate_chars(second, 16), 16) + " " +
-         pad_chars(util::truncate_chars(util::printable(entry.path), 28), 28) + " " +
+         pad_chars(util::truncate_chars(shown_text(entry.path, masking), 28), 28) + " " +
          right_aligned(format_size(entry.size_kb), 8) + "  " +
          pad_chars(modified(entry.mtime), 10) + " " + std::string(state_of(entry));
 }
@@ -110,7 +112,8 @@ std::string format_size(std::int64_t kib) {
   return fmt::format("{}G", kib / KIB_PER_GIB);
 }
 
-void draw_homes(Buffer& buf, const Rect& area, const model::AppState& state) {
+void draw_homes(Buffer& buf, const Rect& area, const model::AppState& state,
+                const Masking& masking) {
   if (!state.homes || area.is_empty()) return;
   const model::HomesAudit& audit = *state.homes;
   draw_line(buf, area.row(0), grouping_line(audit));
@@ -135,7 +138,7 @@ void draw_homes(Buffer& buf, const Rect& area, const model::AppState& state) {
     if (selected) style = style.with_reversed();
     draw_line(buf, area.row(4 + static_cast<int>(i)),
               Line{Span{selected ? "▸ " : "  ", palette::SECONDARY},
-                   Span{entry_text(entry, audit.group_by_account, state.incognito), style}});
+                   Span{entry_text(entry, audit.group_by_account, state.incognito, masking), style}});
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "model/state.hpp"
 #include "ui/buffer.hpp"
+#include "ui/screen_common.hpp"
 
 namespace tarnwick::ui {
 
@@ -13,6 +14,7 @@ std::string format_size(std::int64_t kib);
 
 // The homes audit report drawn straight into the main area (no box): its grouping, totals, a
 // table heading and the entries around the selected one. Nothing without a report.
-void draw_homes(Buffer& buf, const Rect& area, const model::AppState& state);
+void draw_homes(Buffer& buf, const Rect& area, const model::AppState& state,
+                const Masking& masking);
 
 }  // namespace tarnwick::ui

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "store/records.hpp"
@@ -26,15 +27,18 @@ std::string mask_user(std::string_view user);
 // "key-{number}", number counted from 1 in keyring order.
 std::string mask_key_name(std::size_t number);
 
-// The host names and addresses of the fleet (the servers of every tab), looked up to mask
-// every occurrence in a text: an error or a note may name a server anywhere. An occurrence
-// counts when no ASCII letter or digit continues it on either side ("web1" is not found in
-// "web10"); letters compare without regard to ASCII case, as ssh lower-cases the names it
-// reports; of two names starting at one place the longer wins; a name that is both a host
-// name and an address is masked as a host name.
+// The names of the fleet, looked up to mask every occurrence in a text: an error, a status or a
+// typed value may name a server, a login user or a key anywhere. Host names and addresses of
+// every tab's servers compare without regard to ASCII case, as ssh lower-cases the names it
+// reports; login users (of tabs and servers, root apart) and keyring key names compare exactly.
+// An occurrence counts when no ASCII letter or digit continues it on either side ("web1" is not
+// found in "web10"); of two names starting at one place the longer wins; a name that is both a
+// host name and an address is masked as a host name. A server's own name, which the fleet does
+// not store, is masked where sudo reports it cannot resolve it.
 class FleetNames {
  public:
-  explicit FleetNames(const std::vector<store::Tab>& tabs);
+  explicit FleetNames(const std::vector<store::Tab>& tabs,
+                      const std::vector<store::KeyringKey>& keyring = {});
   std::string mask(std::string_view text) const;
 
  private:
@@ -42,9 +46,16 @@ class FleetNames {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  // Lower-cased name to its masked form.
-  std::unordered_map<std::string, std::string, Hash, std::equal_to<>> masks_;
-  // The lengths of the names, longest first.
+  using Masks = std::unordered_map<std::string, std::string, Hash, std::equal_to<>>;
+  // The longest name of either map that starts at text[i], with its length.
+  std::pair<const std::string*, std::size_t> longest_at(std::string_view text,
+                                                        std::string_view folded,
+                                                        std::size_t i) const;
+  // Lower-cased host name or address to its masked form.
+  Masks folded_;
+  // Login user or key name, as stored, to its masked form.
+  Masks exact_;
+  // The lengths of the names of both maps, longest first.
   std::vector<std::size_t> lengths_;
 };
 

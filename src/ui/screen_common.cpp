@@ -38,7 +38,7 @@ Masking::Masking(const model::AppState& state) : state_(state) {}
 bool Masking::incognito() const { return state_.incognito; }
 
 std::string Masking::mask(std::string_view text) const {
-  if (!names_) names_.emplace(state_.tabs);
+  if (!names_) names_.emplace(state_.tabs, state_.keyring);
   return names_->mask(text);
 }
 

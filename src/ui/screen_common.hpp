@@ -27,7 +27,8 @@ std::string shown_ip(std::string_view ip, bool incognito);
 std::string shown_user(std::string_view user, bool incognito);
 
 // How a frame shows any other text from the store, a server or the operator: in incognito
-// mode every host name and address of the state's fleet in it is masked (FleetNames).
+// mode every host name, address, login user and key name of the state in it is masked
+// (FleetNames).
 // The fleet's names are indexed at the first text that needs them and kept for the frame's
 // other texts: a frame masks many texts of a large fleet. One per frame, passed to the screens.
 class Masking {

@@ -180,6 +180,29 @@ TEST_F(Keyring, RenameDeleteAndLoginKey) {
   EXPECT_EQ(state().tabs.at(0).self_key, "KNOWN");
 }
 
+// A screenshot in incognito mode names no key: neither the pre-filled rename nor its status.
+TEST_F(Keyring, IncognitoRenameShowsNoKeyName) {
+  keyring_key("zed.pub", "ZED");
+  load();
+  state().incognito = true;
+  press({ch(U'k'), code(KeyCode::Down), ch(U'r')});
+  ASSERT_EQ(state().mode, Mode::RenameKey);
+  ASSERT_EQ(state().input.text(), "zed.pub");
+  std::string shown = screen();
+  EXPECT_EQ(shown.find("zed.pub"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("alice"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("key-2"), std::string::npos) << shown;
+  press(code(KeyCode::End));
+  for (int i = 0; i < 4; ++i) press(code(KeyCode::Backspace));
+  submit(U"-laptop");
+  ASSERT_EQ(keys().at(1).first, "zed-laptop");
+  state().status = "Renamed key to 'zed-laptop'.";
+  shown = screen();
+  EXPECT_EQ(shown.find("zed"), std::string::npos) << shown;
+  state().incognito = false;
+  EXPECT_NE(screen().find("Renamed key to 'zed-laptop'."), std::string::npos);
+}
+
 TEST_F(Keyring, AdoptionNamesTheKey) {
   state().cursor = 2;  // root on web1 (deploy sorts first)
   press(ch(U'i'));
