@@ -413,5 +413,44 @@ TEST_F(AppOnFleet, KeysAndAccountsFromTheKeyboard) {
     EXPECT_FALSE(shared_connection_open(fleet[i])) << i;
 }
 
+// A screenshot in incognito is safe to publish: after a failed scan, with the fill-down question
+// and the rename-key prompt open, no host name, address or key name of the fleet is on screen.
+TEST_F(AppOnFleet, IncognitoScreensNameNoneOfTheFleet) {
+  constexpr const char* BODY =
+      "AAAAC3NzaC1lZDI1NTE5AAAAIEtleWJvYXJkV2Fsa0tleUZvclRhcm53aWNrVGVzdHMh";
+  Fleet fleet(2);
+  for (std::size_t i = 0; i < fleet.size(); ++i) fleet[i].add_account({.name = "alice"});
+  start_unlocked(fleet, {{"ops::laptop", BODY}});
+  keys({"C"});
+  see("Scan complete.", 60s);
+  fleet[1].stop();
+  keys({"End", "c"});
+  see("✗ ssh: connect to host", 60s);
+  keys({"I"});
+  see("server-");
+  const std::vector<std::string> names = {"srv-a", "srv-b", fleet[0].address(),
+                                          fleet[1].address(), "laptop"};
+  const auto names_none = [&](const std::string& what) {
+    const std::string shown = screen();
+    for (const std::string& name : names) {
+      EXPECT_FALSE(contains(shown, name)) << what << " shows " << name << "\n" << shown;
+    }
+  };
+  names_none("the failed scan");
+  keys({"Home", "Down", "A"});
+  see("to alice on 2 server(s)?");
+  names_none("the fill-down question");
+  keys({"n", "k"});
+  see("Keys");
+  keys({"r"});
+  see("Rename key");
+  names_none("the rename prompt");
+  keys({"Escape"});
+  ASSERT_TRUE(tmux_->wait_for_text_gone("Rename key")) << tmux_->last_screen();
+  keys({"k"});
+  see("q quit");
+  quit();
+}
+
 }  // namespace
 }  // namespace tarnwick::fleet
