@@ -59,8 +59,8 @@ TEST_F(Screens, MainView) {
 ┌ Servers ───────────────────────────────────────────────────┐┌ Status ────────────────────────────┐
 │▾ * ● db1               10.0.0.2        as admin   ↑4 ⚠2    ││User root                           │
 │  postgres          [ ] [ ]  [x]                            ││Sudo off (root)                     │
-│▾ ? ● mail              10.0.0.3        ✗ ssh: connect to ho││Servers 3                           │
-│▾   ● web1.example.com  10.0.0.1        Debian 12 · 2025-03-││Missing 1/2 active key              │
+│▾ ? ● mail              ✗ ssh: connect to host 10.0.0.3…    ││Servers 3                           │
+│▾   ● web1.example.com  10.0.0.1  Debian 12 · 2025-03-01    ││Missing 1/2 active key              │
 │  deploy  !1        [x] [ ]  [ ]                            ││Vault unlocked                      │
 │  root              [x] [x]  [ ]                            │└────────────────────────────────────┘
 │                                                            │┌ Keys (k) ──────────────────────────┐
@@ -92,7 +92,7 @@ TEST_F(Screens, MainViewInIncognito) {
 ┌ Servers ───────────────────────────────────────────────────┐┌ Status ────────────────────────────┐
 │▾ ● server-14     192.0.2.47      as user   ↑4 ⚠2           ││User user                           │
 │  postgres          [ ] [ ]  [x]                            ││Sudo off (root)                     │
-│▾ ● server-30     192.0.2.204     ✗ ssh: connect to host 192││Servers 3                           │
+│▾ ● server-30     ✗ ssh: connect to host 192.0.2.…          ││Servers 3                           │
 │▾ ● server-07     192.0.2.10      Debian 12 · 2025-03-01    ││Vault unlocked                      │
 │  deploy  !1        [x] [ ]  [ ]                            ││                                    │
 │  root              [x] [x]  [ ]                            │└────────────────────────────────────┘
@@ -122,7 +122,7 @@ TEST_F(Screens, MainViewOnASmallTerminal) {
  prod   lab                           filter: example · 1/3
 
 ┌ Servers ───────────────────┐┌ Status ────────────────────┐
-│▾ ● web1.example.com  10.0.0││User root                   │
+│▾ ● web1.exampl…  10.0.0.1  ││User root                   │
 │  deploy  !1        [x] [ ] ││Sudo off (root)             │
 │  root              [x] [x] ││Servers 1/3                 │
 │                            │└────────────────────────────┘
@@ -145,10 +145,10 @@ TEST_F(Screens, KeysPanelWithTheFocus) {
  prod   lab
 
 ┌ Servers ───────────────────────────────┐┌ Status ────────────────────────────┐
-│▾ ● db1               10.0.0.2        as││User root                           │
+│▾ ● db1             ↑4 ⚠2  10.0.0.2     ││User root                           │
 │  postgres          [ ] [ ]  [x]        ││Sudo off (root)                     │
-│▾ ● mail              10.0.0.3        ✗ ││Servers 3                           │
-│▾ ● web1.example.com  10.0.0.1        De││Vault unlocked                      │
+│▾ ● mail            ✗ ssh: connect to h…││Servers 3                           │
+│▾ ● web1.example.…  10.0.0.1  Debian 12 ││Vault unlocked                      │
 │  deploy  !1        [x] [ ]  [ ]        ││                                    │
 │  root              [x] [x]  [ ]        │└────────────────────────────────────┘
 │                                        │┌ Keys ▸ ────────────────────────────┐
