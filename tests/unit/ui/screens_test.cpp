@@ -74,7 +74,7 @@ TEST_F(Screens, MainView) {
 └────────────────────────────────────────────────────────────┘└────────────────────────────────────┘
 
 ↑↓ move │ ←→ key │ ⇥ tab │ space toggle │ c scan │ u user │ o groups │ p password │ i info
-a +server │ d -server │ n +tab │ / filter │ * missing │ b reboot │ y heatmap │ h homes │ e/x user
+a +server │ d -server │ n +tab │ / filter │ * missing │ b reboot │ y heatmap │ ? help │ q quit
 Scan: 2 ok, 1 failed.
 )");
 }
@@ -107,7 +107,7 @@ TEST_F(Screens, MainViewInIncognito) {
 └────────────────────────────────────────────────────────────┘└────────────────────────────────────┘
 
 ↑↓ move │ ←→ key │ ⇥ tab │ space toggle │ c scan │ u user │ o groups │ p password │ i info
-a +server │ d -server │ n +tab │ / filter │ * missing │ b reboot │ y heatmap │ h homes │ e/x user
+a +server │ d -server │ n +tab │ / filter │ * missing │ b reboot │ y heatmap │ ? help │ q quit
 Rebooting server-07 (192.0.2.10)…
 )");
 }
@@ -131,7 +131,7 @@ TEST_F(Screens, MainViewOnASmallTerminal) {
 └────────────────────────────┘└────────────────────────────┘
 
 ↑↓ move │ ←→ key │ ⇥ tab │ space toggle │ c scan │ u user
-o groups │ p password │ i info │ a +server │ d -server
+o groups │ p password │ i info │ a +server │ ? help │ q quit
 
 )");
 }
@@ -211,7 +211,7 @@ TEST_F(Screens, ServerInfoPane) {
 └────────────────────────────────────────┘└────────────────────────────────────┘
 
 ↑↓ move │ ←→ key │ ⇥ tab │ space toggle │ c scan │ u user │ o groups
-p password │ i info │ a +server │ d -server │ n +tab │ / filter │ * missing
+p password │ i info │ a +server │ d -server │ n +tab │ ? help │ q quit
 
 )");
 }
@@ -245,7 +245,7 @@ TEST_F(Screens, AccountKeyList) {
 └──────────└───────────────────────────────────────────────────────┘───────────┘
 
 ↑↓ move │ ←→ key │ ⇥ tab │ space toggle │ c scan │ u user │ o groups
-p password │ i info │ a +server │ d -server │ n +tab │ / filter │ * missing
+p password │ i info │ a +server │ d -server │ n +tab │ ? help │ q quit
 
 )");
 }

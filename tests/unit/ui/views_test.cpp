@@ -157,7 +157,7 @@ TEST_F(Views, HelpOnAShortTerminal) {
 └─────────│                                                         │──────────┘
           │  Scan & health                                          │
 ↑↓ move │ └──────────────────────────────────────────────── ↓ more ─┘
-p password │ i info │ a +server │ d -server │ n +tab │ / filter │ * missing
+p password │ i info │ a +server │ d -server │ n +tab │ ? help │ q quit
 
 )");
 }
@@ -186,7 +186,7 @@ TEST_F(Views, TextPromptWithTheCursorAfterTheText) {
 └────────────────────────────────────────┘└────────────────────────────────────┘
 
 ↑↓ move │ ←→ key │ ⇥ tab │ space toggle │ c scan │ u user │ o groups
-p password │ i info │ a +server │ d -server │ n +tab │ / filter │ * missing
+p password │ i info │ a +server │ d -server │ n +tab │ ? help │ q quit
 
 )");
   EXPECT_EQ(buf.cursor(), (Position{24, 9}));
@@ -212,7 +212,7 @@ TEST_F(Views, MasterPasswordPrompt) {
 └────────────────────────────┘└────────────────────────────┘
 
 ↑↓ move │ ←→ key │ ⇥ tab │ space toggle │ c scan │ u user
-o groups │ p password │ i info │ a +server │ d -server
+o groups │ p password │ i info │ a +server │ ? help │ q quit
 
 )");
   EXPECT_EQ(buf.cursor(), (Position{19, 7}));
@@ -244,7 +244,7 @@ TEST_F(Views, PastePrompt) {
 └────────────────────────────────────────┘└────────────────────────────────────┘
 
 ↑↓ move │ ←→ key │ ⇥ tab │ space toggle │ c scan │ u user │ o groups
-p password │ i info │ a +server │ d -server │ n +tab │ / filter │ * missing
+p password │ i info │ a +server │ d -server │ n +tab │ ? help │ q quit
 
 )");
 }
@@ -272,7 +272,7 @@ TEST_F(Views, ConfirmationOfOneServer) {
 └────────────────────────────────────────┘└────────────────────────────────────┘
 
 ↑↓ move │ ←→ key │ ⇥ tab │ space toggle │ c scan │ u user │ o groups
-p password │ i info │ a +server │ d -server │ n +tab │ / filter │ * missing
+p password │ i info │ a +server │ d -server │ n +tab │ ? help │ q quit
 
 )");
 }
@@ -301,7 +301,7 @@ TEST_F(Views, TypedConfirmationGrowsAroundItsText) {
 └────────────────────────────┘└────────────────────────────┘
 
 ↑↓ move │ ←→ key │ ⇥ tab │ space toggle │ c scan │ u user
-o groups │ p password │ i info │ a +server │ d -server
+o groups │ p password │ i info │ a +server │ ? help │ q quit
 
 )");
 }
