@@ -122,7 +122,7 @@ TEST_F(Views, Settings) {
 │Backup (everything, passwords stay sealed):                                   │
 │  e   export to a file                                                        │
 │  i   restore from a file (replaces everything here)                          │
-│                                                                              │
+│Import servers with 'a' on the main view. Esc to go back.                     │
 └──────────────────────────────────────────────────────────────────────────────┘
 
 s sudo │ u user │ p tab-pw │ m master │ Esc back
