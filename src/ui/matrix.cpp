@@ -117,6 +117,7 @@ struct ServerPieces {
   std::string updated;
   Line ping;
   std::optional<Span> status;
+  bool status_is_error = false;  // a scan error, which the info pane shows in full
   std::vector<Line> markers;
 };
 
@@ -136,6 +137,9 @@ ServerPieces server_pieces(const model::AppState& state, const Masking& masking,
   pieces.updated = shown_text(server.last_update.value_or(""), masking);
   pieces.ping = ping_piece(state, server);
   pieces.status = server_status(state, masking, tab, server);
+  pieces.status_is_error = !state.busy_servers.contains(server.id) &&
+                           !state.unrecorded_servers.contains(server.id) &&
+                           server.scan_error.has_value();
   pieces.markers = health_markers(server);
   return pieces;
 }
@@ -190,12 +194,13 @@ std::string fit_columns(const std::string& text, int columns) {
   return util::take_columns(text, static_cast<std::size_t>(columns - 1)) + "…";
 }
 
-// Room a status keeps even when the markers after it then lose their place: a whole
-// "no sudo password (p)", or the start of a scan error.
-constexpr int STATUS_MIN_COLUMNS = 20;
+// Room a narrow row keeps for a status beside the host name: a whole "no sudo password (p)".
+constexpr int STATUS_ROOM = 20;
+// A scan error is shortened down to this many columns before a marker is left out.
+constexpr int LEAST_ERROR_COLUMNS = 12;
 constexpr int PIECE_GAP = 2;
 // Room left after the host name in a narrow row, so that a status still fits beside it.
-constexpr int NARROW_ROOM_AFTER_HOST = PIECE_GAP + STATUS_MIN_COLUMNS;
+constexpr int NARROW_ROOM_AFTER_HOST = PIECE_GAP + STATUS_ROOM;
 
 // A row too wide for its box keeps what matters first: the name, the status, the markers, the
 // ping time, and only then address, login user, OS and date, each left out whole when it does
@@ -206,11 +211,14 @@ Line narrow_server_line(const ServerPieces& pieces, std::size_t host_width, int 
   const auto host_columns = static_cast<std::size_t>(
       std::clamp(width - lead - NARROW_ROOM_AFTER_HOST, static_cast<int>(MIN_HOST_WIDTH),
                  static_cast<int>(std::max(host_width, MIN_HOST_WIDTH))));
-  // The host column gives up its padding before a marker is left out.
+  // The host column gives up its padding before the status is shortened or a marker left out.
   int wanted = 0;
+  int least_status = 0;  // columns the status keeps when markers need the room
   if (pieces.status) {
-    wanted += PIECE_GAP + std::min(static_cast<int>(util::text_columns(pieces.status->text)),
-                                   STATUS_MIN_COLUMNS);
+    const int status_columns = static_cast<int>(util::text_columns(pieces.status->text));
+    least_status =
+        pieces.status_is_error ? std::min(status_columns, LEAST_ERROR_COLUMNS) : status_columns;
+    wanted += PIECE_GAP + status_columns;
   }
   for (const Line& marker : pieces.markers) wanted += PIECE_GAP + line_width(marker);
   if (!pieces.ping.empty()) wanted += PIECE_GAP + line_width(pieces.ping);
@@ -231,10 +239,7 @@ Line narrow_server_line(const ServerPieces& pieces, std::size_t host_width, int 
   if (pieces.status) {
     int markers = 0;
     for (const Line& marker : pieces.markers) markers += line_width(marker) + PIECE_GAP;
-    const int status_columns = static_cast<int>(util::text_columns(pieces.status->text));
-    const int kept = std::min(
-        room - PIECE_GAP,
-        std::max({room - PIECE_GAP - markers, std::min(status_columns, STATUS_MIN_COLUMNS)}));
+    const int kept = std::min(room - PIECE_GAP, std::max(room - PIECE_GAP - markers, least_status));
     add(Line{Span{fit_columns(pieces.status->text, kept), pieces.status->style}});
   }
   for (const Line& marker : pieces.markers) add(marker);

@@ -72,11 +72,11 @@ TEST_F(NarrowRows, At80x24TheStatusAndMarkersComeBeforeTheAddress) {
   const Buffer buf = render(80, 24);
   const std::vector<std::string> expected{
       "│▾ ● app1          ↑3 ⚠1  ⟳reboot  ✗stats││User admin                          │",
-      "│▾ ● db1             ✗ ssh: connect to h…││Sudo on                             │",
+      "│▾ ● db1  ✗ ssh: connect to host 10.0.0.…││Sudo on                             │",
       "│▾ ● gw1             12ms  10.0.0.5      ││Servers 7                           │",
       "│▾ ● mail            no sudo password (p)││Vault unlocked                      │",
-      "│▾ ● ns1             ✗ not recorded — re…││                                    │",
-      "│▾ ● vpn1   ✗ sudo: a terminal …  ⟳reboot│└────────────────────────────────────┘",
+      "│▾ ● ns1          ✗ not recorded — rescan││                                    │",
+      "│▾ ● vpn1  ✗ sudo: a terminal i…  ⟳reboot│└────────────────────────────────────┘",
       "│▾ ● web1.example.…  .. working  10.0.0.1│┌ Keys (k) ──────────────────────────┐",
   };
   EXPECT_EQ(matrix_rows(buf), expected);

@@ -147,7 +147,7 @@ TEST_F(Screens, KeysPanelWithTheFocus) {
 ┌ Servers ───────────────────────────────┐┌ Status ────────────────────────────┐
 │▾ ● db1             ↑4 ⚠2  10.0.0.2     ││User root                           │
 │  postgres          [ ] [ ]  [x]        ││Sudo off (root)                     │
-│▾ ● mail            ✗ ssh: connect to h…││Servers 3                           │
+│▾ ● mail  ✗ ssh: connect to host 10.0.0…││Servers 3                           │
 │▾ ● web1.example.…  10.0.0.1  Debian 12 ││Vault unlocked                      │
 │  deploy  !1        [x] [ ]  [ ]        ││                                    │
 │  root              [x] [x]  [ ]        │└────────────────────────────────────┘
@@ -190,7 +190,7 @@ TEST_F(Screens, ServerInfoPane) {
 ┌ Servers ───────────────────────────────┐┌ Status ────────────────────────────┐
 │▾ ● db1        ┌ Server · web1.example.com — e comment · u upd┐               │
 │  postgres     │Host     web1.example.com                     │               │
-│▾ ● mail       │IP       10.0.0.1                             │               │
+│▾ ● mail  ✗ ssh│IP       10.0.0.1                             │               │
 │▾ ● web1.exampl│OS       Debian GNU/Linux 12 (bookworm)       │               │
 │  deploy  !1   │Kernel   6.1.0-18-amd64                       │               │
 │  root         │Arch     x86_64                               │───────────────┘
