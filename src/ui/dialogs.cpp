@@ -99,15 +99,40 @@ void draw_text_body(Buffer& buf, const Rect& box, const Rect& inner, const model
                  input.y + clamp_to_screen(state.input.row(), buf.height()));
 }
 
-void draw_confirm_body(Buffer& buf, const Rect& inner, const model::AppState& state, Mode mode,
-                       const Masking& masking) {
+// What a yes-or-no box says: its text, an empty line and the answer line.
+std::vector<Line> confirm_body(const model::AppState& state, Mode mode, const Masking& masking) {
   std::vector<Line> lines;
   if (const std::optional<std::string> text = shown_confirm_text(state, mode, masking)) {
     lines.push_back(Line{Span{*text, palette::PLAIN}});
     lines.emplace_back();
   }
   lines.push_back(Line{Span{"Press y to confirm, any other key to cancel.", palette::SECONDARY}});
-  draw_paragraph(buf, inner, lines);
+  return lines;
+}
+
+void draw_confirm_body(Buffer& buf, const Rect& inner, const model::AppState& state, Mode mode,
+                       const Masking& masking) {
+  draw_paragraph(buf, inner, confirm_body(state, mode, masking));
+}
+
+// The box at least as wide as its title and borders, as far as the area allows, still centred.
+Rect widened_for_title(Rect box, const Rect& area, const std::string& title) {
+  const int needed = static_cast<int>(util::text_columns(title)) + 4;
+  if (box.width >= needed) return box;
+  box.width = std::min(needed, area.width);
+  box.x = area.x + (area.width - box.width) / 2;
+  return box;
+}
+
+// The box with `needed` rows, as far as the area allows, growing up by half of what it gains.
+Rect grown(Rect box, const Rect& area, std::size_t needed) {
+  const auto h = static_cast<std::size_t>(std::max(box.height, 0));
+  if (h >= needed) return box;
+  const int extra = static_cast<int>(
+      std::min(needed - h, static_cast<std::size_t>(std::max(area.height - box.height, 0))));
+  box.y = std::max(area.y, box.y - extra / 2);
+  box.height += extra;
+  return box;
 }
 
 // A long list is cut: the rest are counted.
@@ -241,18 +266,18 @@ Rect prompt_rect(const model::AppState& state, Mode mode, const Rect& area,
                  const Masking& masking) {
   const bool large = mode == Mode::PasteHosts || mode == Mode::PasteKeys;
   Rect box = large ? centered_rect(70, 60, area) : centered_rect(60, 20, area);
-  if (!grows_with_text(mode)) return box;
+  const bool yes_or_no = model::prompt_kind(mode) == model::PromptKind::Confirm;
+  if (!yes_or_no && !grows_with_text(mode)) return box;
+  // A question is answered from its title or its last line: neither may be cut.
+  box = widened_for_title(box, area, prompt_title(state, mode, masking));
+  if (yes_or_no) {
+    const int width = std::max(box.width - 2, 1);
+    return grown(box, area, wrap_lines(confirm_body(state, mode, masking), width).size() + 2);
+  }
   const std::optional<std::string> text = shown_confirm_text(state, mode, masking);
   if (!text) return box;
   const auto w = static_cast<std::size_t>(std::max(box.width - 2, 1));
-  const std::size_t needed = ceil_div(util::text_columns(*text), w) + 4;
-  const auto h = static_cast<std::size_t>(std::max(box.height, 0));
-  if (h >= needed) return box;
-  const int extra = static_cast<int>(
-      std::min(needed - h, static_cast<std::size_t>(std::max(area.height - box.height, 0))));
-  box.y = std::max(area.y, box.y - extra / 2);
-  box.height += extra;
-  return box;
+  return grown(box, area, ceil_div(util::text_columns(*text), w) + 4);
 }
 
 void draw_prompt(Buffer& buf, const model::AppState& state, const Masking& masking) {

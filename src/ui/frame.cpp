@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "model/key_bindings.hpp"
 #include "ui/dialogs.hpp"
@@ -110,27 +113,49 @@ model::KeyScope footer_scope(const model::AppState& state) {
   return model::KeyScope::Matrix;
 }
 
-// The hints flow over the footer's rows, a row breaking only between two hints (the separator
-// is dropped there), so every hint is shown whole; what does not fit is left out.
-void draw_footer(Buffer& buf, const Rect& area, model::KeyScope scope) {
-  if (area.is_empty()) return;
+// Help, quit and the way back are never left out of the footer.
+bool kept_hint(std::string_view hint) {
+  return hint == "? help" || hint == "q quit" || hint.ends_with(" back");
+}
+
+// The hints flowed over rows of the width, a row breaking only between two hints (the
+// separator is dropped there), so every hint is shown whole.
+std::vector<Line> flow_hints(const std::vector<std::string_view>& hints, int width) {
   const int separator = static_cast<int>(util::text_columns(HINT_SEPARATOR));
-  int row = 0;
+  std::vector<Line> rows;
   Line line;
-  for (const model::FooterHint& footer_hint : model::footer_hints()) {
-    if (footer_hint.scope != scope) continue;
-    const std::string_view hint = footer_hint.text;
-    const int width = static_cast<int>(util::text_columns(hint));
-    const int used = line_width(line);
-    if (!line.empty() && used + separator + width > area.width) {
-      draw_line(buf, area.row(row), line);
+  for (const std::string_view hint : hints) {
+    const int hint_width = static_cast<int>(util::text_columns(hint));
+    if (!line.empty() && line_width(line) + separator + hint_width > width) {
+      rows.push_back(std::move(line));
       line.clear();
-      if (++row >= area.height) return;
     }
     if (!line.empty()) line.push_back(Span{std::string(HINT_SEPARATOR), palette::SEPARATOR});
     line.push_back(Span{std::string(hint), palette::SECONDARY});
   }
-  draw_line(buf, area.row(row), line);
+  if (!line.empty()) rows.push_back(std::move(line));
+  return rows;
+}
+
+// When the hints need more rows than the footer has, the last ones that may go are left out
+// first, so that help, quit and back stay.
+void draw_footer(Buffer& buf, const Rect& area, model::KeyScope scope) {
+  if (area.is_empty()) return;
+  std::vector<std::string_view> hints;
+  for (const model::FooterHint& footer_hint : model::footer_hints()) {
+    if (footer_hint.scope == scope) hints.push_back(footer_hint.text);
+  }
+  std::vector<Line> rows = flow_hints(hints, area.width);
+  while (std::cmp_greater(rows.size(), area.height)) {
+    const auto dropped = std::find_if(hints.rbegin(), hints.rend(),
+                                      [](std::string_view hint) { return !kept_hint(hint); });
+    if (dropped == hints.rend()) break;
+    hints.erase(std::next(dropped).base());
+    rows = flow_hints(hints, area.width);
+  }
+  for (std::size_t i = 0; i < rows.size() && std::cmp_less(i, area.height); ++i) {
+    draw_line(buf, area.row(static_cast<int>(i)), rows[i]);
+  }
 }
 
 void draw_status_line(Buffer& buf, const Rect& area, const model::AppState& state,

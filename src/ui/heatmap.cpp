@@ -135,6 +135,13 @@ void draw_heatmap(Buffer& buf, const Rect& area, const model::AppState& state) {
   lines.push_back(legend());
   lines.emplace_back();
   lines.push_back(summary(state, heatmap));
+  // A short box gives up the empty lines, the last first, then the legend, so that the summary
+  // of the selected day stays in view.
+  const auto rows = static_cast<std::size_t>(inner.height);
+  for (std::size_t i = lines.size(); i-- > 0 && lines.size() > rows;) {
+    if (lines[i].empty()) lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  if (lines.size() > rows) std::erase(lines, legend());
   for (std::size_t i = 0; i < lines.size() && static_cast<int>(i) < inner.height; ++i) {
     draw_line(buf, inner.row(static_cast<int>(i)), lines[i]);
   }

@@ -78,26 +78,55 @@ Line totals_line(const model::HomesAudit& audit) {
                    orphans > 0 ? palette::ATTENTION : palette::SECONDARY}};
 }
 
-std::string heading(bool group_by_account) {
-  const std::string_view first = group_by_account ? "ACCOUNT" : "SERVER";
-  const std::string_view second = group_by_account ? "SERVER" : "ACCOUNT";
-  return "  " + pad_chars(std::string(first), 20) + " " + pad_chars(std::string(second), 16) + " " +
-         pad_chars("HOME", 28) + " " + right_aligned("SIZE", 8) + "  " + pad_chars("MODIFIED", 10) +
-         " STATE";
+// The table as wide as its lines: 2 for the marker, then the columns with their gaps.
+constexpr int FULL_TABLE_WIDTH = 2 + 20 + 1 + 16 + 1 + 28 + 1 + 8 + 2 + 10 + 1 + 7;
+// A narrow table moves the home path last: 2 + 20 + 1 + 16 + 1 + 7 + 1 + 8 + 2 + 10.
+constexpr int NARROW_FIXED_WIDTH = 68;
+constexpr int LEAST_HOME_WIDTH = 8;
+
+// How the columns are laid out for the width: in full, or, when narrow, with the state, size
+// and date before the home path, which gets what room is left (none when too little).
+struct Columns {
+  bool narrow = false;
+  std::size_t home = 28;
+};
+
+Columns columns_for(int width) {
+  if (width >= FULL_TABLE_WIDTH) return {};
+  const int room = width - NARROW_FIXED_WIDTH - 1;
+  return Columns{true, room >= LEAST_HOME_WIDTH ? static_cast<std::size_t>(std::min(room, 28)) : 0};
+}
+
+std::string row_text(const std::string& first, const std::string& second, const std::string& home,
+                     const std::string& size, const std::string& date, std::string_view state,
+                     const Columns& columns) {
+  std::string text = pad_chars(util::truncate_chars(first, 20), 20) + " " +
+                     pad_chars(util::truncate_chars(second, 16), 16) + " ";
+  if (!columns.narrow) {
+    return text + pad_chars(util::truncate_chars(home, 28), 28) + " " + right_aligned(size, 8) +
+           "  " + pad_chars(date, 10) + " " + std::string(state);
+  }
+  text +=
+      pad_chars(std::string(state), 7) + " " + right_aligned(size, 8) + "  " + pad_chars(date, 10);
+  if (columns.home > 0) text += " " + util::truncate_chars(home, columns.home);
+  return text;
+}
+
+std::string heading(bool group_by_account, const Columns& columns) {
+  const std::string first = group_by_account ? "ACCOUNT" : "SERVER";
+  const std::string second = group_by_account ? "SERVER" : "ACCOUNT";
+  return "  " + row_text(first, second, "HOME", "SIZE", "MODIFIED", "STATE", columns);
 }
 
 std::string entry_text(const model::HomesEntry& entry, bool group_by_account, bool incognito,
-                       const Masking& masking) {
+                       const Masking& masking, const Columns& columns) {
   const std::string server = shown_host(entry.server, incognito);
   // An account or its home may carry a login user's name.
   const std::string account = shown_text(entry.name, masking);
   const std::string& first = group_by_account ? account : server;
   const std::string& second = group_by_account ? server : account;
-  return pad_chars(util::truncate_chars(first, 20), 20) + " " +
-         pad_chars(util::truncate_chars(second, 16), 16) + " " +
-         pad_chars(util::truncate_chars(shown_text(entry.path, masking), 28), 28) + " " +
-         right_aligned(format_size(entry.size_kb), 8) + "  " +
-         pad_chars(modified(entry.mtime), 10) + " " + std::string(state_of(entry));
+  return row_text(first, second, shown_text(entry.path, masking), format_size(entry.size_kb),
+                  modified(entry.mtime), state_of(entry), columns);
 }
 
 }  // namespace
@@ -118,7 +147,9 @@ void draw_homes(Buffer& buf, const Rect& area, const model::AppState& state,
   const model::HomesAudit& audit = *state.homes;
   draw_line(buf, area.row(0), grouping_line(audit));
   draw_line(buf, area.row(1), totals_line(audit));
-  draw_line(buf, area.row(3), Line{Span{heading(audit.group_by_account), palette::SECONDARY}});
+  const Columns columns = columns_for(area.width);
+  draw_line(buf, area.row(3),
+            Line{Span{heading(audit.group_by_account, columns), palette::SECONDARY}});
   if (audit.entries.empty()) {
     if (audit.still_reporting == 0) {
       draw_line(buf, area.row(4),
@@ -138,7 +169,9 @@ void draw_homes(Buffer& buf, const Rect& area, const model::AppState& state,
     if (selected) style = style.with_reversed();
     draw_line(buf, area.row(4 + static_cast<int>(i)),
               Line{Span{selected ? "▸ " : "  ", palette::SECONDARY},
-                   Span{entry_text(entry, audit.group_by_account, state.incognito, masking), style}});
+                   Span{entry_text(entry, audit.group_by_account, state.incognito, masking,
+                                   columns),
+                        style}});
   }
 }
 

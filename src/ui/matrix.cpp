@@ -50,29 +50,15 @@ Style update_dot_style(const store::Server& server) {
   return palette::SECONDARY;
 }
 
-std::string facts_text(const Masking& masking, const store::Server& server) {
-  const std::string os = shown_text(server.os_version.value_or(""), masking);
-  const std::string updated = shown_text(server.last_update.value_or(""), masking);
-  if (!os.empty() && !updated.empty()) {
-    return util::truncate_chars(os, 22) + " · " + util::truncate_chars(updated, 22) + " ";
-  }
-  if (!os.empty()) return util::truncate_chars(os, 24) + " ";
-  if (!updated.empty()) return util::truncate_chars(updated, 24) + " ";
-  return {};
-}
-
-void append_ping(Line& line, const model::AppState& state, const store::Server& server) {
+Line ping_piece(const model::AppState& state, const store::Server& server) {
   const auto found = state.ping_results.find(server.id);
-  if (found == state.ping_results.end()) return;
+  if (found == state.ping_results.end()) return {};
   const model::PingResult& ping = found->second;
-  if (!ping.reachable) {
-    append(line, "unreach ", palette::DANGER);
-    return;
-  }
+  if (!ping.reachable) return Line{Span{"unreach", palette::DANGER}};
   const Style style = ping.millis < 50    ? palette::GOOD
                       : ping.millis < 200 ? palette::ATTENTION
                                           : palette::DANGER;
-  append(line, fmt::format("{}ms ", ping.millis), style);
+  return Line{Span{fmt::format("{}ms", ping.millis), style}};
 }
 
 std::string first_line(std::string_view text) {
@@ -81,67 +67,203 @@ std::string first_line(std::string_view text) {
   return std::string(line);
 }
 
-void append_server_status(Line& line, const model::AppState& state, const Masking& masking,
-                          const store::Tab& tab, const store::Server& server) {
+std::optional<Span> server_status(const model::AppState& state, const Masking& masking,
+                                  const store::Tab& tab, const store::Server& server) {
   if (state.busy_servers.contains(server.id)) {
     static constexpr const char* SPINNER[] = {".", "..", "..."};
-    append(line, fmt::format("{} working", SPINNER[(state.tick / model::SPINNER_TICKS) % 3]),
-           palette::ATTENTION);
-  } else if (state.unrecorded_servers.contains(server.id)) {
-    append(line, "✗ not recorded — rescan", palette::DANGER);
-  } else if (server.scan_error) {
-    append(line,
-           "✗ " + util::truncate_chars(shown_text(first_line(*server.scan_error), masking), 30),
-           palette::DANGER);
-  } else if (server.active) {
-    return;
-  } else if (tab.sudo && !server.has_sudo_password && !tab.has_sudo_password) {
-    append(line, "no sudo password (p)", palette::SEPARATOR);
-  } else {
-    append(line, "locked", palette::SEPARATOR);
+    return Span{fmt::format("{} working", SPINNER[(state.tick / model::SPINNER_TICKS) % 3]),
+                palette::ATTENTION};
   }
+  if (state.unrecorded_servers.contains(server.id)) {
+    return Span{"✗ not recorded — rescan", palette::DANGER};
+  }
+  if (server.scan_error) {
+    return Span{
+        "✗ " + util::truncate_chars(shown_text(first_line(*server.scan_error), masking), 30),
+        palette::DANGER};
+  }
+  if (server.active) return std::nullopt;
+  if (tab.sudo && !server.has_sudo_password && !tab.has_sudo_password) {
+    return Span{"no sudo password (p)", palette::SEPARATOR};
+  }
+  return Span{"locked", palette::SEPARATOR};
 }
 
-void append_health(Line& line, const store::Server& server) {
+// Pending updates (with the security count), reboot and collector markers, each without the
+// spaces that set it apart.
+std::vector<Line> health_markers(const store::Server& server) {
+  std::vector<Line> markers;
   const std::int64_t security = server.security_updates.value_or(0);
   if (server.updates && *server.updates >= 1) {
-    append(line, fmt::format("  ↑{}", *server.updates),
-           security < 1 ? palette::ATTENTION : palette::DANGER);
-    if (security >= 1) append(line, fmt::format(" ⚠{}", security), palette::DANGER_BOLD);
+    Line updates{Span{fmt::format("↑{}", *server.updates),
+                      security < 1 ? palette::ATTENTION : palette::DANGER}};
+    if (security >= 1) updates.push_back(Span{fmt::format(" ⚠{}", security), palette::DANGER_BOLD});
+    markers.push_back(std::move(updates));
   }
-  if (server.reboot.value_or(false)) append(line, "  ⟳reboot", palette::DANGER_BOLD);
+  if (server.reboot.value_or(false)) markers.push_back(Line{Span{"⟳reboot", palette::DANGER_BOLD}});
   if (server.collector_ok.has_value() && !*server.collector_ok) {
-    append(line, "  ✗stats", palette::DANGER);
+    markers.push_back(Line{Span{"✗stats", palette::DANGER}});
   }
+  return markers;
+}
+
+// What a server row can show, before it is laid out.
+struct ServerPieces {
+  Line lead;  // expand mark, mark-missing column, update dot
+  std::string host;
+  std::string ip;
+  std::string own_user;  // "as {user}", empty when the server has no login user of its own
+  std::string os;
+  std::string updated;
+  Line ping;
+  std::optional<Span> status;
+  bool status_is_error = false;  // a scan error, which the info pane shows in full
+  std::vector<Line> markers;
+};
+
+ServerPieces server_pieces(const model::AppState& state, const Masking& masking,
+                           const store::Tab& tab, const store::Server& server) {
+  ServerPieces pieces;
+  append(pieces.lead, server.collapsed ? "▸ " : "▾ ", palette::SECONDARY);
+  append_mark_missing(pieces.lead, state, server);
+  append(pieces.lead, "● ", update_dot_style(server));
+  pieces.host = shown_host(server.ssh_hostname, state.incognito);
+  pieces.ip = util::truncate_chars(shown_ip(server.ip, state.incognito), 16);
+  if (server.has_own_user) {
+    pieces.own_user = fmt::format(
+        "as {}", util::truncate_chars(shown_user(server.login_user, state.incognito), 14));
+  }
+  pieces.os = shown_text(server.os_version.value_or(""), masking);
+  pieces.updated = shown_text(server.last_update.value_or(""), masking);
+  pieces.ping = ping_piece(state, server);
+  pieces.status = server_status(state, masking, tab, server);
+  pieces.status_is_error = !state.busy_servers.contains(server.id) &&
+                           !state.unrecorded_servers.contains(server.id) &&
+                           server.scan_error.has_value();
+  pieces.markers = health_markers(server);
+  return pieces;
+}
+
+std::string facts_text(const ServerPieces& pieces) {
+  if (!pieces.os.empty() && !pieces.updated.empty()) {
+    return util::truncate_chars(pieces.os, 22) + " · " + util::truncate_chars(pieces.updated, 22);
+  }
+  if (!pieces.os.empty()) return util::truncate_chars(pieces.os, 24);
+  if (!pieces.updated.empty()) return util::truncate_chars(pieces.updated, 24);
+  return {};
+}
+
+void append_all(Line& line, const Line& more) { line.insert(line.end(), more.begin(), more.end()); }
+
+// Every piece in its column: address and facts before the status and markers.
+Line full_server_line(const ServerPieces& pieces, std::size_t host_width) {
+  Line line = pieces.lead;
+  append(line, pad_chars(util::truncate_chars(pieces.host, host_width), host_width), palette::BOLD);
+  append(line, "  ");
+  append(line, pad_chars(pieces.ip, 16), palette::SECONDARY);
+  if (!pieces.own_user.empty()) append(line, pieces.own_user + " ", palette::OWN_USER);
+  if (std::string facts = facts_text(pieces); !facts.empty()) {
+    append(line, std::move(facts) + " ", palette::SECONDARY);
+  }
+  if (!pieces.ping.empty()) {
+    append_all(line, pieces.ping);
+    append(line, " ");
+  }
+  if (pieces.status) line.push_back(*pieces.status);
+  for (const Line& marker : pieces.markers) {
+    append(line, "  ");
+    append_all(line, marker);
+  }
+  return line;
+}
+
+// Columns of the line without its trailing blanks.
+int drawn_width(const Line& line) {
+  int width = line_width(line);
+  for (auto span = line.rbegin(); span != line.rend(); ++span) {
+    const std::size_t kept = span->text.find_last_not_of(' ');
+    width -= static_cast<int>(span->text.size() - (kept == std::string::npos ? 0 : kept + 1));
+    if (kept != std::string::npos) break;
+  }
+  return width;
+}
+
+std::string fit_columns(const std::string& text, int columns) {
+  if (columns <= 0) return {};
+  if (static_cast<int>(util::text_columns(text)) <= columns) return text;
+  return util::take_columns(text, static_cast<std::size_t>(columns - 1)) + "…";
+}
+
+// Room a narrow row keeps for a status beside the host name: a whole "no sudo password (p)".
+constexpr int STATUS_ROOM = 20;
+// A scan error is shortened down to this many columns before a marker is left out.
+constexpr int LEAST_ERROR_COLUMNS = 12;
+constexpr int PIECE_GAP = 2;
+// Room left after the host name in a narrow row, so that a status still fits beside it.
+constexpr int NARROW_ROOM_AFTER_HOST = PIECE_GAP + STATUS_ROOM;
+
+// A row too wide for its box keeps what matters first: the name, the status, the markers, the
+// ping time, and only then address, login user, OS and date, each left out whole when it does
+// not fit.
+Line narrow_server_line(const ServerPieces& pieces, std::size_t host_width, int width) {
+  Line line = pieces.lead;
+  const int lead = line_width(line);
+  const auto host_columns = static_cast<std::size_t>(
+      std::clamp(width - lead - NARROW_ROOM_AFTER_HOST, static_cast<int>(MIN_HOST_WIDTH),
+                 static_cast<int>(std::max(host_width, MIN_HOST_WIDTH))));
+  // The host column gives up its padding before the status is shortened or a marker left out.
+  int wanted = 0;
+  int least_status = 0;  // columns the status keeps when markers need the room
+  if (pieces.status) {
+    const int status_columns = static_cast<int>(util::text_columns(pieces.status->text));
+    least_status =
+        pieces.status_is_error ? std::min(status_columns, LEAST_ERROR_COLUMNS) : status_columns;
+    wanted += PIECE_GAP + status_columns;
+  }
+  for (const Line& marker : pieces.markers) wanted += PIECE_GAP + line_width(marker);
+  if (!pieces.ping.empty()) wanted += PIECE_GAP + line_width(pieces.ping);
+  const std::string host = util::truncate_chars(pieces.host, host_columns);
+  const std::size_t padded = std::max(
+      util::text_columns(host),
+      std::min(host_columns, static_cast<std::size_t>(std::max(0, width - lead - wanted))));
+  append(line, pad_chars(host, padded), palette::BOLD);
+  int room = width - line_width(line);
+  // Adds the piece after its gap when it fits whole.
+  auto add = [&](const Line& piece) {
+    const int needed = line_width(piece) + PIECE_GAP;
+    if (needed == PIECE_GAP || needed > room) return;
+    append(line, std::string(PIECE_GAP, ' '));
+    append_all(line, piece);
+    room -= needed;
+  };
+  if (pieces.status) {
+    int markers = 0;
+    for (const Line& marker : pieces.markers) markers += line_width(marker) + PIECE_GAP;
+    const int kept = std::min(room - PIECE_GAP, std::max(room - PIECE_GAP - markers, least_status));
+    add(Line{Span{fit_columns(pieces.status->text, kept), pieces.status->style}});
+  }
+  for (const Line& marker : pieces.markers) add(marker);
+  add(pieces.ping);
+  if (!pieces.ip.empty()) add(Line{Span{pieces.ip, palette::SECONDARY}});
+  if (!pieces.own_user.empty()) add(Line{Span{pieces.own_user, palette::OWN_USER}});
+  const std::string os = util::truncate_chars(pieces.os, 22);
+  const std::string updated = util::truncate_chars(pieces.updated, 22);
+  if (!os.empty() && !updated.empty() &&
+      static_cast<int>(util::text_columns(os + " · " + updated)) + PIECE_GAP <= room) {
+    add(Line{Span{os + " · " + updated, palette::SECONDARY}});
+  } else {
+    if (!os.empty()) add(Line{Span{os, palette::SECONDARY}});
+    if (!updated.empty()) add(Line{Span{updated, palette::SECONDARY}});
+  }
+  return line;
 }
 
 Line server_line(const model::AppState& state, const Masking& masking, const store::Tab& tab,
-                 const store::Server& server, std::size_t host_width) {
-  Line line;
-  append(line, server.collapsed ? "▸ " : "▾ ", palette::SECONDARY);
-  append_mark_missing(line, state, server);
-  append(line, "● ", update_dot_style(server));
-  append(
-      line,
-      pad_chars(util::truncate_chars(shown_host(server.ssh_hostname, state.incognito), host_width),
-                host_width),
-      palette::BOLD);
-  append(line, "  ");
-  append(line, pad_chars(util::truncate_chars(shown_ip(server.ip, state.incognito), 16), 16),
-         palette::SECONDARY);
-  if (server.has_own_user) {
-    append(line,
-           fmt::format("as {} ",
-                       util::truncate_chars(shown_user(server.login_user, state.incognito), 14)),
-           palette::OWN_USER);
-  }
-  if (std::string facts = facts_text(masking, server); !facts.empty()) {
-    append(line, std::move(facts), palette::SECONDARY);
-  }
-  append_ping(line, state, server);
-  append_server_status(line, state, masking, tab, server);
-  append_health(line, server);
-  return line;
+                 const store::Server& server, std::size_t host_width, int width) {
+  const ServerPieces pieces = server_pieces(state, masking, tab, server);
+  Line line = full_server_line(pieces, host_width);
+  if (drawn_width(line) <= width) return line;
+  return narrow_server_line(pieces, host_width, width);
 }
 
 // Where each key's cell starts, counted from the first cell: four columns a key, one more
@@ -212,11 +334,11 @@ Line account_line(const model::AppState& state, const Masking& masking, const st
 // The line of a row, or nothing when its indexes do not resolve.
 std::optional<Line> row_line(const model::AppState& state, const Masking& masking,
                              const store::Tab& tab, const model::Row& row, std::size_t host_width,
-                             std::size_t first_key) {
+                             std::size_t first_key, int width) {
   if (row.server >= tab.servers.size()) return std::nullopt;
   const store::Server& server = tab.servers[row.server];
   if (row.kind == model::RowKind::Server)
-    return server_line(state, masking, tab, server, host_width);
+    return server_line(state, masking, tab, server, host_width, width);
   if (row.user >= server.users.size()) return std::nullopt;
   const store::User& user = server.users[row.user];
   const auto unreadable = state.unreadable_accounts.find(server.id);
@@ -245,7 +367,7 @@ void draw_matrix(Buffer& buf, const Rect& area, const model::AppState& state,
   for (std::size_t i = 0; i < visible && first + i < state.rows.size(); ++i) {
     const std::size_t index = first + i;
     const std::optional<Line> line =
-        row_line(state, masking, *tab, state.rows[index], host_width, first_key);
+        row_line(state, masking, *tab, state.rows[index], host_width, first_key, inner.width);
     if (!line) continue;
     const Rect row = inner.row(static_cast<int>(i));
     if (has_cursor && index == state.cursor) {

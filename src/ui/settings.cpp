@@ -1,5 +1,9 @@
 #include <fmt/format.h>
 
+#include <cstddef>
+#include <utility>
+#include <vector>
+
 #include "ui/palette.hpp"
 #include "ui/panels.hpp"
 #include "ui/screen_common.hpp"
@@ -43,6 +47,15 @@ void draw_settings(Buffer& buf, const Rect& area, const model::AppState& state,
   lines.push_back({});
   lines.push_back(
       Line{Span{"Import servers with 'a' on the main view. Esc to go back.", palette::SECONDARY}});
+  // A short panel gives up its empty lines, the last first, then the closing hint, so that
+  // every key stays in view.
+  const auto fits = [&] {
+    return std::cmp_less_equal(wrap_lines(lines, inner.width).size(), inner.height);
+  };
+  for (std::size_t i = lines.size(); i-- > 0 && !fits();) {
+    if (lines[i].empty()) lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  if (!fits()) lines.pop_back();
   draw_paragraph(buf, inner, lines);
 }
 

@@ -143,6 +143,41 @@ TEST_F(Screens, OnASmallTerminalTheLastKeyAndTheEndOfTheHelpCanBeReached) {
   quit();
 }
 
+TEST_F(Screens, OnAnEightyColumnTerminalWarningsComeBeforeTheAddress) {
+  {
+    store::Store store = open_store();
+    auto tab = store::create_tab(store, "default");
+    ASSERT_TRUE(tab);
+    auto db1 = store::insert_server(store, *tab, "db1.lan", "10.0.0.2");
+    auto app1 = store::insert_server(store, *tab, "app1.lan", "10.0.0.4");
+    ASSERT_TRUE(db1 && app1);
+    store::SystemFacts facts;
+    facts.os_version = "12.11 (bookworm)";
+    ASSERT_TRUE(store::set_server_facts(store, *db1, facts));
+    facts.reboot = true;
+    ASSERT_TRUE(store::set_server_facts(store, *app1, facts));
+    for (const auto server : {*db1, *app1}) {
+      ASSERT_TRUE(
+          store::set_server_updates(store, server, 3, 1, std::string("2026-12-13 22:54:37")));
+    }
+    ASSERT_TRUE(store::set_server_collector(store, *app1, false));
+    ASSERT_TRUE(store::set_server_scan_error(
+        store, *db1, std::string("ssh: connect to host 10.0.0.2 port 22: Connection refused")));
+  }
+  start_program({}, 80, 24);
+  ASSERT_TRUE(tmux_.wait_for_text("db1.lan")) << tmux_.last_screen();
+  const std::string screen = tmux_.last_screen();
+  const std::optional<std::string> failed = line_with(screen, "db1.lan");
+  const std::optional<std::string> flagged = line_with(screen, "app1.lan");
+  ASSERT_TRUE(failed && flagged) << screen;
+  // Without a master password no server is active: each one's status reads "locked".
+  EXPECT_TRUE(contains(*failed, "db1.lan  ✗ ssh: connect to h…  ↑3 ⚠1")) << screen;
+  EXPECT_TRUE(contains(*flagged, "app1.lan  locked  ↑3 ⚠1  ⟳reboot")) << screen;
+  EXPECT_FALSE(contains(*flagged, "bookworm")) << "the facts gave way: " << screen;
+  EXPECT_TRUE(contains(screen, "? help │ q quit")) << screen;
+  quit();
+}
+
 TEST_F(Screens, IncognitoShowsNoNameOfTheFleet) {
   const std::vector<std::string> names{"web1.example", "10.1.0.5", "db1.example", "10.1.0.9"};
   {

@@ -337,19 +337,95 @@ TEST_F(DialogsTest, YesNoBoxes) {
   EXPECT_EQ(span_text(buf, IN_Y, IN_X, IN_RIGHT), "Reboot web1 (10.0.0.1) now? It is flagged");
   EXPECT_EQ(span_text(buf, IN_Y + 1, IN_X, IN_RIGHT), "reboot-required.");
   EXPECT_EQ(span_text(buf, IN_Y + 2, IN_X, IN_RIGHT), "");
-  EXPECT_EQ(buf.cell(BOX_X, 13)->ch, U'└') << "yes-or-no boxes never grow";
-  EXPECT_EQ(find_row(buf, "Press y"), -1) << "the hint is cut at the bottom";
+  // The box grows to its text, an empty line and the answer line: one row more, the top stays.
+  EXPECT_EQ(span_text(buf, IN_Y + 3, IN_X, IN_RIGHT),
+            "Press y to confirm, any other key to cancel.");
+  EXPECT_EQ(buf.cell(BOX_X, 14)->ch, U'└');
+  EXPECT_EQ(find_in_row(buf, BOX_Y, "┌ Reboot this server? (y/n) ─"), BOX_X);
 
   state().mode = Mode::ClearSpool;
   buf = render(80, 24);
-  EXPECT_EQ(span_text(buf, IN_Y, IN_X, IN_RIGHT), "Clear the server-side history spool on 1");
-  EXPECT_EQ(find_row(buf, "Press y"), -1);
+  const int spool_hint = find_row(buf, "Press y to confirm, any other key to cancel.");
+  ASSERT_GT(spool_hint, 0);
+  EXPECT_EQ(span_text(buf, spool_hint - 2, IN_X, IN_RIGHT), "archive, so nothing is lost.");
+  EXPECT_EQ(span_text(buf, spool_hint - 4, IN_X, IN_RIGHT),
+            "Clear the server-side history spool on 1");
 
   buf = render(80, 40);  // a taller box: text, an empty line, the hint
   const int hint = find_row(buf, "Press y to confirm, any other key to cancel.");
   ASSERT_GT(hint, 0);
   EXPECT_EQ(span_text(buf, hint - 1, IN_X, IN_RIGHT), "");
   EXPECT_EQ(span_text(buf, hint - 2, IN_X, IN_RIGHT), "archive, so nothing is lost.");
+}
+
+// On 80 x 24 every question shows its whole title and its answer: the yes-or-no line, or the
+// input under the text of a typed confirmation.
+TEST_F(DialogsTest, EveryConfirmationIsAnswerableAt80x24) {
+  const std::string yes = "Press y to confirm, any other key to cancel.";
+  const auto all_three = [&] { capture({"web1", "web2", "db1"}); };
+  const auto web1 = [&] { capture({"web1"}); };
+  struct Case {
+    Mode mode;
+    std::function<void()> ask;
+    std::string title;
+    std::string answer;
+  };
+  const std::vector<Case> cases{
+      {Mode::RebootOne, web1, "Reboot this server? (y/n)", yes},
+      {Mode::DeleteServer, web1, "Delete this server? (y/n)", yes},
+      {Mode::DeleteTab, [] {}, "Delete this tab and all its servers? (y/n)", yes},
+      {Mode::FillDown,
+       [&] {
+         model::PendingFill plan;
+         plan.question =
+             "Add key laptop-of-the-operations-team to alice on 12 server(s), of which 3 need a "
+             "password first?";
+         state().question = std::move(plan);
+       },
+       "Apply key to all servers", yes},
+      {Mode::DeployCollector, all_three, "Deploy history collector", yes},
+      {Mode::ClearSpool, all_three, "Clear server history spool", yes},
+      {Mode::ConfirmQuit, [&] { state().key_changes_running = 12; },
+       "12 key changes still running — quit anyway? y/n", yes},
+      {Mode::ClearUnopenable,
+       [&] {
+         state().question = model::UnopenableQuestion{
+             {}, {}, {"web1", "web2", "db1", "mail", "gateway", "backup", "ns1", "ns2"}};
+       },
+       "Clear sudo passwords that cannot be opened? (y/n)", yes},
+      {Mode::RebootAll, all_three, "Reboot every server in this tab", "prod"},
+      {Mode::DeleteAccount,
+       [&] {
+         state().question =
+             model::AccountQuestion{model::PendingAccountOp{"alice", 1, 3, true}, {}};
+       },
+       "Delete alice", "alice"},
+      {Mode::ConfirmReplace,
+       [&] {
+         state().question = model::RestoreQuestion{"/home/operator/tarnwick-export-2026-12-14.toml",
+                                                   4, 37, "2026-12-14 09:30:00", nullptr};
+       },
+       "Type REPLACE to confirm", "REPLACE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    state().mode = c.mode;
+    state().key_changes_running = 0;
+    c.ask();
+    state().input = textarea::TextInput(c.answer);
+    const Buffer buf = render(80, 24);
+    const int top = find_row(buf, "┌ " + c.title + " ");
+    ASSERT_NE(top, -1) << "the title is whole";
+    const int left = *find_in_row(buf, top, "┌");
+    int bottom = top + 1;
+    while (bottom < 24 && buf.cell(left, bottom)->ch != U'└') ++bottom;
+    ASSERT_LT(bottom, 24);
+    int answer = -1;  // the last row of the box that begins with the answer
+    for (int y = top + 1; y < bottom; ++y) {
+      if (find_in_row(buf, y, c.answer) == left + 1) answer = y;
+    }
+    EXPECT_NE(answer, -1) << "the answer is inside the box";
+  }
 }
 
 TEST_F(DialogsTest, DeleteAccountGrowsWithItsText) {

@@ -51,7 +51,7 @@ TEST_F(FrameTest, FirstStartScreen) {
 └────────────────────────────────────────────────────────────┘└────────────────────────────────────┘
 
 ↑↓ move │ ←→ key │ ⇥ tab │ space toggle │ c scan │ u user │ o groups │ p password │ i info
-a +server │ d -server │ n +tab │ / filter │ * missing │ b reboot │ y heatmap │ h homes │ e/x user
+a +server │ d -server │ n +tab │ / filter │ * missing │ b reboot │ y heatmap │ ? help │ q quit
 No master password set — Settings (s) → m to enable actions.
 )");
 
@@ -209,13 +209,26 @@ TEST_F(FrameTest, FooterShowsTheHintsOfTheScreen) {
   }
 }
 
-TEST_F(FrameTest, FooterBreaksOnlyBetweenHintsAndDropsWhatDoesNotFit) {
+// What does not fit is left out from the end, but help and quit (and a view's way back) stay.
+TEST_F(FrameTest, FooterBreaksOnlyBetweenHintsAndKeepsHelpAndQuit) {
   tab("default");
   load();
-  const Buffer buf = render(60, 24);
+  Buffer buf = render(60, 24);
   EXPECT_EQ(row_text(buf, 21), "↑↓ move │ ←→ key │ ⇥ tab │ space toggle │ c scan │ u user");
-  EXPECT_EQ(row_text(buf, 22), "o groups │ p password │ i info │ a +server │ d -server");
+  EXPECT_EQ(row_text(buf, 22), "o groups │ p password │ i info │ a +server │ ? help │ q quit");
+  EXPECT_EQ(find_row(buf, "d -server"), -1);
   EXPECT_EQ(find_row(buf, "n +tab"), -1);
+
+  buf = render(80, 24);
+  EXPECT_EQ(row_text(buf, 21),
+            "↑↓ move │ ←→ key │ ⇥ tab │ space toggle │ c scan │ u user │ o groups");
+  EXPECT_EQ(row_text(buf, 22),
+            "p password │ i info │ a +server │ d -server │ n +tab │ ? help │ q quit");
+
+  state().view = model::View::Heatmap;
+  buf = render(20, 24);
+  EXPECT_EQ(row_text(buf, 21), "←→ week │ ↑↓ day");
+  EXPECT_EQ(row_text(buf, 22), "y/Esc back");
 }
 
 TEST_F(FrameTest, FocusMovesOffTheMainBoxWhenAPromptOrPopupIsOpen) {

@@ -176,6 +176,33 @@ TEST_F(HeatmapTest, ASelectedDayBeforeTheFirstColumnIsSummarisedButNotDrawn) {
   EXPECT_EQ(content(buf, SUMMARY), "2024-02-29 — 1/2 servers behind, 3 security pending");
 }
 
+// On 80 x 24 the box holds 14 lines, one fewer than the view has: the empty line before the
+// summary goes and the summary stays; one more row less drops the legend's empty line too.
+TEST_F(HeatmapTest, AShortBoxGivesUpEmptyLinesBeforeTheSummary) {
+  show({{1, "web1"}}, {{1, WED_2025_03_05, 1}}, WED_2025_03_05);
+  Buffer buf = render(80, 24);
+  ASSERT_EQ(testing::find_row(buf, "└"), 19);
+  EXPECT_EQ(content(buf, SUBJECT + 1), "");
+  EXPECT_EQ(content(buf, LEGEND - 1), "");
+  EXPECT_EQ(content(buf, LEGEND), "· none   █ 0   █ 1-2   █ 3-5   █ 6+");
+  EXPECT_EQ(content(buf, LEGEND + 1), "2025-03-05 — 1/1 servers behind, 1 security pending");
+
+  // A box of 13 rows holds 11 lines: no empty line is left; one row less and the legend goes.
+  for (const int height : {13, 12}) {
+    SCOPED_TRACE(height);
+    Buffer box(80, height);
+    draw_heatmap(box, Rect{0, 0, 80, height}, state());
+    EXPECT_EQ(content(box, 1), "Subject: all servers · cell = machines behind   (⇥ to switch)");
+    EXPECT_TRUE(content(box, 2).starts_with("     Mar  Apr")) << content(box, 2);
+    EXPECT_TRUE(content(box, 3).starts_with("Sun  ·")) << content(box, 3);
+    EXPECT_TRUE(content(box, 9).starts_with("Sat  ·")) << content(box, 9);
+    if (height == 13) {
+      EXPECT_EQ(content(box, 10), "· none   █ 0   █ 1-2   █ 3-5   █ 6+");
+    }
+    EXPECT_EQ(content(box, height - 2), "2025-03-05 — 1/1 servers behind, 1 security pending");
+  }
+}
+
 TEST_F(HeatmapTest, TinyAreasCropWithoutFailing) {
   show({{1, "web1"}}, {{1, WED_2025_03_05, 1}}, WED_2025_03_05);
   for (const auto& [w, h] : std::vector<std::pair<int, int>>{{0, 0}, {5, 3}, {30, 12}, {80, 9}}) {

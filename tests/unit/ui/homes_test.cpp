@@ -127,6 +127,37 @@ TEST_F(HomesView, RowsStatesAndColours) {
                 "        /home/alice                      1.5M  2025-03-07 in use");
 }
 
+// Below the width of the full table the state, size and date come before the home path, which
+// gets the room left, or is left out when too little is.
+TEST_F(HomesView, ANarrowTableShowsStateSizeAndDateBeforeTheHome) {
+  model::HomesEntry busy = home("web1", "alice", "/home/alice", 1536, 1741305600);
+  busy.busy = true;
+  model::HomesEntry orphan = home("web1", "olduser", "/home/olduser", 20480, 0);
+  orphan.orphan = true;
+  const model::HomesEntry plain = home("a-very-long-server-name.example", "an-account-name-longer",
+                                       "/srv/homes/deeply/nested/path/x", 2097152, -1);
+  audit().entries = {busy, orphan, plain};
+  const std::vector<std::string> at80{
+      "  SERVER               ACCOUNT          STATE       SIZE  MODIFIED   HOME",
+      "▸ web1                 alice            in use      1.5M  2025-03-07 /home/alice",
+      "  web1                 olduser          orphan       20M  1970-01-01 /home/oldu…",
+      "  a-very-long-server-… an-account-name…             2.0G  —          /srv/homes…",
+  };
+  const std::vector<std::string> at72{
+      "  SERVER               ACCOUNT          STATE       SIZE  MODIFIED",
+      "▸ web1                 alice            in use      1.5M  2025-03-07",
+      "  web1                 olduser          orphan       20M  1970-01-01",
+      "  a-very-long-server-… an-account-name…             2.0G  —",
+  };
+  for (const auto& [width, expected] : {std::pair{80, at80}, std::pair{72, at72}}) {
+    const Buffer buf = render(width, 24);
+    std::vector<std::string> rows;
+    for (int y = TOP + 3; y < TOP + 7; ++y) rows.push_back(row_text(buf, y));
+    EXPECT_EQ(rows, expected) << width;
+    EXPECT_EQ(style_of(buf, TOP + 5, "olduser"), fg(Named::Yellow)) << width;
+  }
+}
+
 TEST_F(HomesView, TheSelectionScrollsIntoTheLastVisibleRow) {
   for (int i = 1; i <= 8; ++i) {
     audit().entries.push_back(home("web1", "user" + std::to_string(i), "/home/u", 1, 0));

@@ -1,11 +1,15 @@
+#include "ui/panels.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "screen_fixture.hpp"
 #include "ui/palette.hpp"
+#include "ui/screen_common.hpp"
 
 namespace tarnwick::ui {
 namespace {
@@ -165,6 +169,45 @@ TEST_F(PanelsTest, SettingsPanel) {
   buf = render(100, 30);
   EXPECT_EQ(span_text(buf, 8, 1, 99), "  u   tab default login user: user");
   EXPECT_EQ(style_at(buf, 0, 4), fg(Named::DarkGray)) << "a prompt has the focus";
+}
+
+// A short panel gives up its empty lines from the bottom, then the closing hint, so that every
+// key stays in view: on 80 x 24 it holds 14 lines.
+TEST_F(PanelsTest, ShortSettingsKeepEveryKey) {
+  tab("prod");
+  load();
+  state().view = model::View::Settings;
+  std::vector<std::string> keys{
+      "Tab: prod",
+      "",
+      "  s   sudo: off",
+      "  u   tab default login user: root",
+      "  p   tab default sudo password: not set",
+      "",
+      "  m   master password: not set",
+      "History collector (this tab's servers):",
+      "  c   deploy / refresh the daily collector on all servers",
+      "  x   clear the server-side history spool (archive is kept)",
+      "Backup (everything, passwords stay sealed):",
+      "  e   export to a file",
+      "  i   restore from a file (replaces everything here)",
+      "Import servers with 'a' on the main view. Esc to go back.",
+  };
+  const Buffer buf = render(80, 24);
+  std::vector<std::string> shown;
+  for (int y = 5; y < 19; ++y) shown.push_back(span_text(buf, y, 1, 79));
+  EXPECT_EQ(shown, keys);
+  EXPECT_EQ(find_in_row(buf, 19, "└"), 0);
+
+  // Eleven rows: no empty line is left and the hint goes.
+  std::erase(keys, "");
+  keys.pop_back();
+  Buffer box(80, 13);
+  const Masking masking(state());
+  draw_settings(box, Rect{0, 0, 80, 13}, state(), masking);
+  shown.clear();
+  for (int y = 1; y < 12; ++y) shown.push_back(span_text(box, y, 1, 79));
+  EXPECT_EQ(shown, keys);
 }
 
 TEST_F(PanelsTest, SettingsWithoutTabsStartsWithTheMasterPasswordLine) {

@@ -59,8 +59,8 @@ TEST_F(Screens, MainView) {
 ┌ Servers ───────────────────────────────────────────────────┐┌ Status ────────────────────────────┐
 │▾ * ● db1               10.0.0.2        as admin   ↑4 ⚠2    ││User root                           │
 │  postgres          [ ] [ ]  [x]                            ││Sudo off (root)                     │
-│▾ ? ● mail              10.0.0.3        ✗ ssh: connect to ho││Servers 3                           │
-│▾   ● web1.example.com  10.0.0.1        Debian 12 · 2025-03-││Missing 1/2 active key              │
+│▾ ? ● mail              ✗ ssh: connect to host 10.0.0.3…    ││Servers 3                           │
+│▾   ● web1.example.com  10.0.0.1  Debian 12 · 2025-03-01    ││Missing 1/2 active key              │
 │  deploy  !1        [x] [ ]  [ ]                            ││Vault unlocked                      │
 │  root              [x] [x]  [ ]                            │└────────────────────────────────────┘
 │                                                            │┌ Keys (k) ──────────────────────────┐
@@ -74,7 +74,7 @@ TEST_F(Screens, MainView) {
 └────────────────────────────────────────────────────────────┘└────────────────────────────────────┘
 
 ↑↓ move │ ←→ key │ ⇥ tab │ space toggle │ c scan │ u user │ o groups │ p password │ i info
-a +server │ d -server │ n +tab │ / filter │ * missing │ b reboot │ y heatmap │ h homes │ e/x user
+a +server │ d -server │ n +tab │ / filter │ * missing │ b reboot │ y heatmap │ ? help │ q quit
 Scan: 2 ok, 1 failed.
 )");
 }
@@ -92,7 +92,7 @@ TEST_F(Screens, MainViewInIncognito) {
 ┌ Servers ───────────────────────────────────────────────────┐┌ Status ────────────────────────────┐
 │▾ ● server-14     192.0.2.47      as user   ↑4 ⚠2           ││User user                           │
 │  postgres          [ ] [ ]  [x]                            ││Sudo off (root)                     │
-│▾ ● server-30     192.0.2.204     ✗ ssh: connect to host 192││Servers 3                           │
+│▾ ● server-30     ✗ ssh: connect to host 192.0.2.…          ││Servers 3                           │
 │▾ ● server-07     192.0.2.10      Debian 12 · 2025-03-01    ││Vault unlocked                      │
 │  deploy  !1        [x] [ ]  [ ]                            ││                                    │
 │  root              [x] [x]  [ ]                            │└────────────────────────────────────┘
@@ -107,7 +107,7 @@ TEST_F(Screens, MainViewInIncognito) {
 └────────────────────────────────────────────────────────────┘└────────────────────────────────────┘
 
 ↑↓ move │ ←→ key │ ⇥ tab │ space toggle │ c scan │ u user │ o groups │ p password │ i info
-a +server │ d -server │ n +tab │ / filter │ * missing │ b reboot │ y heatmap │ h homes │ e/x user
+a +server │ d -server │ n +tab │ / filter │ * missing │ b reboot │ y heatmap │ ? help │ q quit
 Rebooting server-07 (192.0.2.10)…
 )");
 }
@@ -122,7 +122,7 @@ TEST_F(Screens, MainViewOnASmallTerminal) {
  prod   lab                           filter: example · 1/3
 
 ┌ Servers ───────────────────┐┌ Status ────────────────────┐
-│▾ ● web1.example.com  10.0.0││User root                   │
+│▾ ● web1.exampl…  10.0.0.1  ││User root                   │
 │  deploy  !1        [x] [ ] ││Sudo off (root)             │
 │  root              [x] [x] ││Servers 1/3                 │
 │                            │└────────────────────────────┘
@@ -131,7 +131,7 @@ TEST_F(Screens, MainViewOnASmallTerminal) {
 └────────────────────────────┘└────────────────────────────┘
 
 ↑↓ move │ ←→ key │ ⇥ tab │ space toggle │ c scan │ u user
-o groups │ p password │ i info │ a +server │ d -server
+o groups │ p password │ i info │ a +server │ ? help │ q quit
 
 )");
 }
@@ -145,10 +145,10 @@ TEST_F(Screens, KeysPanelWithTheFocus) {
  prod   lab
 
 ┌ Servers ───────────────────────────────┐┌ Status ────────────────────────────┐
-│▾ ● db1               10.0.0.2        as││User root                           │
+│▾ ● db1             ↑4 ⚠2  10.0.0.2     ││User root                           │
 │  postgres          [ ] [ ]  [x]        ││Sudo off (root)                     │
-│▾ ● mail              10.0.0.3        ✗ ││Servers 3                           │
-│▾ ● web1.example.com  10.0.0.1        De││Vault unlocked                      │
+│▾ ● mail  ✗ ssh: connect to host 10.0.0…││Servers 3                           │
+│▾ ● web1.example.…  10.0.0.1  Debian 12 ││Vault unlocked                      │
 │  deploy  !1        [x] [ ]  [ ]        ││                                    │
 │  root              [x] [x]  [ ]        │└────────────────────────────────────┘
 │                                        │┌ Keys ▸ ────────────────────────────┐
@@ -190,7 +190,7 @@ TEST_F(Screens, ServerInfoPane) {
 ┌ Servers ───────────────────────────────┐┌ Status ────────────────────────────┐
 │▾ ● db1        ┌ Server · web1.example.com — e comment · u upd┐               │
 │  postgres     │Host     web1.example.com                     │               │
-│▾ ● mail       │IP       10.0.0.1                             │               │
+│▾ ● mail  ✗ ssh│IP       10.0.0.1                             │               │
 │▾ ● web1.exampl│OS       Debian GNU/Linux 12 (bookworm)       │               │
 │  deploy  !1   │Kernel   6.1.0-18-amd64                       │               │
 │  root         │Arch     x86_64                               │───────────────┘
@@ -211,7 +211,7 @@ TEST_F(Screens, ServerInfoPane) {
 └────────────────────────────────────────┘└────────────────────────────────────┘
 
 ↑↓ move │ ←→ key │ ⇥ tab │ space toggle │ c scan │ u user │ o groups
-p password │ i info │ a +server │ d -server │ n +tab │ / filter │ * missing
+p password │ i info │ a +server │ d -server │ n +tab │ ? help │ q quit
 
 )");
 }
@@ -245,7 +245,7 @@ TEST_F(Screens, AccountKeyList) {
 └──────────└───────────────────────────────────────────────────────┘───────────┘
 
 ↑↓ move │ ←→ key │ ⇥ tab │ space toggle │ c scan │ u user │ o groups
-p password │ i info │ a +server │ d -server │ n +tab │ / filter │ * missing
+p password │ i info │ a +server │ d -server │ n +tab │ ? help │ q quit
 
 )");
 }

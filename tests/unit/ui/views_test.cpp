@@ -122,7 +122,7 @@ TEST_F(Views, Settings) {
 │Backup (everything, passwords stay sealed):                                   │
 │  e   export to a file                                                        │
 │  i   restore from a file (replaces everything here)                          │
-│                                                                              │
+│Import servers with 'a' on the main view. Esc to go back.                     │
 └──────────────────────────────────────────────────────────────────────────────┘
 
 s sudo │ u user │ p tab-pw │ m master │ Esc back
@@ -157,7 +157,7 @@ TEST_F(Views, HelpOnAShortTerminal) {
 └─────────│                                                         │──────────┘
           │  Scan & health                                          │
 ↑↓ move │ └──────────────────────────────────────────────── ↓ more ─┘
-p password │ i info │ a +server │ d -server │ n +tab │ / filter │ * missing
+p password │ i info │ a +server │ d -server │ n +tab │ ? help │ q quit
 
 )");
 }
@@ -186,7 +186,7 @@ TEST_F(Views, TextPromptWithTheCursorAfterTheText) {
 └────────────────────────────────────────┘└────────────────────────────────────┘
 
 ↑↓ move │ ←→ key │ ⇥ tab │ space toggle │ c scan │ u user │ o groups
-p password │ i info │ a +server │ d -server │ n +tab │ / filter │ * missing
+p password │ i info │ a +server │ d -server │ n +tab │ ? help │ q quit
 
 )");
   EXPECT_EQ(buf.cursor(), (Position{24, 9}));
@@ -212,7 +212,7 @@ TEST_F(Views, MasterPasswordPrompt) {
 └────────────────────────────┘└────────────────────────────┘
 
 ↑↓ move │ ←→ key │ ⇥ tab │ space toggle │ c scan │ u user
-o groups │ p password │ i info │ a +server │ d -server
+o groups │ p password │ i info │ a +server │ ? help │ q quit
 
 )");
   EXPECT_EQ(buf.cursor(), (Position{19, 7}));
@@ -244,7 +244,7 @@ TEST_F(Views, PastePrompt) {
 └────────────────────────────────────────┘└────────────────────────────────────┘
 
 ↑↓ move │ ←→ key │ ⇥ tab │ space toggle │ c scan │ u user │ o groups
-p password │ i info │ a +server │ d -server │ n +tab │ / filter │ * missing
+p password │ i info │ a +server │ d -server │ n +tab │ ? help │ q quit
 
 )");
 }
@@ -261,18 +261,18 @@ TEST_F(Views, ConfirmationOfOneServer) {
 ┌ Servers ───────────────────────────────┐┌ Status ────────────────────────────┐
 │▾ ● db1           10.0.0.2              ││User root                           │
 │▾ ● web1          10.0.0.1              ││Sudo off (root)                     │
-│                                        ││Servers 2                           │
 │               ┌ Reboot this server? (y/n) ───────────────────┐               │
 │               │Reboot web1 (10.0.0.1) now? It is flagged     │               │
-│               │reboot-required.                              │───────────────┘
-│               └──────────────────────────────────────────────┘───────────────┐
-│                                        ││── ops                              │
+│               │reboot-required.                              │               │
+│               │                                              │───────────────┘
+│               │Press y to confirm, any other key to cancel.  │───────────────┐
+│               └──────────────────────────────────────────────┘               │
 │                                        ││ 1 alice                            │
 │                                        ││                                    │
 └────────────────────────────────────────┘└────────────────────────────────────┘
 
 ↑↓ move │ ←→ key │ ⇥ tab │ space toggle │ c scan │ u user │ o groups
-p password │ i info │ a +server │ d -server │ n +tab │ / filter │ * missing
+p password │ i info │ a +server │ d -server │ n +tab │ ? help │ q quit
 
 )");
 }
@@ -301,7 +301,7 @@ TEST_F(Views, TypedConfirmationGrowsAroundItsText) {
 └────────────────────────────┘└────────────────────────────┘
 
 ↑↓ move │ ←→ key │ ⇥ tab │ space toggle │ c scan │ u user
-o groups │ p password │ i info │ a +server │ d -server
+o groups │ p password │ i info │ a +server │ ? help │ q quit
 
 )");
 }
