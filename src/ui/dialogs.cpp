@@ -75,8 +75,13 @@ void draw_text_body(Buffer& buf, const Rect& box, const Rect& inner, const model
   // cell takes one code point, or a few with their marks.
   const auto shown_chars = [](int columns) { return static_cast<std::size_t>(columns) * 4; };
   // A pre-filled or typed value may name the fleet (a key or login user being renamed).
+  // A pasted tab or other control character is drawn as a space, not as a stranger's glyph.
   const auto shown_line = [&](std::u32string_view line) {
-    const std::string text = util::encode_utf8(line);
+    std::u32string plain(line);
+    for (char32_t& c : plain) {
+      if (c < 0x20 || c == 0x7F) c = U' ';
+    }
+    const std::string text = util::encode_utf8(plain);
     return masking.incognito() ? shown_text(text, masking) : text;
   };
   for (std::size_t i = 0; i < lines.size() && i < static_cast<std::size_t>(input.height); ++i) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "model/calendar.hpp"
@@ -59,17 +60,22 @@ Span cell(const model::HeatmapState& heatmap, std::int64_t day) {
   return span;
 }
 
+// Each month named over the column of its first week. The first column's month may show only
+// a week or three of its end: its name gives way when it would touch the next one.
 std::string month_row(std::int64_t start) {
-  std::string row(WEEKS, ' ');
-  int previous_month = 0;
+  std::vector<std::pair<int, int>> labels;  // column, month
   for (int column = 0; column < WEEKS; ++column) {
     const int month = model::civil_from_days(start + 7 * column).month;
-    if (column > 0 && month == previous_month) continue;
-    previous_month = month;
+    if (labels.empty() || labels.back().second != month) labels.emplace_back(column, month);
+  }
+  constexpr int LABEL_WIDTH = 3;
+  if (labels.size() > 1 && labels[1].first <= LABEL_WIDTH) labels.erase(labels.begin());
+  std::string row(WEEKS, ' ');
+  for (const auto& [column, month] : labels) {
     const std::string_view label = MONTHS[static_cast<std::size_t>(month - 1)];
     for (std::size_t i = 0; i < label.size(); ++i) {
       const std::size_t at = static_cast<std::size_t>(column) + i;
-      if (at < row.size() && row[at] == ' ') row[at] = label[i];
+      if (at < row.size()) row[at] = label[i];
     }
   }
   return row;

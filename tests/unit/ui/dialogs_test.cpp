@@ -163,6 +163,18 @@ TEST_F(DialogsTest, TextInputAndCursor) {
   EXPECT_EQ(buf.cursor(), (Position{IN_X + 6, IN_Y}));
 }
 
+// A pasted tab (or another control character) is drawn as a space and the cursor follows.
+TEST_F(DialogsTest, PastedControlCharactersAreDrawnAsSpaces) {
+  state().mode = Mode::PasteHosts;
+  state().input = textarea::TextInput("10.0.0.1\tweb1\x01x");
+  state().input.end();
+  const Buffer buf = render(80, 24);
+  EXPECT_NE(find_row(buf, "10.0.0.1 web1 x"), -1);
+  EXPECT_EQ(find_row(buf, "\uFFFD"), -1);
+  const int row = find_row(buf, "10.0.0.1 web1 x");
+  EXPECT_EQ(buf.cursor(), (Position{*find_in_row(buf, row, "web1") + 6, row}));
+}
+
 // A stored comment of ten megabytes opened for editing shows its beginning; the cursor at its
 // end stands past the screen's right edge, where it is not drawn, as for any line that long.
 TEST_F(DialogsTest, ATenMegabyteLineShowsItsBeginning) {

@@ -107,6 +107,20 @@ TEST_F(HeatmapTest, OnAWednesdayWithoutSamples) {
   EXPECT_EQ(style_at(draw(), 0, 4), fg(Named::DarkGray));
 }
 
+// Whatever the day, month names never touch: the first column's month, when only its last
+// weeks are shown, gives way to the next.
+TEST_F(HeatmapTest, MonthNamesNeverTouch) {
+  for (std::int64_t today = WED_2025_03_05; today < WED_2025_03_05 + 366; ++today) {
+    show({{1, "web1"}}, {}, today);
+    const std::string row = content(draw(), MONTHS);
+    std::size_t run = 0;
+    for (const char c : row) {
+      run = c == ' ' ? 0 : run + 1;
+      EXPECT_LE(run, 3u) << row << " on day " << today;
+    }
+  }
+}
+
 TEST_F(HeatmapTest, AcrossTheYearBoundaryWithColoursBySeverity) {
   const std::int64_t dec31 = model::days_from_civil(2024, 12, 31);
   const std::int64_t jan1 = dec31 + 1;
