@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "model/key_bindings.hpp"
 #include "ui/palette.hpp"
@@ -34,11 +37,44 @@ Rect content_of(const Rect& box) {
               std::max(0, inner.height - 1)};
 }
 
+constexpr std::size_t KEY_COLUMNS = 10;
+// Below this many columns of text a hanging indent would leave too little room.
+constexpr std::size_t LEAST_TEXT_COLUMNS = 10;
+
+// The text wrapped in the columns after `first` (the key, or a note's leading spaces), every
+// row after the first indented as far: the key column and a note's indent stay readable.
+void wrap_hanging(const Span& first, std::string_view text, Style style, std::size_t width,
+                  std::vector<Line>& out) {
+  const std::size_t indent = util::text_columns(first.text);
+  std::vector<Line> rows =
+      wrap_lines({Line{Span{std::string(text), style}}}, static_cast<int>(width - indent));
+  if (rows.empty()) rows.emplace_back();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    Line row{i == 0 ? first : Span{std::string(indent, ' '), palette::PLAIN}};
+    row.insert(row.end(), rows[i].begin(), rows[i].end());
+    out.push_back(std::move(row));
+  }
+}
+
 std::vector<Line> wrapped_help(int width) {
-  std::vector<Line> lines;
-  lines.reserve(model::help_lines().size());
-  for (const model::HelpLine& line : model::help_lines()) lines.push_back(to_line(line));
-  return wrap_lines(lines, width);
+  std::vector<Line> out;
+  if (width <= 0) return out;
+  const auto columns = static_cast<std::size_t>(width);
+  for (const model::HelpLine& line : model::help_lines()) {
+    const std::size_t spaces = line.text.find_first_not_of(' ');
+    if (line.kind == model::HelpLineKind::Key && util::text_columns(line.key) <= KEY_COLUMNS &&
+        columns >= KEY_COLUMNS + LEAST_TEXT_COLUMNS) {
+      wrap_hanging(Span{pad_chars(std::string(line.key), KEY_COLUMNS), palette::ACCENT},
+                   line.text, palette::PLAIN, columns, out);
+    } else if (line.kind == model::HelpLineKind::Note && spaces != std::string_view::npos &&
+               spaces > 0 && columns >= spaces + LEAST_TEXT_COLUMNS) {
+      wrap_hanging(Span{std::string(spaces, ' '), palette::SECONDARY}, line.text.substr(spaces),
+                   palette::SECONDARY, columns, out);
+    } else {
+      for (Line& row : wrap_lines({to_line(line)}, width)) out.push_back(std::move(row));
+    }
+  }
+  return out;
 }
 
 // A note in a border of the box, right-aligned before its corner.

@@ -115,7 +115,8 @@ TEST_F(PanelsTest, HelpOnASmallTerminalLosesItsLastLines) {
   EXPECT_EQ(span_text(buf, 3, 13, 66), "Rows: servers → discovered users. Columns: your");
   EXPECT_EQ(span_text(buf, 4, 13, 66), "keyring keys, each");
   EXPECT_EQ(span_text(buf, 15, 13, 66), "/         filter servers as you type — matches host,");
-  EXPECT_EQ(span_text(buf, 16, 13, 66), "IP, comment or any");
+  EXPECT_EQ(span_text(buf, 16, 13, 66), "          IP, comment or any")
+      << "a key's text wraps under itself";
   EXPECT_EQ(span_text(buf, 17, 13, 66), "          account on it; a hit shows that server with")
       << "leading spaces of a line are kept";
   EXPECT_EQ(find_row(buf, "Dot: gray"), -1);

@@ -143,17 +143,17 @@ TEST_F(Views, HelpOnAShortTerminal) {
 │▾ ● db1  │  Navigate                                               │          │
 │▾ ● web1 │  ↑ ↓       move · PgUp/PgDn/Home/End jump               │          │
 │         │  ← →       user row: change active key · server row:    │          │
-│         │  collapse/expand                                        │          │
+│         │            collapse/expand                              │          │
 │         │  t         collapse / expand all servers                │          │
 │         │  *         mark servers missing the active key          │──────────┘
-│         │  (remembered)                                           │──────────┐
+│         │            (remembered)                                 │──────────┐
 │         │  /         filter servers as you type — matches host,   │          │
-│         │  IP, comment or any                                     │          │
+│         │            IP, comment or any                           │          │
 │         │            account on it; a hit shows that server with  │          │
-│         │  all its users.                                         │          │
+│         │            all its users.                               │          │
 │         │            Enter keeps the filter, Esc clears it.       │          │
 │         │     A filter also narrows what the fleet-wide actions   │          │
-│         │  touch.                                                 │          │
+│         │     touch.                                              │          │
 └─────────│                                                         │──────────┘
           │  Scan & health                                          │
 ↑↓ move │ └──────────────────────────────────────────────── ↓ more ─┘
