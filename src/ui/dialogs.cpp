@@ -143,6 +143,12 @@ std::string prompt_title(const model::AppState& state, Mode mode, const Masking&
     if (mode == Mode::DeleteAccount)
       return fmt::format("Delete {}", shown_text(op->account, masking));
   }
+  if (const model::ConfirmTarget* target = state.confirm_target();
+      target != nullptr && mode == Mode::DeleteTab) {
+    const std::size_t n = target->servers.size();
+    return fmt::format("Delete tab '{}' and its {} server{}? (y/n)", target->tab_name, n,
+                       n == 1 ? "" : "s");
+  }
   if (mode == Mode::ConfirmQuit) {
     return state.key_changes_running == 1
                ? "1 key change still running — quit anyway? y/n"

@@ -203,7 +203,7 @@ TEST_F(Prompts, FromAnEmptyScreenToAProtectedFleetAndBackFromTheBackup) {
   keys({"Enter"});
   see("Created tab 'scratch'.");
   keys({"D"});
-  see("Delete this tab and all its servers? (y/n)");
+  see("Delete tab 'scratch' and its 0 servers? (y/n)");
   keys({"y"});
   gone(" scratch ");
   see(" staging2 ");
