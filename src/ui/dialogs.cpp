@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "model/prompts.hpp"
+#include "textarea/text_input.hpp"
 #include "ui/palette.hpp"
 #include "ui/screen_common.hpp"
 #include "ui/widgets.hpp"
@@ -50,9 +51,11 @@ std::optional<std::string> shown_confirm_text(const model::AppState& state, Mode
 void draw_masked(Buffer& buf, const Rect& inner, const model::AppState& state) {
   if (inner.is_empty()) return;
   const std::size_t stars = state.secret_input.size_chars();
-  const int shown = static_cast<int>(std::min<std::size_t>(stars, inner.width));
+  // The cursor after the stars stays inside the box: a long password shows its last stars.
+  const int shown = static_cast<int>(
+      std::min<std::size_t>(stars, static_cast<std::size_t>(std::max(inner.width - 1, 0))));
   for (int i = 0; i < shown; ++i) buf.set_char(inner.x + i, inner.y, U'*', palette::PLAIN);
-  buf.set_cursor(inner.x + static_cast<int>(std::min<std::size_t>(stars, buf.width())), inner.y);
+  buf.set_cursor(inner.x + shown, inner.y);
 }
 
 void draw_text_body(Buffer& buf, const Rect& box, const Rect& inner, const model::AppState& state,
@@ -74,10 +77,23 @@ void draw_text_body(Buffer& buf, const Rect& box, const Rect& inner, const model
   // A line of megabytes (a stored comment) is measured only as far as a row can show it: a
   // cell takes one code point, or a few with their marks.
   const auto shown_chars = [](int columns) { return static_cast<std::size_t>(columns) * 4; };
+  const auto columns_of = [](std::u32string_view text) {
+    return util::text_columns(util::encode_utf8(text));
+  };
+  // Every line scrolls sideways with the cursor's, which stays inside the box.
+  const std::u32string_view cursor_line =
+      state.input.row() < lines.size() ? std::u32string_view(lines[state.input.row()])
+                                       : std::u32string_view();
+  const std::size_t col = std::min(state.input.col(), cursor_line.size());
+  const auto width = static_cast<std::size_t>(std::max(input.width, 1));
+  std::size_t first = textarea::first_shown(col, width);
+  // Wide characters take two columns: the row shows fewer of them.
+  while (first < col && columns_of(cursor_line.substr(first, col - first)) >= width) ++first;
   for (std::size_t i = 0; i < lines.size() && i < static_cast<std::size_t>(input.height); ++i) {
+    const std::u32string_view line(lines[i]);
+    if (first >= line.size()) continue;
     buf.set_string(input.x, input.y + static_cast<int>(i),
-                   util::encode_utf8(std::u32string_view(lines[i]).substr(
-                       0, shown_chars(input.width))),
+                   util::encode_utf8(line.substr(first, shown_chars(input.width))),
                    palette::PLAIN, input.width);
   }
   if (inner.is_empty()) return;
@@ -85,12 +101,7 @@ void draw_text_body(Buffer& buf, const Rect& box, const Rect& inner, const model
     return static_cast<int>(std::min<std::size_t>(v, static_cast<std::size_t>(limit)));
   };
   // The cursor stands after the columns of what precedes it on its line.
-  std::size_t column = state.input.col();
-  if (state.input.row() < lines.size()) {
-    const std::u32string& line = lines[state.input.row()];
-    const std::size_t before = std::min({column, line.size(), shown_chars(buf.width()) + 1});
-    column = util::text_columns(util::encode_utf8(std::u32string_view(line).substr(0, before)));
-  }
+  const std::size_t column = columns_of(cursor_line.substr(first, col - first));
   buf.set_cursor(inner.x + clamp_to_screen(column, buf.width()),
                  input.y + clamp_to_screen(state.input.row(), buf.height()));
 }
