@@ -42,6 +42,7 @@ void forget_running_jobs(App& app) {
   app.jobs.next_generation();
   app.action_tallies.clear();
   app.scans.clear();
+  app.ping_tallies.clear();
   app.unreadable_in_scans = 0;
   app.scan_status.reset();
   app.scan_follows.reset();

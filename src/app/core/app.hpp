@@ -55,6 +55,14 @@ struct ActionTally {
   std::vector<std::pair<std::int64_t, std::string>> refusals;
 };
 
+// The answers of one ping job so far, and the text it showed when it started.
+struct PingTally {
+  std::size_t remaining = 0;
+  std::size_t reachable = 0;
+  std::size_t unreachable = 0;
+  std::string status;
+};
+
 // The terminal's size as of the last frame drawn, for keys whose reach depends on it.
 struct ScreenSize {
   int width = 0;
@@ -71,6 +79,7 @@ struct App {
   // Bookkeeping of the jobs in flight, by job number.
   std::map<std::uint64_t, ActionTally> action_tallies;
   std::map<std::uint64_t, model::ScanProgress> scans;
+  std::map<std::uint64_t, PingTally> ping_tallies;
   // The job whose answers fill the open homes view; answers of any other job are not shown.
   std::optional<std::uint64_t> homes_job;
   // Accounts whose key file the scans in flight could not read, for their summary.

@@ -158,8 +158,22 @@ void ingest_key_result(App& app, const executor::KeyFailed& event) {
   app.state.status = "Failed: " + event.message;
 }
 
-void ingest_pinged(App& app, const executor::Pinged& event) {
+void count_ping(App& app, std::uint64_t job, bool reachable) {
+  const auto found = app.ping_tallies.find(job);
+  if (found == app.ping_tallies.end()) return;
+  PingTally& tally = found->second;
+  ++(reachable ? tally.reachable : tally.unreachable);
+  if (--tally.remaining > 0) return;
+  if (app.state.status == tally.status) {
+    app.state.status =
+        fmt::format("Ping: {} reachable, {} unreachable.", tally.reachable, tally.unreachable);
+  }
+  app.ping_tallies.erase(found);
+}
+
+void ingest_pinged(App& app, std::uint64_t job, const executor::Pinged& event) {
   app.state.ping_results[event.server_id] = model::PingResult{event.reachable, event.millis};
+  count_ping(app, job, event.reachable);
 }
 
 }  // namespace tarnwick::app

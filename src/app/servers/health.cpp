@@ -44,10 +44,13 @@ const store::Server* selected_runnable_server(App& app, const char* inactive_mes
 }
 
 void start_pings(App& app, std::vector<executor::PingJob> jobs, std::string status) {
-  if (auto tag = app.jobs.start_pings(std::move(jobs)); !tag) {
+  const std::size_t count = jobs.size();
+  auto tag = app.jobs.start_pings(std::move(jobs));
+  if (!tag) {
     app.state.status = "Failed: " + tag.error().chain();
     return;
   }
+  app.ping_tallies[tag->job] = PingTally{count, 0, 0, status};
   app.state.status = std::move(status);
 }
 

@@ -115,6 +115,35 @@ TEST_F(StatusOutcomes, AnAccountChangeAndItsRefreshAreShownTogether) {
   EXPECT_TRUE(state().busy_servers.empty());
 }
 
+TEST_F(StatusOutcomes, PingsEndWithHowManyAnswered) {
+  press(ch(U'G'));
+  EXPECT_EQ(state().status, "Pinging 2 servers…");
+  ASSERT_TRUE(settle([&] { return app().ping_tallies.empty(); }));
+  EXPECT_EQ(state().status, "Ping: 0 reachable, 2 unreachable.") << "no ping program here";
+
+  const auto pinging = [&](std::size_t servers) {
+    app().ping_tallies[JOB] = PingTally{servers, 0, 0, "Pinging 3 servers…"};
+    state().status = "Pinging 3 servers…";
+  };
+  pinging(3);
+  send_all(executor::Pinged{web_, true, 3}, executor::Pinged{db_, false, 0});
+  drain();
+  EXPECT_EQ(state().status, "Pinging 3 servers…");
+  // The third server went meanwhile: its answer still ends the job.
+  send(executor::Pinged{db_ + web_ + 100, true, 5});
+  drain();
+  EXPECT_EQ(state().status, "Ping: 2 reachable, 1 unreachable; 1 result dropped — rescan");
+  EXPECT_TRUE(app().ping_tallies.empty());
+
+  // A text that replaced the job's own stays.
+  pinging(1);
+  state().status = "Created tab 'x'.";
+  send(executor::Pinged{web_, true, 3});
+  drain();
+  EXPECT_EQ(state().status, "Created tab 'x'.");
+  EXPECT_TRUE(app().ping_tallies.empty());
+}
+
 TEST_F(StatusOutcomes, TheQuitQuestionCountsWhatStillRuns) {
   state().key_changes_running = 3;
   EXPECT_FALSE(recount_quit_question(app())) << "no question open";
