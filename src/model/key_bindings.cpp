@@ -42,6 +42,7 @@ constexpr FooterHint FOOTER[] = {
     matrix("e/x user", {NewAccount, DeleteAccount}),
     matrix("s settings", {OpenSettings}),
     matrix("k keys", {FocusKeysPanel}),
+    matrix("L log", {OpenMessageLog}),
     matrix("? help", {OpenHelp}),
     matrix("q quit", {Quit}),
 
@@ -139,6 +140,9 @@ constexpr HelpLine HELP[] = {
         {OpenSettings, CloseSettings, ToggleTabSudo, EditTabUser, EditTabSudoPassword,
          EditMasterPassword, AskDeployCollector, AskClearSpool, ExportEverything,
          RestoreEverything}),
+    key("L", "message log — the last status texts, newest first (Esc closes)",
+        {OpenMessageLog, MessageLogUp, MessageLogDown, MessageLogPageUp, MessageLogPageDown,
+         CloseMessageLog}),
     key("I", "incognito: mask hostnames, IPs and users (screenshots)", {ToggleIncognito}),
     key("? / q", "this help / quit", {OpenHelp, Quit}),
     EMPTY,

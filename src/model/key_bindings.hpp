@@ -16,6 +16,7 @@ namespace tarnwick::model {
 // account key list, the server information pane, the open panel, the keys panel or the matrix.
 enum class KeyScope : std::uint8_t {
   Anywhere,
+  MessageLog,
   KeyList,
   InfoPane,
   Settings,
@@ -117,6 +118,12 @@ enum class Command : std::uint8_t {
   OpenSettings,
   OpenHeatmap,
   OpenHomes,
+  OpenMessageLog,
+  MessageLogUp,
+  MessageLogDown,
+  MessageLogPageUp,
+  MessageLogPageDown,
+  CloseMessageLog,
   Quit,
 };
 

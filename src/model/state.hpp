@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -99,6 +101,15 @@ struct CountsBasis {
   friend bool operator==(const CountsBasis&, const CountsBasis&) = default;
 };
 
+// One status text as it was shown, with when it first was.
+struct LoggedStatus {
+  std::time_t at = 0;
+  std::string text;
+};
+
+// How many status texts the message log keeps.
+inline constexpr std::size_t MESSAGE_LOG_SIZE = 200;
+
 // How many ticks of the event loop's clock one step of the "working" spinner lasts.
 inline constexpr std::uint64_t SPINNER_TICKS = 4;
 
@@ -155,12 +166,16 @@ struct AppState {
   // Servers a key change reached that the store could not record: until a scan of theirs is
   // stored, their stored accounts are not what the servers hold.
   std::set<std::int64_t> unrecorded_servers;
-  // Key changes queued or running when the quit question opened.
+  // Key changes queued or running, as of the quit question's last frame.
   std::size_t key_changes_running = 0;
   std::uint64_t tick = 0;
   // Rows of the help overlay scrolled past its top; drawing keeps it within what the screen
   // leaves to scroll.
   std::size_t help_scroll = 0;
+  // The status texts shown, newest first, so that a long or replaced one can be read whole.
+  std::deque<LoggedStatus> message_log;
+  // Present while the message log is open: rows scrolled past its top (drawing clamps it).
+  std::optional<std::size_t> message_log_scroll;
 
   bool unlocked() const { return master_key.has_value(); }
 

@@ -115,4 +115,9 @@ std::string single_line(std::string_view text) {
   return out;
 }
 
+std::size_t first_shown(std::size_t col, std::size_t width) {
+  if (width == 0) return col;
+  return col < width ? 0 : col - width + 1;
+}
+
 }  // namespace tarnwick::textarea

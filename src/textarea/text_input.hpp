@@ -48,6 +48,10 @@ class TextInput {
   std::size_t col_ = 0;
 };
 
+// The first character a row `width` characters wide shows so that a cursor before character
+// `col` stays in it: 0 while it fits, else the cursor stands in the row's last place.
+std::size_t first_shown(std::size_t col, std::size_t width);
+
 // The text with every carriage return and line feed removed, for pastes into prompts that
 // hold one line.
 std::string single_line(std::string_view text);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "model/prompts.hpp"
+#include "textarea/text_input.hpp"
 #include "ui/palette.hpp"
 #include "ui/screen_common.hpp"
 #include "ui/widgets.hpp"
@@ -50,9 +51,11 @@ std::optional<std::string> shown_confirm_text(const model::AppState& state, Mode
 void draw_masked(Buffer& buf, const Rect& inner, const model::AppState& state) {
   if (inner.is_empty()) return;
   const std::size_t stars = state.secret_input.size_chars();
-  const int shown = static_cast<int>(std::min<std::size_t>(stars, inner.width));
+  // The cursor after the stars stays inside the box: a long password shows its last stars.
+  const int shown = static_cast<int>(
+      std::min<std::size_t>(stars, static_cast<std::size_t>(std::max(inner.width - 1, 0))));
   for (int i = 0; i < shown; ++i) buf.set_char(inner.x + i, inner.y, U'*', palette::PLAIN);
-  buf.set_cursor(inner.x + static_cast<int>(std::min<std::size_t>(stars, buf.width())), inner.y);
+  buf.set_cursor(inner.x + shown, inner.y);
 }
 
 void draw_text_body(Buffer& buf, const Rect& box, const Rect& inner, const model::AppState& state,
@@ -84,9 +87,23 @@ void draw_text_body(Buffer& buf, const Rect& box, const Rect& inner, const model
     const std::string text = util::encode_utf8(plain);
     return masking.incognito() ? shown_text(text, masking) : text;
   };
+  const auto columns_of = [&](std::u32string_view text) {
+    return util::text_columns(shown_line(text));
+  };
+  // Every line scrolls sideways with the cursor's, which stays inside the box.
+  const std::u32string_view cursor_line =
+      state.input.row() < lines.size() ? std::u32string_view(lines[state.input.row()])
+                                       : std::u32string_view();
+  const std::size_t col = std::min(state.input.col(), cursor_line.size());
+  const auto width = static_cast<std::size_t>(std::max(input.width, 1));
+  std::size_t first = textarea::first_shown(col, width);
+  // Wide characters take two columns: the row shows fewer of them.
+  while (first < col && columns_of(cursor_line.substr(first, col - first)) >= width) ++first;
   for (std::size_t i = 0; i < lines.size() && i < static_cast<std::size_t>(input.height); ++i) {
+    const std::u32string_view line(lines[i]);
+    if (first >= line.size()) continue;
     buf.set_string(input.x, input.y + static_cast<int>(i),
-                   shown_line(std::u32string_view(lines[i]).substr(0, shown_chars(input.width))),
+                   shown_line(line.substr(first, shown_chars(input.width))),
                    palette::PLAIN, input.width);
   }
   if (inner.is_empty()) return;
@@ -94,12 +111,7 @@ void draw_text_body(Buffer& buf, const Rect& box, const Rect& inner, const model
     return static_cast<int>(std::min<std::size_t>(v, static_cast<std::size_t>(limit)));
   };
   // The cursor stands after the columns of what precedes it on its line.
-  std::size_t column = state.input.col();
-  if (state.input.row() < lines.size()) {
-    const std::u32string& line = lines[state.input.row()];
-    const std::size_t before = std::min({column, line.size(), shown_chars(buf.width()) + 1});
-    column = util::text_columns(shown_line(std::u32string_view(line).substr(0, before)));
-  }
+  const std::size_t column = columns_of(cursor_line.substr(first, col - first));
   buf.set_cursor(inner.x + clamp_to_screen(column, buf.width()),
                  input.y + clamp_to_screen(state.input.row(), buf.height()));
 }
@@ -176,6 +188,12 @@ std::string prompt_title(const model::AppState& state, Mode mode, const Masking&
     }
     if (mode == Mode::DeleteAccount)
       return fmt::format("Delete {}", shown_text(op->account, masking));
+  }
+  if (const model::ConfirmTarget* target = state.confirm_target();
+      target != nullptr && mode == Mode::DeleteTab) {
+    const std::size_t n = target->servers.size();
+    return fmt::format("Delete tab '{}' and its {} server{}? (y/n)", target->tab_name, n,
+                       n == 1 ? "" : "s");
   }
   if (mode == Mode::ConfirmQuit) {
     return state.key_changes_running == 1

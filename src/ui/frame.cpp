@@ -14,6 +14,7 @@
 #include "ui/heatmap.hpp"
 #include "ui/homes.hpp"
 #include "ui/info.hpp"
+#include "ui/message_log.hpp"
 #include "ui/matrix.hpp"
 #include "ui/palette.hpp"
 #include "ui/panels.hpp"
@@ -208,6 +209,7 @@ void draw_frame(Buffer& buf, const model::AppState& state) {
   draw_footer(buf, bands.footer, footer_scope(state));
   draw_status_line(buf, bands.status, state, masking);
   draw_info_popups(buf, state, masking);
+  draw_message_log(buf, state, masking);
   if (!state.mode) return;
   if (*state.mode == model::Mode::Help) {
     buf.hide_cursor();

@@ -303,11 +303,14 @@ Line account_line(const model::AppState& state, const Masking& masking, const st
   Line line;
   append(line, "  ");
   const std::string name = shown_text(user.name, masking);
+  // The name column is 18 wide; one space of it always parts the name from the first cell.
   if (user.unknown_keys == 0) {
-    append(line, pad_chars(util::truncate_chars(name, 18), 18));
+    append(line, pad_chars(util::truncate_chars(name, 17), 18));
   } else {
-    append(line,
-           pad_chars(fmt::format("{}  !{}", util::truncate_chars(name, 12), user.unknown_keys), 18),
+    // The count stays whole: the name gives way to it.
+    const std::string count = fmt::format("  !{}", user.unknown_keys);
+    const std::size_t room = count.size() < 16 ? 17 - count.size() : 1;
+    append(line, pad_chars(util::truncate_chars(name, std::min<std::size_t>(12, room)) + count, 18),
            palette::DANGER);
   }
   if (state.keyring.empty()) {

@@ -52,7 +52,8 @@ bool has_key(const store::User& user, const store::KeyringKey& key) {
 }
 
 bool main_area_focused(const model::AppState& state) {
-  return !state.mode.has_value() && state.key_view() == nullptr && state.info() == nullptr;
+  return !state.mode.has_value() && state.key_view() == nullptr && state.info() == nullptr &&
+         !state.message_log_scroll;
 }
 
 void draw_highlighted_line(Buffer& buf, const Rect& area, const Line& line, Color background,

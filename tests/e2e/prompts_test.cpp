@@ -6,6 +6,7 @@
 #include <array>
 #include <ctime>
 #include <filesystem>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -203,7 +204,7 @@ TEST_F(Prompts, FromAnEmptyScreenToAProtectedFleetAndBackFromTheBackup) {
   keys({"Enter"});
   see("Created tab 'scratch'.");
   keys({"D"});
-  see("Delete this tab and all its servers? (y/n)");
+  see("Delete tab 'scratch' and its 0 servers? (y/n)");
   keys({"y"});
   gone(" scratch ");
   see(" staging2 ");
@@ -281,6 +282,48 @@ TEST_F(Prompts, FromAnEmptyScreenToAProtectedFleetAndBackFromTheBackup) {
         "── ops", "bob@desk", "id_ed25519.pub"}) {
     see(text);
   }
+  quit();
+}
+
+TEST_F(Prompts, TheMessageLogKeepsEveryStatusOfTheSession) {
+  start();
+  see("No master password set — Settings (s) → m to enable actions.");
+  keys({"s", "m"});
+  see("New master password");
+  type(MASTER);
+  keys({"Enter"});
+  see("Repeat master password");
+  type(MASTER);
+  keys({"Enter"});
+  see("Master password set. Actions enabled.");
+  keys({"Escape"});
+  see("no servers");
+  keys({"n"});
+  see("New tab name");
+  type("scratch");
+  keys({"Enter"});
+  see("Created tab 'scratch'.");
+
+  keys({"L"});
+  see("┌ Messages (3) ");
+  auto screen = tmux_->capture();
+  ASSERT_TRUE(screen);
+  // Newest first, each after its local time; the status line below still shows the newest.
+  const std::regex entry(R"((\d\d:\d\d:\d\d)  (Created tab 'scratch'\.|Master password set\. )"
+                         R"(Actions enabled\.|No master password set — Settings \(s\) → m to )"
+                         R"(enable actions\.))");
+  std::vector<std::string> shown;
+  for (auto it = std::sregex_iterator(screen->begin(), screen->end(), entry);
+       it != std::sregex_iterator(); ++it) {
+    shown.push_back((*it)[2]);
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{
+                       "Created tab 'scratch'.", "Master password set. Actions enabled.",
+                       "No master password set — Settings (s) → m to enable actions."}))
+      << *screen;
+  keys({"Escape"});
+  gone("┌ Messages (3) ");
+  see("Created tab 'scratch'.");
   quit();
 }
 

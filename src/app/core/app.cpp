@@ -1,8 +1,8 @@
 #include "app/core/app.hpp"
 
-#include <utility>
-
 #include <fmt/core.h>
+
+#include <utility>
 
 namespace tarnwick::app {
 
@@ -42,8 +42,10 @@ void forget_running_jobs(App& app) {
   app.jobs.next_generation();
   app.action_tallies.clear();
   app.scans.clear();
+  app.ping_tallies.clear();
   app.unreadable_in_scans = 0;
   app.scan_status.reset();
+  app.scan_follows.reset();
   app.state.scan_progress.reset();
   app.state.busy_servers.clear();
   app.homes_job.reset();
@@ -57,6 +59,11 @@ std::string with_cancelled_key_changes(std::string_view done, std::size_t cancel
                      cancelled == 1 ? "" : "s");
 }
 
+std::string joined_outcomes(std::string_view first, std::string_view second) {
+  if (first.ends_with('.')) first.remove_suffix(1);
+  return fmt::format("{}; {}", first, second);
+}
+
 void request_quit(App& app) {
   if (app.jobs.key_jobs_pending() == 0) {
     app.state.quit = true;
@@ -64,6 +71,12 @@ void request_quit(App& app) {
   }
   app.state.key_changes_running = app.jobs.key_jobs_pending();
   app.state.mode = Mode::ConfirmQuit;
+}
+
+bool recount_quit_question(App& app) {
+  if (app.state.mode != Mode::ConfirmQuit) return false;
+  const std::size_t running = app.jobs.key_jobs_pending();
+  return std::exchange(app.state.key_changes_running, running) != running;
 }
 
 std::size_t step_clamped(std::size_t index, long long delta, std::size_t size) {

@@ -55,6 +55,14 @@ struct ActionTally {
   std::vector<std::pair<std::int64_t, std::string>> refusals;
 };
 
+// The answers of one ping job so far, and the text it showed when it started.
+struct PingTally {
+  std::size_t remaining = 0;
+  std::size_t reachable = 0;
+  std::size_t unreachable = 0;
+  std::string status;
+};
+
 // The terminal's size as of the last frame drawn, for keys whose reach depends on it.
 struct ScreenSize {
   int width = 0;
@@ -71,13 +79,17 @@ struct App {
   // Bookkeeping of the jobs in flight, by job number.
   std::map<std::uint64_t, ActionTally> action_tallies;
   std::map<std::uint64_t, model::ScanProgress> scans;
+  std::map<std::uint64_t, PingTally> ping_tallies;
   // The job whose answers fill the open homes view; answers of any other job are not shown.
   std::optional<std::uint64_t> homes_job;
   // Accounts whose key file the scans in flight could not read, for their summary.
   std::size_t unreadable_in_scans = 0;
-  // The status text a light scan showed when it started: "Scan complete." replaces it, and
-  // only it, once every scan has finished.
+  // The status text a scan showed when it started: "Scan complete." replaces it, and only it,
+  // once every scan has finished.
   std::optional<std::string> scan_status;
+  // The outcome the scans in flight follow up (an account change's summary): theirs is joined
+  // to it, so that neither hides the other.
+  std::optional<std::string> scan_follows;
   // Results that arrived for jobs of an earlier generation and were not applied.
   std::uint64_t dropped_events = 0;
   // Results of servers another program deleted while their job ran, which had nowhere to go.
@@ -137,8 +149,15 @@ void forget_running_jobs(App& app);
 // were any, "; {n} queued key change(s) cancelled." takes the place of its final period.
 std::string with_cancelled_key_changes(std::string_view done, std::size_t cancelled);
 
+// Two outcomes that arrived together, both shown: "{first}; {second}", without the period
+// that ended the first.
+std::string joined_outcomes(std::string_view first, std::string_view second);
+
 // q and Esc: quits at once, or asks first while key changes are queued or running.
 void request_quit(App& app);
+// While the quit question is open, it counts the key changes queued or running now. True when
+// the count changed.
+bool recount_quit_question(App& app);
 
 // Index moved by delta within [0, size), clamped at both ends (0 when size is 0).
 std::size_t step_clamped(std::size_t index, long long delta, std::size_t size);

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <ctime>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -10,6 +11,7 @@
 
 #include "app/backup/backup.hpp"
 #include "app/core/loop_stats.hpp"
+#include "app/core/status_log.hpp"
 #include "app/input/routing.hpp"
 #include "app/jobs/ingest.hpp"
 #include "model/counts.hpp"
@@ -148,6 +150,8 @@ util::Status run_loop(term::Terminal& terminal, App& app, update::UpdateNotice& 
       if (!app.state.busy_servers.empty()) changed = true;
     }
 
+    changed |= recount_quit_question(app);
+    log_status(app.state, std::time(nullptr));
     if (changed) {
       model::update_counts(app.state);
       ui::draw_frame(frame, app.state);

@@ -2,6 +2,7 @@
 
 #include "app/accounts/accounts.hpp"
 #include "app/backup/backup.hpp"
+#include "app/core/status_log.hpp"
 #include "app/history/collector.hpp"
 #include "app/history/heatmap.hpp"
 #include "app/homes/homes.hpp"
@@ -38,6 +39,16 @@ constexpr KeyMatch chars(char32_t first, char32_t last) { return {KeyCode::Char,
 
 constexpr Binding BINDINGS[] = {
     {KeyScope::Anywhere, chr(U'I'), Command::ToggleIncognito, run<toggle_incognito>},
+
+    {KeyScope::MessageLog, code(KeyCode::Up), Command::MessageLogUp, run<message_log_up>},
+    {KeyScope::MessageLog, code(KeyCode::Down), Command::MessageLogDown, run<message_log_down>},
+    {KeyScope::MessageLog, code(KeyCode::PageUp), Command::MessageLogPageUp,
+     run<message_log_page_up>},
+    {KeyScope::MessageLog, code(KeyCode::PageDown), Command::MessageLogPageDown,
+     run<message_log_page_down>},
+    {KeyScope::MessageLog, code(KeyCode::Esc), Command::CloseMessageLog, run<close_message_log>},
+    {KeyScope::MessageLog, chr(U'L'), Command::CloseMessageLog, run<close_message_log>},
+    {KeyScope::MessageLog, chr(U'q'), Command::CloseMessageLog, run<close_message_log>},
 
     {KeyScope::KeyList, code(KeyCode::Up), Command::KeyListUp, run<key_list_up>},
     {KeyScope::KeyList, code(KeyCode::Down), Command::KeyListDown, run<key_list_down>},
@@ -149,6 +160,7 @@ constexpr Binding BINDINGS[] = {
     {KeyScope::Matrix, chr(U's'), Command::OpenSettings, run<open_settings>},
     {KeyScope::Matrix, chr(U'y'), Command::OpenHeatmap, run<open_heatmap_today>},
     {KeyScope::Matrix, chr(U'h'), Command::OpenHomes, run<start_homes_audit>},
+    {KeyScope::Matrix, chr(U'L'), Command::OpenMessageLog, run<open_message_log>},
     {KeyScope::Matrix, chr(U'q'), Command::Quit, run<request_quit>},
 };
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -18,11 +19,15 @@
 namespace tarnwick::app {
 namespace {
 
-void finish_batch(App& app, IngestBatch& batch, std::size_t gone) {
+// `shown`: the status before the batch; an outcome the batch set is kept beside the drop.
+void finish_batch(App& app, IngestBatch& batch, std::size_t gone, const std::string& shown) {
   if (batch.reload || batch.write_failure) reload(app);
   if (batch.refresh_info) refresh_info_pane(app);
   if (gone > 0) {
-    app.state.status = fmt::format("{} result{} dropped — rescan", gone, gone == 1 ? "" : "s");
+    const std::string dropped =
+        fmt::format("{} result{} dropped — rescan", gone, gone == 1 ? "" : "s");
+    app.state.status =
+        app.state.status != shown ? joined_outcomes(app.state.status, dropped) : dropped;
   }
   const std::vector<std::string>& unrecorded =
       batch.commit_failed ? batch.key_changes : batch.unrecorded_key_changes;
@@ -75,6 +80,7 @@ void apply_reports(App& app, std::vector<executor::JobReport> reports) {
   if (reports.empty()) return;
   IngestBatch batch;
   std::size_t gone = 0;
+  const std::string shown = app.state.status;
   // One transaction for the batch: one commit, one sync of the file, however many servers
   // reported. A server's accounts and history are savepoints inside it.
   auto transaction = store::Transaction::begin(app.store);
@@ -88,6 +94,9 @@ void apply_reports(App& app, std::vector<executor::JobReport> reports) {
     // Another program deleted the server while its job ran.
     if (const auto server = reported_server(report.event); server && app.state.fleet_server(*server) == nullptr) {
       app.state.busy_servers.erase(*server);
+      if (const auto* ping = std::get_if<executor::Pinged>(&report.event)) {
+        count_ping(app, report.tag.job, ping->reachable);
+      }
       ++app.results_of_gone_servers;
       ++gone;
       continue;
@@ -109,7 +118,7 @@ void apply_reports(App& app, std::vector<executor::JobReport> reports) {
           } else if constexpr (std::is_same_v<E, executor::KeyOk>) {
             ingest_key_result(app, batch, e);
           } else if constexpr (std::is_same_v<E, executor::Pinged>) {
-            ingest_pinged(app, e);
+            ingest_pinged(app, job, e);
           } else {
             ingest_key_result(app, e);
           }
@@ -132,7 +141,7 @@ void apply_reports(App& app, std::vector<executor::JobReport> reports) {
       batch.reload = true;
     }
   }
-  finish_batch(app, batch, gone);
+  finish_batch(app, batch, gone, shown);
 }
 
 }  // namespace tarnwick::app

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/homes/homes.hpp"
+#include "app/jobs/ingest_scan.hpp"
 #include "app/servers/health.hpp"
 #include "executor/parsers.hpp"
 #include "executor/scripts.hpp"
@@ -25,13 +26,20 @@ void complete_action_job(App& app, std::uint64_t job) {
   const ActionTally tally = std::move(app.action_tallies[job]);
   app.action_tallies.erase(job);
   std::string summary = action_summary(tally);
-  if (is_account_job(tally.kind)) {
-    // The refresh scan chooses its servers from the reloaded fleet, so reload now.
-    reload(app);
-    scan_tab(app, false);
-    summary += " Refreshing…";
+  if (!is_account_job(tally.kind)) {
+    app.state.status = std::move(summary);
+    return;
   }
-  app.state.status = std::move(summary);
+  // The refresh scan chooses its servers from the reloaded fleet, so reload now.
+  reload(app);
+  scan_tab(app, false);
+  const bool refreshing = app.scan_status && app.state.status == *app.scan_status;
+  if (!refreshing) {
+    // Why there is no refresh is an outcome too.
+    app.state.status = joined_outcomes(summary, app.state.status);
+    return;
+  }
+  show_scan_status(app, summary + " Refreshing…", summary);
 }
 
 util::Status mirror_added_key(App& app, const executor::KeyOk& event) {
@@ -150,8 +158,22 @@ void ingest_key_result(App& app, const executor::KeyFailed& event) {
   app.state.status = "Failed: " + event.message;
 }
 
-void ingest_pinged(App& app, const executor::Pinged& event) {
+void count_ping(App& app, std::uint64_t job, bool reachable) {
+  const auto found = app.ping_tallies.find(job);
+  if (found == app.ping_tallies.end()) return;
+  PingTally& tally = found->second;
+  ++(reachable ? tally.reachable : tally.unreachable);
+  if (--tally.remaining > 0) return;
+  if (app.state.status == tally.status) {
+    app.state.status =
+        fmt::format("Ping: {} reachable, {} unreachable.", tally.reachable, tally.unreachable);
+  }
+  app.ping_tallies.erase(found);
+}
+
+void ingest_pinged(App& app, std::uint64_t job, const executor::Pinged& event) {
   app.state.ping_results[event.server_id] = model::PingResult{event.reachable, event.millis};
+  count_ping(app, job, event.reachable);
 }
 
 }  // namespace tarnwick::app

@@ -127,7 +127,8 @@ void ingest_scan_failed(App& app, IngestBatch& batch, const executor::ScanFailed
   app.state.busy_servers.erase(event.server_id);
   note_write(batch, store::set_server_scan_error(app.store, event.server_id, event.message));
   batch.changed.insert(event.server_id);
-  app.state.status = "Scan failed on one or more servers (see the list).";
+  const std::string failed = "Scan failed on one or more servers (see the list).";
+  app.state.status = app.scan_follows ? joined_outcomes(*app.scan_follows, failed) : failed;
 }
 
 namespace {
@@ -166,14 +167,22 @@ void ingest_scan_finished(App& app, std::uint64_t job) {
   show_scan_progress(app);
   if (!app.scans.empty()) return;
   if (app.scan_status && app.state.status == *app.scan_status) {
-    app.state.status = "Scan complete.";
+    std::string done = "Scan complete.";
     if (app.unreadable_in_scans > 0) {
-      app.state.status += fmt::format(
-          " {} account(s) could not be read: their keys are unknown (?).", app.unreadable_in_scans);
+      done += fmt::format(" {} account(s) could not be read: their keys are unknown (?).",
+                          app.unreadable_in_scans);
     }
+    app.state.status = app.scan_follows ? joined_outcomes(*app.scan_follows, done) : done;
   }
   app.scan_status.reset();
+  app.scan_follows.reset();
   app.unreadable_in_scans = 0;
+}
+
+void show_scan_status(App& app, std::string status, std::optional<std::string> follows) {
+  app.state.status = std::move(status);
+  app.scan_status = app.state.status;
+  app.scan_follows = std::move(follows);
 }
 
 }  // namespace tarnwick::app

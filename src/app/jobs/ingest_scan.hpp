@@ -36,8 +36,12 @@ void ingest_scan_failed(App& app, IngestBatch& batch, const executor::ScanFailed
 void note_scan_started(App& app, std::uint64_t job, std::size_t total);
 // Keeps the largest count seen for the same job: progress never steps back.
 void ingest_scan_progress(App& app, std::uint64_t job, const executor::ScanProgress& event);
-// Once the last scan in flight has finished, "Scan complete." replaces the status a light scan
-// showed when it started, if that is still shown.
+// Once the last scan in flight has finished, "Scan complete." replaces the status a scan showed
+// when it started, if that is still shown.
 void ingest_scan_finished(App& app, std::uint64_t job);
+
+// Shows the text of a scan just started, which the scan's outcome replaces when it ends.
+// `follows`: an earlier outcome the scan's own is joined to (an account change's summary).
+void show_scan_status(App& app, std::string status, std::optional<std::string> follows = {});
 
 }  // namespace tarnwick::app

@@ -99,9 +99,13 @@ void import_ssh_dir_keys(App& app) {
   // Two files holding the same new key both count: the known set is the keyring's as it was.
   const std::set<std::string>& known = app.state.keyring_bodies;
   std::size_t imported = 0;
+  std::size_t already = 0;
   std::optional<util::Error> failure;
   for (const FoundKey& found : ssh_dir_keys()) {
-    if (known.contains(found.key.body)) continue;
+    if (known.contains(found.key.body)) {
+      ++already;
+      continue;
+    }
     auto inserted =
         store::insert_key(app.store, found.name, found.key.algo, found.key.body, found.key.comment);
     if (!inserted) {
@@ -111,10 +115,10 @@ void import_ssh_dir_keys(App& app) {
     ++imported;
   }
   reload(app);
-  app.state.status =
-      failure ? fmt::format("Imported {} keys from ~/.ssh. Failed: {}", imported,
-                            store_failure(app, *failure))
-              : fmt::format("Imported {} keys from ~/.ssh.", imported);
+  std::string summary = fmt::format("Imported {} keys from ~/.ssh", imported);
+  if (already > 0) summary += fmt::format("; {} already in the keyring", already);
+  app.state.status = failure ? fmt::format("{}. Failed: {}", summary, store_failure(app, *failure))
+                             : summary + ".";
 }
 
 void key_up(App& app) {

@@ -44,17 +44,14 @@ const store::Server* selected_runnable_server(App& app, const char* inactive_mes
 }
 
 void start_pings(App& app, std::vector<executor::PingJob> jobs, std::string status) {
-  if (auto tag = app.jobs.start_pings(std::move(jobs)); !tag) {
+  const std::size_t count = jobs.size();
+  auto tag = app.jobs.start_pings(std::move(jobs));
+  if (!tag) {
     app.state.status = "Failed: " + tag.error().chain();
     return;
   }
+  app.ping_tallies[tag->job] = PingTally{count, 0, 0, status};
   app.state.status = std::move(status);
-}
-
-// A light scan's status text, which its completion replaces.
-void show_scan_status(App& app, std::string status) {
-  app.state.status = std::move(status);
-  app.scan_status = app.state.status;
 }
 
 }  // namespace
@@ -64,11 +61,8 @@ void scan_selected(App& app, bool full) {
   if (server == nullptr) return;
   // A server that cannot be scanned says why, in its row and in the status line.
   if (!start_server_scan(app, server->id, full)) return;
-  if (full) {
-    app.state.status = "Checking updates on the selected server (slow)…";
-  } else {
-    show_scan_status(app, "Scanning selected server…");
-  }
+  show_scan_status(app, full ? "Checking updates on the selected server (slow)…"
+                              : "Scanning selected server…");
 }
 
 void scan_tab(App& app, bool full) {
@@ -108,12 +102,9 @@ void scan_tab(App& app, bool full) {
   }
   app.state.busy_servers.insert(servers.begin(), servers.end());
   note_scan_started(app, tag->job, count);
-  if (full) {
-    app.state.status =
-        fmt::format("Full scan of {} servers (with updates, slow)…{}", count, skipped);
-  } else {
-    show_scan_status(app, fmt::format("Scanning {} servers…{}", count, skipped));
-  }
+  show_scan_status(app, full ? fmt::format("Full scan of {} servers (with updates, slow)…{}",
+                                           count, skipped)
+                              : fmt::format("Scanning {} servers…{}", count, skipped));
 }
 
 void ping_selected(App& app) {

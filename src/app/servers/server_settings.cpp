@@ -6,6 +6,7 @@
 
 #include "app/core/confirm_targets.hpp"
 #include "app/input/prompts.hpp"
+#include "app/jobs/ingest_scan.hpp"
 #include "app/jobs/remote_jobs.hpp"
 #include "app/master/master_password.hpp"
 #include "store/queries.hpp"
@@ -45,8 +46,10 @@ void submit_server_sudo(App& app) {
   app.state.mode.reset();
   const std::optional<std::int64_t> server_id = save_server_sudo_password(app);
   if (!server_id) return;
-  app.state.status = "Server password saved — scanning…";
-  start_server_scan(app, *server_id, false);
+  app.state.status = "Server password saved.";
+  if (start_server_scan(app, *server_id, false)) {
+    show_scan_status(app, "Server password saved — scanning…");
+  }
 }
 
 void open_server_user(App& app) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/core/confirm_targets.hpp"
 #include "app/input/prompts.hpp"
@@ -65,7 +66,12 @@ void submit_rename_tab(App& app) {
 }
 
 void ask_delete_tab(App& app) {
-  app.state.question = capture_targets(app.state, {});
+  // Every server goes with the tab: the question names how many.
+  std::vector<const store::Server*> servers;
+  if (const store::Tab* tab = app.state.tab()) {
+    for (const store::Server& server : tab->servers) servers.push_back(&server);
+  }
+  app.state.question = capture_targets(app.state, servers);
   app.state.mode = Mode::DeleteTab;
 }
 

@@ -227,8 +227,8 @@ TEST_F(Ingest, AFailedScanKeepsThePreviousDataAndItsTextOutlivesTheScan) {
   EXPECT_EQ(server_row(tab_, web_).scan_error, std::nullopt);
   EXPECT_EQ(state().status, "Scan complete.");
 
-  // The update check's own text stays when it ends, and so does any text that replaced the
-  // light scan's.
+  // A text the scan did not show stays when it ends, and so does any text that replaced the
+  // scan's own.
   state().status = "Checking updates on the selected server (slow)…";
   send_all(Scanned{web_, report({})}, ScanFinished{});
   drain();

@@ -117,13 +117,19 @@ TEST_F(Keyring, SshDirectoryImport) {
   std::filesystem::create_directories(home() / ".ssh" / "dir.pub");
 
   press({ch(U'k'), ch(U'i')});
-  EXPECT_EQ(state().status, "Imported 2 keys from ~/.ssh.");
-  EXPECT_EQ(keys(), (std::vector<std::pair<std::string, std::string>>{
-                        {"alice", "KNOWN"},
-                        {"b_copy.pub", "EDKEY"},
-                        {"id_ed25519.pub", "EDKEY"},
-                    }));
+  EXPECT_EQ(state().status, "Imported 2 keys from ~/.ssh; 1 already in the keyring.");
+  const std::vector<std::pair<std::string, std::string>> imported{
+      {"alice", "KNOWN"},
+      {"b_copy.pub", "EDKEY"},
+      {"id_ed25519.pub", "EDKEY"},
+  };
+  EXPECT_EQ(keys(), imported);
   EXPECT_EQ(state().keyring.at(2).comment, "me@host");
+
+  // Again: everything is known now, nothing is added.
+  press(ch(U'i'));
+  EXPECT_EQ(state().status, "Imported 0 keys from ~/.ssh; 3 already in the keyring.");
+  EXPECT_EQ(keys(), imported);
 }
 
 TEST_F(Keyring, SshDirectoryWithoutKeys) {

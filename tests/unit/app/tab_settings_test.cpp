@@ -8,6 +8,8 @@
 
 #include "app/backup/backup.hpp"
 #include "store/queries.hpp"
+#include "ui/dialogs.hpp"
+#include "ui/screen_common.hpp"
 #include "unit/app/prompt_fixture.hpp"
 
 namespace tarnwick::app {
@@ -201,6 +203,23 @@ TEST_F(TabSettings, CreateRenameDeleteTabs) {
   press({ch(U'D'), ch(U'y')});
   EXPECT_EQ(state().status, "Can't delete the last tab.");
   EXPECT_EQ(tab_names(), (std::vector<std::string>{"c"}));
+}
+
+TEST_F(TabSettings, TheDeleteQuestionNamesTheTabAndCountsItsServers) {
+  server(ops_, "web2", "10.0.0.6");
+  load();
+  press(ch(U'D'));
+  ASSERT_EQ(state().mode, Mode::DeleteTab);
+  EXPECT_EQ(ui::prompt_title(state(), Mode::DeleteTab, ui::Masking(state())),
+            "Delete tab 'ops' and its 2 servers? (y/n)");
+  press(ch(U'n'));
+  press(ch(U'n'));
+  submit(U"empty");
+  press(ch(U'D'));
+  EXPECT_EQ(ui::prompt_title(state(), Mode::DeleteTab, ui::Masking(state())),
+            "Delete tab 'empty' and its 0 servers? (y/n)");
+  press(ch(U'y'));
+  EXPECT_EQ(tab_names(), (std::vector<std::string>{"ops"}));
 }
 
 TEST_F(TabSettings, ServerLoginUser) {

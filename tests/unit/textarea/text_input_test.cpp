@@ -219,5 +219,18 @@ TEST(TextInput, RandomEditsMatchFlatTextModel) {
   }
 }
 
+TEST(FirstShown, KeepsTheCursorInTheRow) {
+  struct Case {
+    std::size_t col, width, first;
+  };
+  const Case cases[] = {
+      {0, 10, 0},  {9, 10, 0},   {10, 10, 1},  // after the tenth character: the row moves by one
+      {25, 10, 16}, {3, 1, 3},   {0, 0, 0},    {7, 0, 7},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(first_shown(c.col, c.width), c.first) << c.col << " in " << c.width;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::textarea

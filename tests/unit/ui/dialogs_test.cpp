@@ -190,8 +190,40 @@ TEST_F(DialogsTest, ATenMegabyteLineShowsItsBeginning) {
 
   state().input.end();
   buf = render(80, 24);
-  EXPECT_EQ(span_text(buf, IN_Y, IN_X, IN_RIGHT), shown);
-  EXPECT_EQ(buf.cursor(), std::nullopt);
+  EXPECT_TRUE(comment.ends_with(span_text(buf, IN_Y, IN_X, IN_RIGHT) + " "))
+      << "its end, the cursor in the last column";
+  EXPECT_EQ(buf.cursor(), (Position{IN_RIGHT - 1, IN_Y}));
+}
+
+// The 46 columns inside the box show the part of the line around the cursor.
+TEST_F(DialogsTest, ALongInputScrollsSidewaysWithItsCursor) {
+  state().mode = Mode::NewTab;
+  std::string digits;
+  for (int i = 0; i < 60; ++i) digits += static_cast<char>('0' + i % 10);
+  state().input = textarea::TextInput(digits);
+  state().input.end();
+  Buffer buf = render(80, 24);
+  EXPECT_EQ(span_text(buf, IN_Y, IN_X, IN_RIGHT), digits.substr(15));
+  EXPECT_EQ(buf.cursor(), (Position{IN_RIGHT - 1, IN_Y}));
+
+  for (int i = 0; i < 50; ++i) state().input.left();  // before character 10
+  buf = render(80, 24);
+  EXPECT_EQ(span_text(buf, IN_Y, IN_X, IN_RIGHT), digits.substr(0, 46)) << "fits from the start";
+  EXPECT_EQ(buf.cursor(), (Position{IN_X + 10, IN_Y}));
+
+  // Two columns a character: the row holds 22 of them before the cursor.
+  state().input = textarea::TextInput(std::string(30, 'x') + "名前名前名前名前名前名前名前名前名前名前名前名前");
+  state().input.end();
+  buf = render(80, 24);
+  EXPECT_EQ(buf.cursor(), (Position{IN_X + 44, IN_Y}));
+  EXPECT_EQ(span_text(buf, IN_Y, IN_X, IN_RIGHT).find('x'), std::string::npos);
+
+  // A password longer than the row keeps its cursor inside too.
+  state().mode = Mode::Unlock;
+  state().secret_input.append(std::string(70, 'p'));
+  buf = render(80, 24);
+  EXPECT_EQ(span_text(buf, IN_Y, IN_X, IN_RIGHT), std::string(45, '*'));
+  EXPECT_EQ(buf.cursor(), (Position{IN_RIGHT - 1, IN_Y}));
 }
 
 TEST_F(DialogsTest, PasteShowsItsFirstLinesAndTheCursorMayLeaveTheBox) {

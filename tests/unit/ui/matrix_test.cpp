@@ -308,8 +308,11 @@ TEST_F(MatrixTest, AccountRowsWithKeyCellsAndGroupSpacing) {
   key_on(unknown, "YYYY");
   key_on(unknown, "ZZZZ");
   const auto longname = user(s, "exactly-eighteen-c-and-more");
+  const auto many_unknown = user(s, "thirty-two-characters-long-name!");
+  for (int k = 0; k < 100; ++k) key_on(many_unknown, "UNKNOWN" + std::to_string(k));
+  user(s, "seventeen-chars-x");
   load();
-  ASSERT_EQ(state().rows.size(), 5u);
+  ASSERT_EQ(state().rows.size(), 7u);
   state().active_key = 1;
   state().cursor = 99;
   const Buffer buf = render();
@@ -317,7 +320,9 @@ TEST_F(MatrixTest, AccountRowsWithKeyCellsAndGroupSpacing) {
   EXPECT_EQ(line(buf, 1), "  a-twenty-ch…  !3  [ ] [ ]  [ ]");
   EXPECT_EQ(line(buf, 2), "  alice             [x] [x]  [x]");
   EXPECT_EQ(line(buf, 3), "  bob               [ ] [x]  [ ]");
-  EXPECT_EQ(line(buf, 4), "  exactly-eighteen-…[ ] [ ]  [ ]") << "not padded further";
+  EXPECT_EQ(line(buf, 4), "  exactly-eighteen… [ ] [ ]  [ ]") << "a space before the first cell";
+  EXPECT_EQ(line(buf, 5), "  seventeen-chars-x [ ] [ ]  [ ]") << "17 characters fit whole";
+  EXPECT_EQ(line(buf, 6), "  thirty-two…  !100 [ ] [ ]  [ ]") << "the name gives way to the count";
   EXPECT_EQ(style_on_line(buf, 1, "a-twenty"), fg(Named::Red));
   EXPECT_EQ(style_on_line(buf, 2, "alice"), Style{});
 

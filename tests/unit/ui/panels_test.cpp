@@ -79,16 +79,17 @@ TEST_F(PanelsTest, HelpOverlayListsEveryLine) {
       "",
       "Other",
       "s         settings (sudo, tab user + password, master password)",
+      "L         message log — the last status texts, newest first (Esc closes)",
       "I         incognito: mask hostnames, IPs and users (screenshots)",
       "? / q     this help / quit",
       "",
       "Dot: gray unknown · green up-to-date · red pending. (any key closes)",
   };
-  ASSERT_EQ(expected.size(), 45u);
+  ASSERT_EQ(expected.size(), 46u);
   std::vector<std::string> shown;
-  for (int i = 0; i < 45; ++i) shown.push_back(span_text(buf, 5 + i, 18, 101));
+  for (int i = 0; i < 46; ++i) shown.push_back(span_text(buf, 5 + i, 18, 101));
   EXPECT_EQ(shown, expected);
-  EXPECT_EQ(span_text(buf, 50, 16, 103), "") << "nothing after the last line";
+  EXPECT_EQ(span_text(buf, 51, 16, 103), "") << "nothing after the last line";
 
   EXPECT_EQ(find_in_row(buf, 3, "┌ Help ─"), 15);
   EXPECT_EQ(style_at(buf, 15, 3), fg(Named::Cyan));
@@ -100,7 +101,7 @@ TEST_F(PanelsTest, HelpOverlayListsEveryLine) {
   EXPECT_EQ(style_at(buf, 25, 9), fg(Named::Cyan)) << "the key is padded in Cyan";
   EXPECT_EQ(style_at(buf, 28, 9), Style{});
   EXPECT_EQ(style_at(buf, 21, 16), fg(Named::DarkGray));
-  EXPECT_EQ(style_at(buf, 18, 49), fg(Named::DarkGray));
+  EXPECT_EQ(style_at(buf, 18, 50), fg(Named::DarkGray));
   EXPECT_EQ(style_at(buf, 14, 20), Style{}) << "the box was cleared";
   EXPECT_FALSE(buf.cursor().has_value());
 }
