@@ -417,7 +417,7 @@ TEST_F(DialogsTest, EveryConfirmationIsAnswerableAt80x24) {
   const std::vector<Case> cases{
       {Mode::RebootOne, web1, "Reboot this server? (y/n)", yes},
       {Mode::DeleteServer, web1, "Delete this server? (y/n)", yes},
-      {Mode::DeleteTab, [] {}, "Delete this tab and all its servers? (y/n)", yes},
+      {Mode::DeleteTab, all_three, "Delete tab 'prod' and its 3 servers? (y/n)", yes},
       {Mode::FillDown,
        [&] {
          model::PendingFill plan;
