@@ -176,6 +176,23 @@ TEST_F(Screens, OnAnEightyColumnTerminalWarningsComeBeforeTheAddress) {
   EXPECT_FALSE(contains(*flagged, "bookworm")) << "the facts gave way: " << screen;
   EXPECT_TRUE(contains(screen, "? help │ q quit")) << screen;
   quit();
+  tmux_.kill();
+
+  // At 120 x 36 the rows have room for every marker.
+  start_program({}, 120, 36);
+  ASSERT_TRUE(tmux_.wait_for_text("db1.lan")) << tmux_.last_screen();
+  const std::string wide = tmux_.last_screen();
+  const std::optional<std::string> wide_failed = line_with(wide, "db1.lan");
+  const std::optional<std::string> wide_flagged = line_with(wide, "app1.lan");
+  ASSERT_TRUE(wide_failed && wide_flagged) << wide;
+  for (const std::string_view marker : {"✗ ssh: connect", "↑3 ⚠1"}) {
+    EXPECT_TRUE(contains(*wide_failed, marker)) << marker << "\n" << wide;
+  }
+  for (const std::string_view marker : {"↑3 ⚠1", "⟳reboot", "✗stats"}) {
+    EXPECT_TRUE(contains(*wide_flagged, marker)) << marker << "\n" << wide;
+  }
+  EXPECT_TRUE(contains(wide, "? help") && contains(wide, "q quit")) << wide;
+  quit();
 }
 
 TEST_F(Screens, IncognitoShowsNoNameOfTheFleet) {

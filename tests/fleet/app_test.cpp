@@ -59,16 +59,19 @@ class AppOnFleet : public FleetTest {
     see("user and ssh key manager");
   }
 
-  // A store with the master password set, one tab of srv-a and srv-b (the first two servers)
-  // and these keyring keys (name, ed25519 body); the program started on it and unlocked.
+  // A store with the master password set, one tab of srv-a, srv-b... (the first `servers`
+  // servers) and these keyring keys (name, ed25519 body); the program started on it and unlocked.
   void start_unlocked(const Fleet& fleet,
-                      const std::vector<std::pair<std::string, std::string>>& keyring = {}) {
+                      const std::vector<std::pair<std::string, std::string>>& keyring = {},
+                      std::size_t servers = 2) {
     {
       store::Store store = open_store();
       auto tab = store::create_tab(store, "default");
       ASSERT_TRUE(tab);
-      ASSERT_TRUE(store::insert_server(store, *tab, "srv-a", fleet[0].address()));
-      ASSERT_TRUE(store::insert_server(store, *tab, "srv-b", fleet[1].address()));
+      for (std::size_t i = 0; i < servers; ++i) {
+        ASSERT_TRUE(store::insert_server(store, *tab, std::string("srv-") + char('a' + i),
+                                         fleet[i].address()));
+      }
       for (const auto& [name, body] : keyring) {
         ASSERT_TRUE(store::insert_key(store, name, "ssh-ed25519", body, "ops@laptop"));
       }
@@ -449,6 +452,32 @@ TEST_F(AppOnFleet, IncognitoScreensNameNoneOfTheFleet) {
   ASSERT_TRUE(tmux_->wait_for_text_gone("Rename key")) << tmux_->last_screen();
   keys({"k"});
   see("q quit");
+  quit();
+}
+
+// An account create that fails on an unreachable server and the rescan after it: the status
+// gives both outcomes, and the message log still holds every status of the session.
+TEST_F(AppOnFleet, ACreateWithAnUnreachableServerTellsBothOutcomes) {
+  constexpr const char* BODY =
+      "AAAAC3NzaC1lZDI1NTE5AAAAIEtleWJvYXJkV2Fsa0tleUZvclRhcm53aWNrVGVzdHMh";
+  Fleet fleet(3);
+  start_unlocked(fleet, {{"ops::laptop", BODY}}, 3);
+  keys({"C"});
+  see("Scan complete.", 60s);
+  fleet[2].stop();
+  keys({"E"});
+  see("New account on all 3 server(s)");
+  type("web-1");
+  keys({"Enter"});
+  see("Account create: 2 ok, 1 failed; ", 60s);
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_TRUE(fleet[i].exists("/home/web-1")) << i;
+  keys({"L"});
+  see("Messages");
+  for (const char* status : {"Unlocked.", "Scan complete.", "Account create: 2 ok, 1 failed"}) {
+    EXPECT_TRUE(contains(screen(), status)) << status << "\n" << screen();
+  }
+  keys({"Escape"});
+  ASSERT_TRUE(tmux_->wait_for_text_gone("Messages")) << tmux_->last_screen();
   quit();
 }
 
