@@ -100,15 +100,17 @@ Columns columns_for(int width) {
 std::string row_text(const std::string& first, const std::string& second, const std::string& home,
                      const std::string& size, const std::string& date, std::string_view state,
                      const Columns& columns) {
-  std::string text = pad_chars(util::truncate_chars(first, 20), 20) + " " +
-                     pad_chars(util::truncate_chars(second, 16), 16) + " ";
+  // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on `" " + string`.
+  std::string text = pad_chars(util::truncate_chars(first, 20), 20);
+  text.append(" ").append(pad_chars(util::truncate_chars(second, 16), 16)).append(" ");
   if (!columns.narrow) {
-    return text + pad_chars(util::truncate_chars(home, 28), 28) + " " + right_aligned(size, 8) +
-           "  " + pad_chars(date, 10) + " " + std::string(state);
+    text.append(pad_chars(util::truncate_chars(home, 28), 28)).append(" ");
+    text.append(right_aligned(size, 8)).append("  ").append(pad_chars(date, 10)).append(" ");
+    return text.append(state);
   }
-  text +=
-      pad_chars(std::string(state), 7) + " " + right_aligned(size, 8) + "  " + pad_chars(date, 10);
-  if (columns.home > 0) text += " " + util::truncate_chars(home, columns.home);
+  text.append(pad_chars(std::string(state), 7)).append(" ").append(right_aligned(size, 8));
+  text.append("  ").append(pad_chars(date, 10));
+  if (columns.home > 0) text.append(" ").append(util::truncate_chars(home, columns.home));
   return text;
 }
 
