@@ -1,10 +1,13 @@
 #include "store/key_parts.hpp"
 
+#include <sodium.h>
+
 #include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/text.hpp"
 
@@ -77,5 +80,27 @@ std::string joined_comment(std::string_view comment) {
 }
 
 std::string_view key_body_of(std::string_view key_line) { return split_key_line(key_line).body; }
+
+std::optional<std::string> sha256_fingerprint(std::string_view body) {
+  if (body.empty()) return std::nullopt;
+  std::vector<unsigned char> blob(body.size() / 4 * 3 + 3);
+  std::size_t blob_size = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(blob.data(), blob.size(), body.data(), body.size(), nullptr, &blob_size,
+                        &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != body.data() + body.size()) {
+    return std::nullopt;
+  }
+  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256(digest.data(), blob.data(), blob_size);
+  std::array<char, sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES,
+                                             sodium_base64_VARIANT_ORIGINAL)>
+      encoded{};
+  sodium_bin2base64(encoded.data(), encoded.size(), digest.data(), digest.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  std::string text(encoded.data());
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  return "SHA256:" + text;
+}
 
 }  // namespace tarnwick::store

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,9 @@ std::string joined_comment(std::string_view comment);
 
 // The body stored for an authorized-key line: split_key_line's body.
 std::string_view key_body_of(std::string_view key_line);
+
+// The fingerprint as `ssh-keygen -l` prints it: "SHA256:" and the unpadded base64 of the
+// SHA-256 of the decoded key blob. Nothing when the body is not base64.
+std::optional<std::string> sha256_fingerprint(std::string_view body);
 
 }  // namespace tarnwick::store

@@ -140,6 +140,8 @@ const Columns& current_columns() {
   return columns;
 }
 
+}  // namespace
+
 // A file whose schema lacks what this program reads would fail its first load: it is refused
 // before anything is written to it. Tables and columns of its own (a newer version's) are fine.
 util::Status check_schema(SQLite::Database& db, int version) {
@@ -158,8 +160,6 @@ util::Status check_schema(SQLite::Database& db, int version) {
   }
   return {};
 }
-
-}  // namespace
 
 util::Status migrate(SQLite::Database& db) {
   try {

@@ -19,6 +19,10 @@ inline constexpr int STEP_COUNT = 8;
 // earlier statements stay applied.
 [[nodiscard]] util::Status run_steps(SQLite::Database& db, int from_version, int up_to_step);
 
+// Fails naming the first table or column of the current schema the file lacks. Throws as
+// SQLiteCpp does when the file cannot be read.
+[[nodiscard]] util::Status check_schema(SQLite::Database& db, int version);
+
 // Enables foreign keys, reads the version, runs the missing steps, checks that the file has
 // every table and column of the current schema, then writes the lookup indexes and the current
 // version (also over a newer one) in one transaction. A file that fails the check is not

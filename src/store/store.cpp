@@ -211,6 +211,35 @@ util::Result<Store> Store::open_file(const fs::path& path) {
   return store;
 }
 
+util::Result<Store> Store::open_read_only(const fs::path& path) {
+  const std::string opening = "opening " + path.string();
+  std::unique_ptr<SQLite::Database> db;
+  try {
+    db = std::make_unique<SQLite::Database>(
+        path.string(), SQLite::OPEN_READONLY | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX);
+    if (const int rc = sqlite3_extended_result_codes(db->getHandle(), 1); rc != SQLITE_OK) {
+      throw SQLite::Exception(db->getHandle(), rc);
+    }
+    db->setBusyTimeout(BUSY_TIMEOUT_MS);
+    auto version = migrations::read_version(*db);
+    if (!version) return util::fail(opening, std::move(version).error());
+    if (*version < SCHEMA_VERSION) {
+      return util::fail(opening, util::Error("the store is at schema version " +
+                                             std::to_string(*version) + ", this program reads " +
+                                             std::to_string(SCHEMA_VERSION) +
+                                             "; start tarnwick once to update it"));
+    }
+    if (auto checked = migrations::check_schema(*db, *version); !checked) {
+      return util::fail(opening, std::move(checked).error());
+    }
+  } catch (const std::exception& e) {
+    return util::fail(opening, util::Error(e.what()));
+  }
+  Store store(std::move(db), path);
+  store.identity_ = identity_of(path);
+  return store;
+}
+
 util::Status Store::check_file() const {
   if (!identity_ || identity_of(path_) == identity_) return {};
   return util::fail("The store file " + path_.string() +
@@ -240,6 +269,19 @@ util::Result<Store> open_store() {
   if (!fs::is_directory(*dir, ec)) return util::fail(creating, os_error(ENOTDIR));
   if (auto yours = check_folder_is_yours(*dir); !yours) return std::unexpected(yours.error());
   return Store::open_file(*dir / DATABASE_FILE);
+}
+
+util::Result<Store> open_store_read_only() {
+  auto dir = data_dir();
+  if (!dir) return std::unexpected(std::move(dir).error());
+  std::error_code ec;
+  if (!fs::is_directory(*dir, ec)) {
+    return util::fail("no store: the data folder " + dir->string() + " does not exist");
+  }
+  if (auto yours = check_folder_is_yours(*dir); !yours) return std::unexpected(yours.error());
+  const fs::path file = *dir / DATABASE_FILE;
+  if (!fs::exists(file, ec)) return util::fail("no store: " + file.string() + " does not exist");
+  return Store::open_read_only(file);
 }
 
 util::Result<Tightened> make_private(const fs::path& dir) {

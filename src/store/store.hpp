@@ -39,6 +39,11 @@ class Store {
   // a store in a read-only folder can still be exported. Every failure names the file.
   [[nodiscard]] static util::Result<Store> open_file(const std::filesystem::path& path);
 
+  // Opens an existing file for reading only: nothing is created, migrated or locked, so it
+  // works beside a running interface. A file older than the current schema is refused with
+  // what to do about it.
+  [[nodiscard]] static util::Result<Store> open_read_only(const std::filesystem::path& path);
+
   // The file the connection was opened on.
   const std::filesystem::path& path() const { return path_; }
 
@@ -91,6 +96,10 @@ class MappedReads {
 // 0700) and opens "tarnwick.db" in it. A folder owned by another user, or that group or
 // others may write, is refused with what to do about it.
 [[nodiscard]] util::Result<Store> open_store();
+
+// The store in the data directory, opened with Store::open_read_only after the same folder
+// checks as open_store; a missing folder or file is an error, not created.
+[[nodiscard]] util::Result<Store> open_store_read_only();
 
 // The permission bits the data directory and the database file had before make_private took
 // the other users' bits away; empty for what was private already.
