@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/cli/command_line.hpp"
 #include "app/cli/command_line_operations.hpp"
+#include "app/cli/script_commands.hpp"
 #include "app/core/startup.hpp"
 #include "term/terminal.hpp"
 
@@ -24,6 +26,9 @@ util::Status run_command(const Command& command) {
                         [](const ExportTo& e) { return run_export(e.path); },
                         [](const ImportFrom& i) { return run_import(i.path, i.replace); },
                         [](const Interactive& i) { return run_interactive(i.incognito); },
+                        // Run by run_main, which ends with their own exit status.
+                        [](const Report&) -> util::Status { std::unreachable(); },
+                        [](const Where&) -> util::Status { std::unreachable(); },
                     },
                     command);
 }
@@ -34,6 +39,14 @@ int run_main(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   auto command = parse_command_line(args);
+  if (command) {
+    if (const auto* report = std::get_if<Report>(&*command)) {
+      return write_outcome(run_report(report->args));
+    }
+    if (const auto* where = std::get_if<Where>(&*command)) {
+      return write_outcome(run_where(where->args));
+    }
+  }
   util::Status status = command ? run_command(*command) : util::Status(util::fail(command.error()));
   // Ended by a signal after the session's own ending ran: the status tells the caller which.
   if (const int sig = term::ending_signal(); sig != 0) return 128 + sig;

@@ -93,8 +93,8 @@ std::optional<std::string> sha256_fingerprint(std::string_view body) {
   }
   std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
   crypto_hash_sha256(digest.data(), blob.data(), blob_size);
-  std::array<char, sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES,
-                                             sodium_base64_VARIANT_ORIGINAL)>
+  std::array<char,
+             sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)>
       encoded{};
   sodium_bin2base64(encoded.data(), encoded.size(), digest.data(), digest.size(),
                     sodium_base64_VARIANT_ORIGINAL);

@@ -224,10 +224,10 @@ util::Result<Store> Store::open_read_only(const fs::path& path) {
     auto version = migrations::read_version(*db);
     if (!version) return util::fail(opening, std::move(version).error());
     if (*version < SCHEMA_VERSION) {
-      return util::fail(opening, util::Error("the store is at schema version " +
-                                             std::to_string(*version) + ", this program reads " +
-                                             std::to_string(SCHEMA_VERSION) +
-                                             "; start tarnwick once to update it"));
+      return util::fail(opening,
+                        util::Error("the store is at schema version " + std::to_string(*version) +
+                                    ", this program reads " + std::to_string(SCHEMA_VERSION) +
+                                    "; start tarnwick once to update it"));
     }
     if (auto checked = migrations::check_schema(*db, *version); !checked) {
       return util::fail(opening, std::move(checked).error());

@@ -3,6 +3,11 @@
 namespace tarnwick::app {
 
 util::Result<Command> parse_command_line(const std::vector<std::string>& args) {
+  if (!args.empty() && (args[0] == "report" || args[0] == "where")) {
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (args[0] == "report") return Report{std::move(rest)};
+    return Where{std::move(rest)};
+  }
   bool incognito = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];

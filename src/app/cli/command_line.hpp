@@ -17,11 +17,19 @@ struct ImportFrom {
   std::string path;
   bool replace = false;
 };
+// The commands for scripts, with the arguments after their word.
+struct Report {
+  std::vector<std::string> args;
+};
+struct Where {
+  std::vector<std::string> args;
+};
 struct Interactive {
   bool incognito = false;
 };
 
-using Command = std::variant<ShowVersion, SelfUpdate, ExportTo, ImportFrom, Interactive>;
+using Command =
+    std::variant<ShowVersion, SelfUpdate, ExportTo, ImportFrom, Interactive, Report, Where>;
 
 // Reads the arguments after the program name, left to right; arguments after the ones an
 // operation consumes are ignored.

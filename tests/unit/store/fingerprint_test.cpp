@@ -25,13 +25,11 @@ TEST(Fingerprint, MatchesSshKeygen) {
   testing::TempDir dir;
   for (const char* type : {"ed25519", "rsa", "ecdsa"}) {
     const std::filesystem::path key = dir / type;
-    auto made = util::run_process({"ssh-keygen", "-q", "-t", type, "-N", "", "-C",
-                                   "a comment", "-f", key.string()},
-                                  "");
+    auto made = util::run_process(
+        {"ssh-keygen", "-q", "-t", type, "-N", "", "-C", "a comment", "-f", key.string()}, "");
     ASSERT_TRUE(made && made->success()) << type;
-    auto listed = util::run_process({"ssh-keygen", "-l", "-E", "sha256", "-f",
-                                     key.string() + ".pub"},
-                                    "");
+    auto listed =
+        util::run_process({"ssh-keygen", "-l", "-E", "sha256", "-f", key.string() + ".pub"}, "");
     ASSERT_TRUE(listed && listed->success()) << type;
     // "256 SHA256:… a comment (ED25519)"
     const auto words = util::split_whitespace(listed->out);

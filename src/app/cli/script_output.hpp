@@ -1,0 +1,54 @@
+#pragma once
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What the commands for scripts (report, where) share: their formats, options and ending.
+namespace tarnwick::app {
+
+inline constexpr int EXIT_USAGE = 2;
+inline constexpr int EXIT_STORE = 3;
+
+enum class Format { Text, Json, Csv };
+
+// What a command for scripts leaves: its exit status and what goes to each stream.
+struct ScriptOutcome {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+// Writes both streams; the outcome's status, or 1 when standard output could not be written.
+[[nodiscard]] int write_outcome(const ScriptOutcome& outcome);
+
+// "Error: {message}" on standard error with the status.
+ScriptOutcome script_failure(int status, std::string_view message);
+
+// The options after the command word: `--format text|json|csv`, `--tab NAME` where the command
+// takes it, and the other words in order.
+struct ScriptArgs {
+  Format format = Format::Text;
+  std::optional<std::string> tab;
+  std::vector<std::string> words;
+};
+// Fails with the usage message: an unknown option, an option without its value, an unknown
+// format.
+[[nodiscard]] std::optional<ScriptArgs> parse_script_args(const std::vector<std::string>& args,
+                                                          bool takes_tab, std::string& error);
+
+// One CSV record (RFC 4180): a field holding a comma, a quote, CR or LF is quoted, its quotes
+// doubled; the record ends with CRLF. Invalid UTF-8 is replaced.
+std::string csv_record(std::initializer_list<std::string_view> fields);
+
+// A JSON string literal: quotes, backslashes and control characters escaped, invalid UTF-8
+// replaced by U+FFFD.
+std::string json_string(std::string_view text);
+std::string json_or_null(const std::optional<std::string>& text);
+
+// Text from servers and the operator made safe for a terminal: control characters replaced.
+std::string text_safe(std::string_view text);
+
+}  // namespace tarnwick::app
