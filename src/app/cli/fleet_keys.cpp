@@ -1,15 +1,27 @@
 #include "app/cli/fleet_keys.hpp"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
+#include "app/cli/script_output.hpp"
 #include "store/key_parts.hpp"
 #include "store/queries.hpp"
 
 namespace tarnwick::app {
+
+std::string_view state_name(const FleetServer& server) {
+  return server.scan_error ? "error" : "ok";
+}
+
+std::string state_text(const FleetServer& server) {
+  if (!server.scan_error) return "ok";
+  return fmt::format("scan error: {}", text_safe(*server.scan_error));
+}
 
 util::Result<FleetKeys> read_fleet_keys(store::Store& store) {
   // One snapshot even while an interface writes; dropped unfinished, it only ends the read.

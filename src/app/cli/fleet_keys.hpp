@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/records.hpp"
@@ -31,6 +32,11 @@ struct FleetServer {
   std::optional<std::string> scan_error;
   std::vector<FleetAccount> accounts;  // by name
 };
+
+// "ok", or "error" after a failed scan: the state in CSV and JSON.
+std::string_view state_name(const FleetServer& server);
+// "ok", or "scan error: " and the error made safe for a terminal.
+std::string state_text(const FleetServer& server);
 
 struct FleetTab {
   std::string name;

@@ -19,16 +19,14 @@ namespace {
 
 constexpr std::string_view UNKNOWN = "unknown";
 
-std::string_view state_of(const FleetServer& server) { return server.scan_error ? "error" : "ok"; }
-
 std::string text_report(const std::vector<FleetTab>& tabs) {
   std::string out;
   for (const FleetTab& tab : tabs) {
     if (tab.servers.empty()) out += fmt::format("{}: no servers\n", text_safe(tab.name));
     for (const FleetServer& server : tab.servers) {
-      const std::string where = fmt::format(
-          "{}/{} ({}) [{}]", text_safe(tab.name), text_safe(server.host), text_safe(server.address),
-          server.scan_error ? "scan error: " + text_safe(*server.scan_error) : "ok");
+      const std::string where =
+          fmt::format("{}/{} ({}) [{}]", text_safe(tab.name), text_safe(server.host),
+                      text_safe(server.address), state_text(server));
       if (server.accounts.empty()) out += where + " no accounts\n";
       for (const FleetAccount& account : server.accounts) {
         if (account.keys.empty())
@@ -37,8 +35,8 @@ std::string text_report(const std::vector<FleetTab>& tabs) {
           out += fmt::format("{} {}: {} {} {}", where, text_safe(account.name),
                              key.name ? text_safe(*key.name) : std::string(UNKNOWN),
                              text_safe(key.algorithm), key.fingerprint.value_or("-"));
-          if (!key.comment.empty()) out += " " + text_safe(key.comment);
-          out += "\n";
+          if (!key.comment.empty()) out.append(" ").append(text_safe(key.comment));
+          out.push_back('\n');
         }
       }
     }
@@ -55,15 +53,15 @@ std::string csv_report(const std::vector<FleetTab>& tabs) {
           server.scan_error ? std::string_view(*server.scan_error) : std::string_view();
       if (server.accounts.empty()) {
         out += csv_record(
-            {tab.name, server.host, server.address, state_of(server), error, "", "", "", "", ""});
+            {tab.name, server.host, server.address, state_name(server), error, "", "", "", "", ""});
       }
       for (const FleetAccount& account : server.accounts) {
         if (account.keys.empty()) {
-          out += csv_record({tab.name, server.host, server.address, state_of(server), error,
+          out += csv_record({tab.name, server.host, server.address, state_name(server), error,
                              account.name, "", "", "", ""});
         }
         for (const FleetKey& key : account.keys) {
-          out += csv_record({tab.name, server.host, server.address, state_of(server), error,
+          out += csv_record({tab.name, server.host, server.address, state_name(server), error,
                              account.name, key.name ? *key.name : UNKNOWN, key.algorithm,
                              key.fingerprint ? *key.fingerprint : "", key.comment});
         }
@@ -82,8 +80,8 @@ std::string json_report(const std::vector<FleetTab>& tabs) {
       const FleetServer& server = tab.servers[s];
       out += fmt::format(
           "{}{{\"host\":{},\"address\":{},\"state\":\"{}\",\"scan_error\":{},\"accounts\":[",
-          s > 0 ? "," : "", json_string(server.host), json_string(server.address), state_of(server),
-          json_or_null(server.scan_error));
+          s > 0 ? "," : "", json_string(server.host), json_string(server.address),
+          state_name(server), json_or_null(server.scan_error));
       for (std::size_t a = 0; a < server.accounts.size(); ++a) {
         const FleetAccount& account = server.accounts[a];
         out +=

@@ -59,8 +59,6 @@ std::vector<Found> find_holders(const FleetKeys& fleet, std::string_view given) 
   return found;
 }
 
-std::string_view state_of(const FleetServer& server) { return server.scan_error ? "error" : "ok"; }
-
 std::string text_where(const std::vector<Found>& found) {
   std::string out;
   for (const Found& one : found) {
@@ -70,10 +68,7 @@ std::string text_where(const std::vector<Found>& found) {
     for (const Holder& holder : one.holders) {
       out += fmt::format("{}: {}/{} ({}) [{}] {}\n", key, text_safe(holder.tab->name),
                          text_safe(holder.server->host), text_safe(holder.server->address),
-                         holder.server->scan_error
-                             ? "scan error: " + text_safe(*holder.server->scan_error)
-                             : std::string("ok"),
-                         text_safe(holder.account->name));
+                         state_text(*holder.server), text_safe(holder.account->name));
     }
   }
   return out;
@@ -86,7 +81,7 @@ std::string csv_where(const std::vector<Found>& found) {
     for (const Holder& holder : one.holders) {
       out += csv_record({one.key->name, one.key->algo, one.fingerprint ? *one.fingerprint : "",
                          holder.tab->name, holder.server->host, holder.server->address,
-                         state_of(*holder.server), holder.account->name});
+                         state_name(*holder.server), holder.account->name});
     }
   }
   return out;
@@ -105,7 +100,7 @@ std::string json_where(const std::vector<Found>& found) {
       out += fmt::format(
           "{}{{\"tab\":{},\"server\":{},\"address\":{},\"state\":\"{}\",\"account\":{}}}",
           h > 0 ? "," : "", json_string(holder.tab->name), json_string(holder.server->host),
-          json_string(holder.server->address), state_of(*holder.server),
+          json_string(holder.server->address), state_name(*holder.server),
           json_string(holder.account->name));
     }
     out += "]}";
