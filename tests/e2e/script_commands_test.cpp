@@ -104,6 +104,19 @@ TEST_F(ScriptCommands, ExitStatusSaysWhatWentWrong) {
     EXPECT_EQ(result.exit_code, c.status) << c.err;
     EXPECT_EQ(result.err, c.err);
   }
+
+  // An older store is not migrated behind an interface's back: it is refused, untouched.
+  {
+    auto store = store::Store::open_file(database());
+    ASSERT_TRUE(store) << store.error().chain();
+    ASSERT_TRUE(store->execute("PRAGMA user_version = 7;"));
+  }
+  const std::string before = testing::read_file(database());
+  auto older = run({"where", "alice"});
+  EXPECT_EQ(older.exit_code, 3);
+  EXPECT_NE(older.err.find("schema version 7"), std::string::npos) << older.err;
+  EXPECT_EQ(older.out, "");
+  EXPECT_EQ(testing::read_file(database()), before);
 }
 
 // An interface holds its shared lock and may be in the middle of a write: the report waits
