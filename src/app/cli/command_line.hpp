@@ -8,6 +8,7 @@
 
 namespace tarnwick::app {
 
+struct ShowHelp {};
 struct ShowVersion {};
 struct SelfUpdate {};
 struct ExportTo {
@@ -21,7 +22,7 @@ struct Interactive {
   bool incognito = false;
 };
 
-using Command = std::variant<ShowVersion, SelfUpdate, ExportTo, ImportFrom, Interactive>;
+using Command = std::variant<ShowHelp, ShowVersion, SelfUpdate, ExportTo, ImportFrom, Interactive>;
 
 // Reads the arguments after the program name, left to right; arguments after the ones an
 // operation consumes are ignored.
