@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Packs a build tree into a .deb, unpacks it and runs what it installs.
+# Packs a build tree into a .deb, unpacks it and checks what it installs: the program, the
+# manual page and the bash completion.
 # Usage: deb_test.sh BUILD_DIR VERSION
 set -euo pipefail
 build="$1"
@@ -44,3 +45,22 @@ fi
 completion="$root/usr/share/bash-completion/completions/tarnwick"
 [[ -f $completion ]] || fail "no bash completion"
 bash -n "$completion" || fail "bash completion does not parse"
+
+# completes WORDS...: what the installed completion offers for the last word.
+completes() {
+  bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _tarnwick
+           echo "${COMPREPLY[*]}"' _ "$completion" "$@"
+}
+check_completion() {
+  local want="$1"
+  shift
+  local got
+  got=$(completes "$@")
+  [[ $got == "$want" ]] || fail "completing '$*': got '$got', want '$want'"
+}
+check_completion "--version" tarnwick --v
+check_completion "--import --incognito" tarnwick --i
+check_completion "report" tarnwick rep
+check_completion "--tab --format" tarnwick report --
+check_completion "text json csv" tarnwick where KEY --format ""
+check_completion "--replace" tarnwick --import backup.toml --r
