@@ -21,6 +21,7 @@ struct Overloaded : F... {
 
 util::Status run_command(const Command& command) {
   return std::visit(Overloaded{
+                        [](const ShowHelp&) { return run_show_help(); },
                         [](const ShowVersion&) { return run_show_version(); },
                         [](const SelfUpdate&) { return run_self_update(); },
                         [](const ExportTo& e) { return run_export(e.path); },
@@ -53,6 +54,10 @@ int run_main(int argc, char** argv) {
   if (!status) {
     std::fflush(stdout);
     std::fputs(util::error_report(status.error()).c_str(), stderr);
+    if (status.error().kind() == util::Error::Kind::Usage) {
+      std::fputs("try 'tarnwick --help'\n", stderr);
+      return 2;
+    }
     return 1;
   }
   return 0;

@@ -18,6 +18,8 @@ class Error {
     // A child process was started and then ended early: stopped, out of time, or over its
     // output cap (util/process.hpp).
     CutShort,
+    // The command line asks for something that does not exist: the caller points at --help.
+    Usage,
   };
 
   explicit Error(std::string message, Kind kind = Kind::Other)

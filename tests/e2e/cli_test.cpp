@@ -93,20 +93,37 @@ TEST_F(CommandLine, VersionGoesToAPipeWithoutOpeningTheStore) {
   EXPECT_FALSE(fs::exists(home_.path() / ".local"));
 }
 
-TEST_F(CommandLine, RefusalsPrintOneErrorLineAndCreateNothing) {
+TEST_F(CommandLine, HelpGoesToStandardOutputWithoutOpeningTheStore) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-h"}, {"--help"}, {"--incognito", "--help"}}) {
+    auto result = run(args, env_);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(result.out.starts_with("Usage: tarnwick")) << result.out;
+    for (const char* part : {"--incognito", "--version", "--update", "--export FILE",
+                             "--import FILE [--replace]", "report [--tab NAME]", "where KEY",
+                             "TARNWICK_PARALLEL", "tarnwick.db", "press ? there"}) {
+      EXPECT_NE(result.out.find(part), std::string::npos) << part;
+    }
+  }
+  EXPECT_FALSE(fs::exists(home_.path() / ".local"));
+}
+
+TEST_F(CommandLine, RefusalsPrintTheirErrorAndCreateNothing) {
   struct Case {
     std::vector<std::string> args;
     const char* err;
+    int exit_code;
   } cases[] = {
-      {{"-v"}, "Error: unknown option -v\n"},
-      {{"--help"}, "Error: unknown option --help\n"},
-      {{"--export"}, "Error: --export needs a file path\n"},
-      {{"--import"}, "Error: --import needs a file path\n"},
-      {{"--incognito", "-x"}, "Error: unknown option -x\n"},
+      {{"-v"}, "Error: unknown option -v\ntry 'tarnwick --help'\n", 2},
+      {{"--helpme"}, "Error: unknown option --helpme\ntry 'tarnwick --help'\n", 2},
+      {{"--export"}, "Error: --export needs a file path\n", 1},
+      {{"--import"}, "Error: --import needs a file path\n", 1},
+      {{"--incognito", "-x"}, "Error: unknown option -x\ntry 'tarnwick --help'\n", 2},
   };
   for (const auto& c : cases) {
     auto result = run(c.args, env_);
-    EXPECT_EQ(result.exit_code, 1) << c.err;
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.err;
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.out, "");
   }

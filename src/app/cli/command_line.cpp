@@ -11,6 +11,7 @@ util::Result<Command> parse_command_line(const std::vector<std::string>& args) {
   bool incognito = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (arg == "-h" || arg == "--help") return ShowHelp{};
     if (arg == "-V" || arg == "--version") return ShowVersion{};
     if (arg == "--update" || arg == "--upgrade") return SelfUpdate{};
     if (arg == "--export") {
@@ -26,7 +27,7 @@ util::Result<Command> parse_command_line(const std::vector<std::string>& args) {
       incognito = true;
       continue;
     }
-    return util::fail("unknown option " + arg);
+    return util::fail(util::Error("unknown option " + arg, util::Error::Kind::Usage));
   }
   return Interactive{incognito};
 }

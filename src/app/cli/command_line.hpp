@@ -8,6 +8,7 @@
 
 namespace tarnwick::app {
 
+struct ShowHelp {};
 struct ShowVersion {};
 struct SelfUpdate {};
 struct ExportTo {
@@ -28,8 +29,8 @@ struct Interactive {
   bool incognito = false;
 };
 
-using Command =
-    std::variant<ShowVersion, SelfUpdate, ExportTo, ImportFrom, Interactive, Report, Where>;
+using Command = std::variant<ShowHelp, ShowVersion, SelfUpdate, ExportTo, ImportFrom, Interactive,
+                             Report, Where>;
 
 // Reads the arguments after the program name, left to right; arguments after the ones an
 // operation consumes are ignored.

@@ -6,12 +6,19 @@
 #include <optional>
 #include <string>
 
+#include "app/cli/usage.hpp"
 #include "store/store.hpp"
 #include "store/store_lock.hpp"
 #include "transfer/transfer.hpp"
 #include "update/update.hpp"
 
 namespace tarnwick::app {
+
+util::Status run_show_help() {
+  fmt::print("{}", usage_text());
+  std::fflush(stdout);
+  return {};
+}
 
 util::Status run_show_version() {
   fmt::print("{} {}\n", PROGRAM_NAME, update::running_version());

@@ -10,6 +10,9 @@ namespace tarnwick::app {
 
 inline constexpr std::string_view PROGRAM_NAME = "tarnwick";
 
+// The usage text on standard output.
+[[nodiscard]] util::Status run_show_help();
+
 // "tarnwick {version}" on standard output.
 [[nodiscard]] util::Status run_show_version();
 

@@ -12,6 +12,10 @@ TEST(CommandLine, SelectsTheOperation) {
   EXPECT_TRUE(std::holds_alternative<ShowVersion>(*parse_command_line({"--version"})));
   EXPECT_TRUE(std::holds_alternative<ShowVersion>(*parse_command_line({"--incognito", "-V"})));
   EXPECT_TRUE(std::holds_alternative<ShowVersion>(*parse_command_line({"--version", "--bogus"})));
+  EXPECT_TRUE(std::holds_alternative<ShowHelp>(*parse_command_line({"-h"})));
+  EXPECT_TRUE(std::holds_alternative<ShowHelp>(*parse_command_line({"--help"})));
+  EXPECT_TRUE(std::holds_alternative<ShowHelp>(*parse_command_line({"--incognito", "--help"})));
+  EXPECT_TRUE(std::holds_alternative<ShowHelp>(*parse_command_line({"--help", "--version"})));
   EXPECT_TRUE(std::holds_alternative<SelfUpdate>(*parse_command_line({"--update"})));
   EXPECT_TRUE(std::holds_alternative<SelfUpdate>(*parse_command_line({"--upgrade"})));
 
@@ -50,18 +54,22 @@ TEST(CommandLine, Refusals) {
   struct Case {
     Args args;
     const char* message;
+    // An unknown option is a usage error (the caller points at --help); a missing path is not.
+    bool usage;
   } cases[] = {
-      {{"-v"}, "unknown option -v"},
-      {{"--incognito", "--help"}, "unknown option --help"},
-      {{"--export"}, "--export needs a file path"},
-      {{"--import"}, "--import needs a file path"},
-      {{"--incognito", "--export"}, "--export needs a file path"},
-      {{""}, "unknown option "},
+      {{"-v"}, "unknown option -v", true},
+      {{"--incognito", "--helpme"}, "unknown option --helpme", true},
+      {{"-H"}, "unknown option -H", true},
+      {{"--export"}, "--export needs a file path", false},
+      {{"--import"}, "--import needs a file path", false},
+      {{"--incognito", "--export"}, "--export needs a file path", false},
+      {{""}, "unknown option ", true},
   };
   for (const auto& c : cases) {
     auto cmd = parse_command_line(c.args);
     ASSERT_FALSE(cmd) << c.message;
     EXPECT_EQ(cmd.error().message(), c.message);
+    EXPECT_EQ(cmd.error().kind() == util::Error::Kind::Usage, c.usage) << c.message;
   }
 }
 

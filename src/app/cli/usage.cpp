@@ -1,0 +1,62 @@
+#include "app/cli/usage.hpp"
+
+namespace tarnwick::app {
+
+namespace {
+
+#ifdef __APPLE__
+constexpr const char* DATA_LOCATION =
+    "  ~/Library/Application Support/qv.nolo.tarnwick/tarnwick.db\n";
+#else
+constexpr const char* DATA_LOCATION =
+    "  $XDG_DATA_HOME/tarnwick/tarnwick.db when XDG_DATA_HOME is an absolute path,\n"
+    "  else ~/.local/share/tarnwick/tarnwick.db\n";
+#endif
+
+}  // namespace
+
+std::string usage_text() {
+  std::string text =
+      "Usage: tarnwick [--incognito]\n"
+      "       tarnwick -V | --version\n"
+      "       tarnwick --update | --upgrade\n"
+      "       tarnwick --export FILE\n"
+      "       tarnwick --import FILE [--replace]\n"
+      "       tarnwick report [--tab NAME] [--format text|json|csv]\n"
+      "       tarnwick where KEY [--format text|json|csv]\n"
+      "       tarnwick -h | --help\n"
+      "\n"
+      "Manages the user accounts and SSH authorized keys of a fleet of Linux servers in a\n"
+      "full-screen terminal interface. Without an option it starts the interface; press ? there\n"
+      "for its keys.\n"
+      "\n"
+      "Options:\n"
+      "  --incognito          start the interface with host names, addresses, login users\n"
+      "                       and key names masked (for screenshots)\n"
+      "  -V, --version        print the version\n"
+      "  --update, --upgrade  download the newest release, check its signature and install it\n"
+      "  --export FILE        write everything to a TOML file (sudo passwords stay sealed)\n"
+      "  --import FILE [--replace]\n"
+      "                       restore everything from such a file; --replace is needed when\n"
+      "                       tarnwick already has data\n"
+      "  -h, --help           print this text\n"
+      "\n"
+      "Commands (they never touch the terminal):\n"
+      "  report [--tab NAME] [--format text|json|csv]\n"
+      "                       print the servers, their accounts and keys (of one tab)\n"
+      "  where KEY [--format text|json|csv]\n"
+      "                       print the tabs, servers and accounts holding the keyring key\n"
+      "                       KEY (its name, SHA256 fingerprint or body)\n"
+      "  Exit status: 0 done, 2 usage error, 3 the store could not be opened or read.\n"
+      "\n"
+      "Environment:\n"
+      "  TARNWICK_PARALLEL    how many servers a scan, action or ping reaches at once:\n"
+      "                       a whole number from 1 to 64 (default 8)\n"
+      "\n"
+      "Data:\n";
+  text += DATA_LOCATION;
+  text += "\nSee tarnwick(1) for more.\n";
+  return text;
+}
+
+}  // namespace tarnwick::app
