@@ -2,7 +2,9 @@
 
 #include <fmt/core.h>
 
+#include <optional>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "app/jobs/endpoint.hpp"
@@ -63,15 +65,21 @@ std::string unscannable_reason(const util::Error& error) {
   return error.chain();
 }
 
-void note_unscannable(App& app, const std::vector<std::pair<std::int64_t, std::string>>& servers) {
-  if (servers.empty()) return;
+std::string note_unscannable(App& app,
+                             const std::vector<std::pair<std::int64_t, std::string>>& servers) {
+  if (servers.empty()) return {};
   std::set<std::int64_t> ids;
+  std::optional<util::Error> failed;
   for (const auto& [id, reason] : servers) {
     // A write that fails leaves the old scan error; the refresh shows what is stored.
-    (void)store::set_server_scan_error(app.store, id, reason);
+    if (auto written = store::set_server_scan_error(app.store, id, reason);
+        !written && !failed) {
+      failed = written.error();
+    }
     ids.insert(id);
   }
   if (!model::refresh_servers(app.state, app.store, ids)) reload(app);
+  return failed ? " (not recorded: " + store_failure(app, *failed) + ")" : std::string();
 }
 
 bool start_server_scan(App& app, std::int64_t server_id, bool full) {
@@ -80,8 +88,9 @@ bool start_server_scan(App& app, std::int64_t server_id, bool full) {
   auto job = scan_job_for(app, *server, full);
   if (!job) {
     const std::string reason = unscannable_reason(job.error());
-    app.state.status = fmt::format("Cannot scan {}: {}.", server->ssh_hostname, reason);
-    note_unscannable(app, {{server_id, reason}});
+    const std::string host = server->ssh_hostname;
+    const std::string unrecorded = note_unscannable(app, {{server_id, reason}});
+    app.state.status = fmt::format("Cannot scan {}: {}.{}", host, reason, unrecorded);
     return false;
   }
   std::vector<executor::ScanJob> jobs;

@@ -46,8 +46,10 @@ inline constexpr std::string_view UNOPENABLE_SCAN_ERROR =
 std::string unscannable_reason(const util::Error& error);
 
 // Stores each (server id, reason) as that server's scan error, as a failed scan would, and
-// refreshes those servers. Pointers into the fleet do not survive it.
-void note_unscannable(App& app, const std::vector<std::pair<std::int64_t, std::string>>& servers);
+// refreshes those servers. Pointers into the fleet do not survive it. Returns "" when every
+// reason was stored, else " (not recorded: ERROR)" with the first failed write, for the status.
+[[nodiscard]] std::string note_unscannable(
+    App& app, const std::vector<std::pair<std::int64_t, std::string>>& servers);
 
 // Scans one server of the current tab: marked busy, one job started; the status line is left
 // alone. False when the server is not there, not active, or its privilege cannot be had: then

@@ -80,16 +80,17 @@ void scan_tab(App& app, bool full) {
       unscannable.emplace_back(server->id, unscannable_reason(job.error()));
     }
   }
-  note_unscannable(app, unscannable);
-  // Those that cannot be scanned show why in their rows.
+  const std::string unrecorded = note_unscannable(app, unscannable);
+  // Those that cannot be scanned show why in their rows, unless the store refused it.
   const std::string skipped =
       unscannable.empty() ? ""
-                          : fmt::format(" ({} cannot be scanned — see the list)", unscannable.size());
+                          : fmt::format(" ({} cannot be scanned — see the list){}",
+                                        unscannable.size(), unrecorded);
   if (jobs.empty()) {
     app.state.status = unscannable.empty()
                            ? "No active servers to scan (set passwords with p)."
-                           : fmt::format("Cannot scan {} server(s) — see the list.",
-                                         unscannable.size());
+                           : fmt::format("Cannot scan {} server(s) — see the list.{}",
+                                         unscannable.size(), unrecorded);
     return;
   }
   std::vector<std::int64_t> servers;

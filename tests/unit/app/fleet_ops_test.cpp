@@ -248,6 +248,20 @@ TEST_F(FleetOps, ScansOfServersWhosePasswordDoesNotOpenFailVisibly) {
   EXPECT_EQ(state().status, "Cannot scan 2 server(s) — see the list.");
   EXPECT_TRUE(state().busy_servers.empty());
   EXPECT_EQ(server_row(tab_, web_).scan_error, error);
+
+  // The store refuses the reason: the status says so instead of pointing at the list.
+  for (const std::int64_t id : {web_, db_}) {
+    ASSERT_TRUE(store::set_server_scan_error(db(), id, std::nullopt));
+  }
+  load();
+  ASSERT_TRUE(db().execute("CREATE TRIGGER refuse BEFORE UPDATE ON servers "
+                           "BEGIN SELECT RAISE(ABORT, 'disk is full'); END;"));
+  state().cursor = 0;
+  press(ch(U'c'));
+  EXPECT_EQ(state().status, "Cannot scan db1: " + error + ". (not recorded: disk is full)");
+  press(ch(U'C'));
+  EXPECT_EQ(state().status,
+            "Cannot scan 2 server(s) — see the list. (not recorded: disk is full)");
 }
 
 TEST_F(FleetOps, InfoPaneShowsTheServerAndChecksItsUpdates) {
