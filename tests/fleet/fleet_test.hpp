@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "executor/supervisor.hpp"
 #include "fleet/fleet.hpp"
 #include "util/process.hpp"
+#include "util/text.hpp"
 
 namespace tarnwick::fleet {
 
@@ -55,6 +57,25 @@ find "$1" -printf '%p %u %g %m %y %s %l\n' | sort
 find "$1" -type f -exec sha256sum {} + | sort
 )sh",
                     {path});
+}
+
+// The processes of our scripts on the server, found by their command lines: the shells
+// reading a script (`bash -s`) and, given `blocked_on`, the commands with it as first argument.
+inline std::vector<std::string> script_processes(const Server& server,
+                                                 const std::string& blocked_on = {}) {
+  const std::string found = server.run(R"sh(for p in /proc/[0-9]*; do
+  [ "${p#/proc/}" = "$$" ] && continue
+  mapfile -d '' -t a < "$p/cmdline" 2>/dev/null || continue
+  if [ "${a[0]:-}" = bash ] && [ "${a[1]:-}" = -s ] || { [ -n "$1" ] && [ "${a[1]:-}" = "$1" ]; }; then
+    echo "${p#/proc/}: ${a[*]}"
+  fi
+done)sh",
+                                       {blocked_on});
+  std::vector<std::string> lines;
+  for (std::string_view line : util::split_lines(found)) {
+    if (!line.empty()) lines.emplace_back(line);
+  }
+  return lines;
 }
 
 // Events until `last` says the batch is complete. Generous deadline: it only bounds a hang.

@@ -28,7 +28,6 @@
 #include "fleet/fleet_test.hpp"
 #include "support/scoped_env.hpp"
 #include "util/process.hpp"
-#include "util/text.hpp"
 
 // Every remote run ends: a server that stops answering after its banner costs the run's deadline
 // and no more, a stop request ends runs at once, and a long home does not break ssh.
@@ -210,24 +209,6 @@ TEST_F(FleetLimits, StopEndsEveryRunAndLeavesNoSsh) {
 
 // ssh expands "~" to the user database's home; with one of 80 bytes its usual control socket
 // path cannot be a socket address, and the private folder takes its place.
-// The script's processes on the server, found by their command lines: the shell that reads
-// the script and the command it is blocked in.
-std::vector<std::string> script_processes(const Server& server, const std::string& blocked_on) {
-  const std::string found = server.run(R"sh(for p in /proc/[0-9]*; do
-  [ "${p#/proc/}" = "$$" ] && continue
-  mapfile -d '' -t a < "$p/cmdline" 2>/dev/null || continue
-  if [ "${a[0]:-}" = bash ] && [ "${a[1]:-}" = -s ] || [ "${a[1]:-}" = "$1" ]; then
-    echo "${p#/proc/}: ${a[*]}"
-  fi
-done)sh",
-                                       {blocked_on});
-  std::vector<std::string> lines;
-  for (std::string_view line : util::split_lines(found)) {
-    if (!line.empty()) lines.emplace_back(line);
-  }
-  return lines;
-}
-
 // Ending ssh on our side (a stop, a deadline, quitting) ends the script on the server too,
 // over a shared connection that stays open, with and without sudo.
 TEST_F(FleetLimits, AnEndedRunLeavesNothingOfItsScriptOnTheServer) {

@@ -346,14 +346,6 @@ std::vector<std::string> ssh_processes_mentioning(const std::string& text) {
   return found;
 }
 
-// The shells reading a script on the server.
-std::string remote_scripts(const Server& server) {
-  return server.run(R"sh(for p in /proc/[0-9]*; do
-  mapfile -d '' -t a < "$p/cmdline" 2>/dev/null || continue
-  if [ "${a[0]:-}" = bash ] && [ "${a[1]:-}" = -s ]; then echo "${p#/proc/}: ${a[*]}"; fi
-done)sh");
-}
-
 // SIGTERM, SIGHUP, SIGINT and SIGQUIT during a scan that the server holds: the program ends as
 // q does with 128 + the signal, no ssh of it is left here and no script of it on the server.
 TEST_F(StoreAndServers, AnEndingSignalDuringAScanLeavesNothingRunning) {
@@ -374,15 +366,16 @@ TEST_F(StoreAndServers, AnEndingSignalDuringAScanLeavesNothingRunning) {
     a.keys({"Home", "c"});
     a.see("Scanning");
     const auto until = std::chrono::steady_clock::now() + 30s;
-    while (remote_scripts(fleet[0]).empty() && std::chrono::steady_clock::now() < until) {
+    while (script_processes(fleet[0]).empty() && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(50ms);
     }
-    ASSERT_NE(remote_scripts(fleet[0]), "") << "the scan never reached the server";
+    ASSERT_NE(script_processes(fleet[0]), std::vector<std::string>{})
+        << "the scan never reached the server";
     ASSERT_EQ(::kill(a.program(), sig), 0);
     EXPECT_EQ(a.exit_status(), 128 + sig);
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(ssh_processes_mentioning(fleet[0].address()), std::vector<std::string>{});
-    EXPECT_EQ(remote_scripts(fleet[0]), "");
+    EXPECT_EQ(script_processes(fleet[0]), std::vector<std::string>{});
   }
 }
 
