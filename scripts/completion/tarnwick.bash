@@ -4,7 +4,7 @@ _tarnwick() {
   cur="${COMP_WORDS[COMP_CWORD]}"
   prev="${COMP_WORDS[COMP_CWORD-1]}"
   case "$prev" in
-    --export | --import)
+    --export | --import | --password-file)
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return
       ;;
@@ -19,6 +19,10 @@ _tarnwick() {
     case "$first" in
       report) mapfile -t COMPREPLY < <(compgen -W '--tab --format' -- "$cur"); return ;;
       where) mapfile -t COMPREPLY < <(compgen -W '--format' -- "$cur"); return ;;
+      scan)
+        mapfile -t COMPREPLY < <(compgen -W '--tab --full --password-file --format' -- "$cur")
+        return
+        ;;
     esac
     if [[ ${COMP_WORDS[COMP_CWORD-2]} == --import ]]; then
       mapfile -t COMPREPLY < <(compgen -W '--replace' -- "$cur")
@@ -26,6 +30,6 @@ _tarnwick() {
     fi
   fi
   mapfile -t COMPREPLY < <(compgen -W '-h --help -V --version --update --upgrade --export
-    --import --incognito report where' -- "$cur")
+    --import --incognito report where scan' -- "$cur")
 }
 complete -F _tarnwick tarnwick

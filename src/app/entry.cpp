@@ -30,6 +30,7 @@ util::Status run_command(const Command& command) {
                         // Run by run_main, which ends with their own exit status.
                         [](const Report&) -> util::Status { std::unreachable(); },
                         [](const Where&) -> util::Status { std::unreachable(); },
+                        [](const Scan&) -> util::Status { std::unreachable(); },
                     },
                     command);
 }
@@ -46,6 +47,9 @@ int run_main(int argc, char** argv) {
     }
     if (const auto* where = std::get_if<Where>(&*command)) {
       return write_outcome(run_where(where->args));
+    }
+    if (const auto* scan = std::get_if<Scan>(&*command)) {
+      return write_outcome(run_scan(scan->args));
     }
   }
   util::Status status = command ? run_command(*command) : util::Status(util::fail(command.error()));

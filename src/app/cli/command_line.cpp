@@ -3,9 +3,10 @@
 namespace tarnwick::app {
 
 util::Result<Command> parse_command_line(const std::vector<std::string>& args) {
-  if (!args.empty() && (args[0] == "report" || args[0] == "where")) {
+  if (!args.empty() && (args[0] == "report" || args[0] == "where" || args[0] == "scan")) {
     std::vector<std::string> rest(args.begin() + 1, args.end());
     if (args[0] == "report") return Report{std::move(rest)};
+    if (args[0] == "scan") return Scan{std::move(rest)};
     return Where{std::move(rest)};
   }
   bool incognito = false;

@@ -25,12 +25,15 @@ struct Report {
 struct Where {
   std::vector<std::string> args;
 };
+struct Scan {
+  std::vector<std::string> args;
+};
 struct Interactive {
   bool incognito = false;
 };
 
 using Command = std::variant<ShowHelp, ShowVersion, SelfUpdate, ExportTo, ImportFrom, Interactive,
-                             Report, Where>;
+                             Report, Where, Scan>;
 
 // Reads the arguments after the program name, left to right; arguments after the ones an
 // operation consumes are ignored.

@@ -106,7 +106,7 @@ std::string json_report(const std::vector<FleetTab>& tabs) {
 
 ScriptOutcome run_report(const std::vector<std::string>& args) {
   std::string error;
-  const auto parsed = parse_script_args(args, true, error);
+  const auto parsed = parse_script_args(args, ScriptOptions{.tab = true}, error);
   if (!parsed) return script_failure(EXIT_USAGE, error);
   if (!parsed->words.empty()) {
     return script_failure(EXIT_USAGE, "unexpected argument " + parsed->words.front());

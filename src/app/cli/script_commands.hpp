@@ -5,7 +5,8 @@
 
 #include "app/cli/script_output.hpp"
 
-// The commands for scripts: no terminal, the store only read, nothing printed but their output.
+// The commands for scripts: no terminal interface, nothing printed but their output (and a
+// progress line on a terminal's standard error). report and where only read the store.
 // Each takes the arguments after its command word.
 namespace tarnwick::app {
 
@@ -15,5 +16,9 @@ namespace tarnwick::app {
 // Every tab, server and account holding a keyring key, named by its keyring name, its
 // fingerprint, its body or its public-key line.
 [[nodiscard]] ScriptOutcome run_where(const std::vector<std::string>& args);
+
+// Scans the servers of the tab (or of every tab) as the interface does, storing the results,
+// and prints each server's outcome. Needs the store to itself: refused while an interface runs.
+[[nodiscard]] ScriptOutcome run_scan(const std::vector<std::string>& args);
 
 }  // namespace tarnwick::app

@@ -24,7 +24,7 @@ ScriptOutcome script_failure(int status, std::string_view message) {
   return ScriptOutcome{status, "", fmt::format("Error: {}\n", message)};
 }
 
-std::optional<ScriptArgs> parse_script_args(const std::vector<std::string>& args, bool takes_tab,
+std::optional<ScriptArgs> parse_script_args(const std::vector<std::string>& args, ScriptOptions takes,
                                             std::string& error) {
   ScriptArgs parsed;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -46,12 +46,22 @@ std::optional<ScriptArgs> parse_script_args(const std::vector<std::string>& args
         error = "unknown format " + name + " (text, json or csv)";
         return std::nullopt;
       }
-    } else if (arg == "--tab" && takes_tab) {
+    } else if (arg == "--tab" && takes.tab) {
       if (!has_value) {
         error = "--tab needs a tab name";
         return std::nullopt;
       }
       parsed.tab = args[++i];
+    } else if (arg == "--password-file" && takes.password_file) {
+      if (!has_value) {
+        error = "--password-file needs a file path";
+        return std::nullopt;
+      }
+      parsed.password_file = args[++i];
+    } else if (arg == "--full" && takes.full) {
+      parsed.full = true;
+    } else if (arg == "--yes" && takes.yes) {
+      parsed.yes = true;
     } else if (arg.starts_with("-") && arg != "-") {
       error = "unknown option " + arg;
       return std::nullopt;

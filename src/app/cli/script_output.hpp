@@ -27,17 +27,27 @@ struct ScriptOutcome {
 // "Error: {message}" on standard error with the status.
 ScriptOutcome script_failure(int status, std::string_view message);
 
-// The options after the command word: `--format text|json|csv`, `--tab NAME` where the command
-// takes it, and the other words in order.
+// The options a command takes besides `--format text|json|csv`, which all take.
+struct ScriptOptions {
+  bool tab = false;            // --tab NAME
+  bool full = false;           // --full
+  bool password_file = false;  // --password-file FILE
+  bool yes = false;            // --yes
+};
+
+// The options after the command word and the other words in order.
 struct ScriptArgs {
   Format format = Format::Text;
   std::optional<std::string> tab;
+  bool full = false;
+  std::optional<std::string> password_file;
+  bool yes = false;
   std::vector<std::string> words;
 };
-// Fails with the usage message: an unknown option, an option without its value, an unknown
-// format.
+// Fails with the usage message: an option the command does not take, an option without its
+// value, an unknown format.
 [[nodiscard]] std::optional<ScriptArgs> parse_script_args(const std::vector<std::string>& args,
-                                                          bool takes_tab, std::string& error);
+                                                          ScriptOptions takes, std::string& error);
 
 // One CSV record (RFC 4180): a field holding a comma, a quote, CR or LF is quoted, its quotes
 // doubled; the record ends with CRLF. Invalid UTF-8 is replaced.

@@ -113,7 +113,7 @@ std::string json_where(const std::vector<Found>& found) {
 
 ScriptOutcome run_where(const std::vector<std::string>& args) {
   std::string error;
-  const auto parsed = parse_script_args(args, false, error);
+  const auto parsed = parse_script_args(args, ScriptOptions{}, error);
   if (!parsed) return script_failure(EXIT_USAGE, error);
   if (parsed->words.empty()) return script_failure(EXIT_USAGE, "where needs a key");
   if (parsed->words.size() > 1) {

@@ -40,6 +40,7 @@ bool show_release_notice(App& app, update::UpdateNotice& notice) {
 bool drain_events(App& app) {
   std::vector<executor::JobReport> reports = app.jobs.drain();
   if (reports.empty()) return false;
+  // A failed write is shown in the status line.
   apply_reports(app, std::move(reports));
   return true;
 }

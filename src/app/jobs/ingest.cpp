@@ -76,8 +76,8 @@ void note_write(IngestBatch& batch, const util::Status& written) {
   if (!written && !batch.write_failure) batch.write_failure = written.error();
 }
 
-void apply_reports(App& app, std::vector<executor::JobReport> reports) {
-  if (reports.empty()) return;
+std::optional<std::string> apply_reports(App& app, std::vector<executor::JobReport> reports) {
+  if (reports.empty()) return std::nullopt;
   IngestBatch batch;
   std::size_t gone = 0;
   const std::string shown = app.state.status;
@@ -141,7 +141,10 @@ void apply_reports(App& app, std::vector<executor::JobReport> reports) {
       batch.reload = true;
     }
   }
+  std::optional<std::string> failure;
+  if (batch.write_failure) failure = store_failure(app, *batch.write_failure);
   finish_batch(app, batch, gone, shown);
+  return failure;
 }
 
 }  // namespace tarnwick::app

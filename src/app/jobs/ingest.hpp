@@ -46,7 +46,8 @@ void note_write(IngestBatch& batch, const util::Status& written);
 // Applies the reports in order in one store transaction, reads the servers they changed into
 // the model before committing it, then reloads the whole fleet when the batch asked for it or a
 // write failed, and rebuilds the information pane when a scan of its server arrived. Reports of
-// jobs started in an earlier generation are dropped and counted.
-void apply_reports(App& app, std::vector<executor::JobReport> reports);
+// jobs started in an earlier generation are dropped and counted. Returns the batch's failed
+// write as the status line shows it, for a caller without one; none when all was stored.
+std::optional<std::string> apply_reports(App& app, std::vector<executor::JobReport> reports);
 
 }  // namespace tarnwick::app
