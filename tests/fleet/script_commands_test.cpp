@@ -36,8 +36,10 @@ constexpr const char* MASTER = "scripted master";
 constexpr const char* SUDO_PASSWORD = "deploy's sudo";
 // Nothing listens there: the harness servers start at 127.0.0.10.
 constexpr const char* UNREACHABLE = "127.0.0.250";
-constexpr const char* LAPTOP = "AAAAC3NzaC1lZDI1NTE5AAAAIEtleWJvYXJkV2Fsa0tleUZvclRhcm53aWNrVGVzdHMh";
-constexpr const char* STRANGER = "AAAAC3NzaC1lZDI1NTE5AAAAIFN0cmFuZ2VyS2V5Rm9yU2NyaXB0Q29tbWFuZFRlc3Q=";
+constexpr const char* LAPTOP =
+    "AAAAC3NzaC1lZDI1NTE5AAAAIEtleWJvYXJkV2Fsa0tleUZvclRhcm53aWNrVGVzdHMh";
+constexpr const char* STRANGER =
+    "AAAAC3NzaC1lZDI1NTE5AAAAIFN0cmFuZ2VyS2V5Rm9yU2NyaXB0Q29tbWFuZFRlc3Q=";
 
 class ScriptCommandsOnServers : public FleetTest {
  protected:
@@ -90,9 +92,10 @@ class ScriptCommandsOnServers : public FleetTest {
                           .authorized_keys = {std::string("ssh-ed25519 ") + LAPTOP + " a@l",
                                               std::string("ssh-ed25519 ") + STRANGER + " who"}});
     fleet[1].add_account({.name = "bob"});
-    fleet[2].add_account({.name = "deploy", .login = true, .sudo = true, .password = SUDO_PASSWORD});
-    fleet[2].add_account({.name = "alice",
-                          .authorized_keys = {std::string("ssh-ed25519 ") + LAPTOP + " a@l"}});
+    fleet[2].add_account(
+        {.name = "deploy", .login = true, .sudo = true, .password = SUDO_PASSWORD});
+    fleet[2].add_account(
+        {.name = "alice", .authorized_keys = {std::string("ssh-ed25519 ") + LAPTOP + " a@l"}});
     store::Store store = open_store();
     auto key = vault::set_master_password(store, MASTER);
     ASSERT_TRUE(key);
@@ -147,8 +150,8 @@ class ScriptCommandsOnServers : public FleetTest {
 TEST_F(ScriptCommandsOnServers, ScanStoresWhatReportAndWherePrint) {
   Fleet fleet(3);
   seed(fleet);
-  const fs::path master = password_file(std::string(MASTER) + "\n", fs::perms::owner_read |
-                                                                        fs::perms::owner_write);
+  const fs::path master =
+      password_file(std::string(MASTER) + "\n", fs::perms::owner_read | fs::perms::owner_write);
   auto scan = run({"scan", "--format", "json", "--password-file", master.string()});
   EXPECT_EQ(scan.exit_code, 1) << "the unreachable server failed\n" << scan.err;
   const json scanned = json::parse(scan.out);
@@ -178,8 +181,15 @@ TEST_F(ScriptCommandsOnServers, ScanStoresWhatReportAndWherePrint) {
   // The report holds exactly the stored accounts and keys, named by the keyring.
   auto report = run({"report", "--format", "json"});
   ASSERT_EQ(report.exit_code, 0) << report.err;
+  std::map<std::string, std::string> bodies;  // by fingerprint
+  for (const auto& [host, accounts] : after.keys) {
+    for (const auto& [account, keys] : accounts) {
+      for (const std::string& body : keys) bodies[*store::sha256_fingerprint(body)] = body;
+    }
+  }
   Stored reported;
-  for (const json& tab : json::parse(report.out).at("tabs")) {
+  const json report_json = json::parse(report.out);
+  for (const json& tab : report_json.at("tabs")) {
     for (const json& server : tab.at("servers")) {
       const std::string host = server.at("host").get<std::string>();
       reported.errors[host] = server.at("scan_error").is_null()
@@ -187,13 +197,15 @@ TEST_F(ScriptCommandsOnServers, ScanStoresWhatReportAndWherePrint) {
                                   : std::optional(server.at("scan_error").get<std::string>());
       EXPECT_EQ(server.at("state").get<std::string>(), reported.errors[host] ? "error" : "ok");
       for (const json& account : server.at("accounts")) {
-        auto& bodies = reported.keys[host][account.at("name").get<std::string>()];
+        auto& held = reported.keys[host][account.at("name").get<std::string>()];
         for (const json& key : account.at("keys")) {
-          const bool laptop = key.at("name") == "laptop";
-          EXPECT_EQ(key.at("fingerprint").get<std::string>(),
-                    store::sha256_fingerprint(laptop ? LAPTOP : STRANGER).value_or(""));
-          bodies.insert(laptop ? LAPTOP : STRANGER);
-          if (!laptop) EXPECT_TRUE(key.at("name").is_null());
+          const std::string body = bodies[key.at("fingerprint").get<std::string>()];
+          held.insert(body);
+          if (body == LAPTOP) {
+            EXPECT_EQ(key.at("name"), "laptop");
+          } else {
+            EXPECT_TRUE(key.at("name").is_null()) << body;
+          }
         }
       }
     }
@@ -205,7 +217,8 @@ TEST_F(ScriptCommandsOnServers, ScanStoresWhatReportAndWherePrint) {
   auto where = run({"where", *store::sha256_fingerprint(LAPTOP), "--format", "json"});
   ASSERT_EQ(where.exit_code, 0) << where.err;
   std::set<std::string> holders;
-  for (const json& key : json::parse(where.out).at("keys")) {
+  const json where_json = json::parse(where.out);
+  for (const json& key : where_json.at("keys")) {
     for (const json& holder : key.at("holders")) {
       holders.insert(holder.at("server").get<std::string>() + ":" +
                      holder.at("account").get<std::string>());
@@ -219,17 +232,15 @@ TEST_F(ScriptCommandsOnServers, ScanRefusesAnOpenPasswordFileAWrongPasswordAndAR
   seed(fleet);
   const auto before = stored();
 
-  const fs::path open = password_file(std::string(MASTER) + "\n", fs::perms::owner_read |
-                                                                      fs::perms::owner_write |
-                                                                      fs::perms::group_read |
-                                                                      fs::perms::others_read);
+  const fs::path open =
+      password_file(std::string(MASTER) + "\n", fs::perms::owner_read | fs::perms::owner_write |
+                                                    fs::perms::group_read | fs::perms::others_read);
   auto refused = run({"scan", "--password-file", open.string()});
   EXPECT_EQ(refused.exit_code, 2);
   EXPECT_NE(refused.err.find("has mode 0644"), std::string::npos) << refused.err;
   EXPECT_EQ(refused.out, "");
 
-  const fs::path wrong =
-      password_file("not it\n", fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path wrong = password_file("not it\n", fs::perms::owner_read | fs::perms::owner_write);
   auto rejected = run({"scan", "--password-file", wrong.string()});
   EXPECT_EQ(rejected.exit_code, 1);
   EXPECT_EQ(rejected.err, "Error: wrong master password\n");
@@ -243,6 +254,7 @@ TEST_F(ScriptCommandsOnServers, ScanRefusesAnOpenPasswordFileAWrongPasswordAndAR
   // While an interface runs on the store, the scan is refused and writes nothing.
   const auto after_root_scan = stored();
   {
+    fs::create_directories(dir_.path() / "tmux");
     e2e::TmuxSession tmux(dir_.path() / "tmux");
     e2e::SessionOptions options;
     options.command = {TARNWICK_BINARY};
@@ -250,7 +262,8 @@ TEST_F(ScriptCommandsOnServers, ScanRefusesAnOpenPasswordFileAWrongPasswordAndAR
     ASSERT_NE(home, nullptr);
     options.env = {{"HOME", home}, {"XDG_DATA_HOME", data_home().string()}, {"ENV", ""}};
     ASSERT_TRUE(tmux.start(options));
-    ASSERT_TRUE(tmux.wait_for_text("Master password", 20s)) << tmux.last_screen();
+    ASSERT_TRUE(tmux.wait_for_text("Master password", 20s))
+        << tmux.last_screen() << " exit " << tmux.wait_for_exit(1s);
     auto locked = run({"scan", "--tab", "root"});
     EXPECT_EQ(locked.exit_code, 3);
     EXPECT_NE(locked.err.find("tarnwick is running on this store"), std::string::npos)

@@ -1,13 +1,13 @@
 #include "app/cli/master_password_input.hpp"
 
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fmt/core.h>
 
 #include "util/fd.hpp"
 

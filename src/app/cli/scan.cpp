@@ -104,8 +104,8 @@ std::string csv_outcomes(const std::vector<TabOutcome>& tabs) {
 std::string json_outcomes(const std::vector<TabOutcome>& tabs) {
   std::string out = "{\"tabs\":[";
   for (std::size_t t = 0; t < tabs.size(); ++t) {
-    out += fmt::format("{}{{\"name\":{},\"servers\":[", t > 0 ? "," : "",
-                       json_string(tabs[t].name));
+    out +=
+        fmt::format("{}{{\"name\":{},\"servers\":[", t > 0 ? "," : "", json_string(tabs[t].name));
     for (std::size_t s = 0; s < tabs[t].servers.size(); ++s) {
       const ServerOutcome& server = tabs[t].servers[s];
       out += fmt::format(
@@ -210,9 +210,8 @@ std::optional<std::string> follow_scans(App& app, std::map<std::int64_t, ServerO
 
 ScriptOutcome run_scan(const std::vector<std::string>& args) {
   std::string error;
-  const auto parsed =
-      parse_script_args(args, ScriptOptions{.tab = true, .full = true, .password_file = true},
-                        error);
+  const auto parsed = parse_script_args(
+      args, ScriptOptions{.tab = true, .full = true, .password_file = true}, error);
   if (!parsed) return script_failure(EXIT_USAGE, error);
   if (!parsed->words.empty()) {
     return script_failure(EXIT_USAGE, "unexpected argument " + parsed->words.front());
@@ -308,8 +307,8 @@ ScriptOutcome run_scan(const std::vector<std::string>& args) {
   app.state.wipe_secrets();
 
   ScriptOutcome result{0, formatted(parsed->format, outcomes), notes};
-  if (write_failure) result.err += fmt::format("Error: the store did not take every result: {}\n",
-                                               *write_failure);
+  if (write_failure)
+    result.err += fmt::format("Error: the store did not take every result: {}\n", *write_failure);
   for (const TabOutcome& tab : outcomes) {
     for (const ServerOutcome& server : tab.servers) {
       if (server.outcome == Outcome::Failed) result.status = 1;

@@ -24,8 +24,8 @@ ScriptOutcome script_failure(int status, std::string_view message) {
   return ScriptOutcome{status, "", fmt::format("Error: {}\n", message)};
 }
 
-std::optional<ScriptArgs> parse_script_args(const std::vector<std::string>& args, ScriptOptions takes,
-                                            std::string& error) {
+std::optional<ScriptArgs> parse_script_args(const std::vector<std::string>& args,
+                                            ScriptOptions takes, std::string& error) {
   ScriptArgs parsed;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];

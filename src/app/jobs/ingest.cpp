@@ -59,7 +59,8 @@ std::optional<std::int64_t> reported_server(const executor::JobEvent& event) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, executor::Scanned> ||
                       std::is_same_v<E, executor::ScanFailed> ||
-                      std::is_same_v<E, executor::KeyOk> || std::is_same_v<E, executor::KeyFailed> ||
+                      std::is_same_v<E, executor::KeyOk> ||
+                      std::is_same_v<E, executor::KeyFailed> ||
                       std::is_same_v<E, executor::KeyRejected> ||
                       std::is_same_v<E, executor::Pinged>) {
           return e.server_id;
@@ -92,7 +93,8 @@ std::optional<std::string> apply_reports(App& app, std::vector<executor::JobRepo
       continue;
     }
     // Another program deleted the server while its job ran.
-    if (const auto server = reported_server(report.event); server && app.state.fleet_server(*server) == nullptr) {
+    if (const auto server = reported_server(report.event);
+        server && app.state.fleet_server(*server) == nullptr) {
       app.state.busy_servers.erase(*server);
       if (const auto* ping = std::get_if<executor::Pinged>(&report.event)) {
         count_ping(app, report.tag.job, ping->reachable);

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/cli/command_line.hpp"
+#include "app/cli/master_password_input.hpp"
 #include "app/cli/script_output.hpp"
 #include "store/store.hpp"
 #include "support/scoped_env.hpp"
@@ -65,6 +69,10 @@ TEST(ScriptCommands, TheCommandWordsAreDispatched) {
   ASSERT_TRUE(report);
   ASSERT_TRUE(std::holds_alternative<Report>(*report));
   EXPECT_EQ(std::get<Report>(*report).args, (std::vector<std::string>{"--format", "json"}));
+  auto scan = parse_command_line({"scan", "--full"});
+  ASSERT_TRUE(scan);
+  ASSERT_TRUE(std::holds_alternative<Scan>(*scan));
+  EXPECT_EQ(std::get<Scan>(*scan).args, std::vector<std::string>{"--full"});
   auto where = parse_command_line({"where", "alice"});
   ASSERT_TRUE(where);
   ASSERT_TRUE(std::holds_alternative<Where>(*where));
@@ -89,30 +97,92 @@ class ScriptCommandsTest : public ::testing::Test {
 
 TEST_F(ScriptCommandsTest, UsageErrorsSayWhichAndExit2) {
   seed();
+  enum Command { REPORT, WHERE, SCAN };
   struct Case {
-    bool where;
+    Command command;
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {false, {"--bogus"}, "Error: unknown option --bogus\n"},
-      {false, {"--format"}, "Error: --format needs one of text, json, csv\n"},
-      {false, {"--format", "xml"}, "Error: unknown format xml (text, json or csv)\n"},
-      {false, {"--tab"}, "Error: --tab needs a tab name\n"},
-      {false, {"--tab", "nope"}, "Error: unknown tab nope\n"},
-      {false, {"--tab", "gone"}, "Error: unknown tab gone\n"},
-      {false, {"extra"}, "Error: unexpected argument extra\n"},
-      {true, {}, "Error: where needs a key\n"},
-      {true, {"carol"}, "Error: unknown key carol\n"},
-      {true, {"bob"}, "Error: unknown key bob\n"},  // deleted from the keyring
-      {true, {"alice", "--tab", "web"}, "Error: unknown option --tab\n"},
-      {true, {"alice", "more"}, "Error: unexpected argument more\n"},
-      {true, {"alice", "--format", "yaml"}, "Error: unknown format yaml (text, json or csv)\n"},
+      {REPORT, {"--bogus"}, "Error: unknown option --bogus\n"},
+      {REPORT, {"--format"}, "Error: --format needs one of text, json, csv\n"},
+      {REPORT, {"--format", "xml"}, "Error: unknown format xml (text, json or csv)\n"},
+      {REPORT, {"--tab"}, "Error: --tab needs a tab name\n"},
+      {REPORT, {"--tab", "nope"}, "Error: unknown tab nope\n"},
+      {REPORT, {"--tab", "gone"}, "Error: unknown tab gone\n"},
+      {REPORT, {"extra"}, "Error: unexpected argument extra\n"},
+      {WHERE, {}, "Error: where needs a key\n"},
+      {WHERE, {"carol"}, "Error: unknown key carol\n"},
+      {WHERE, {"bob"}, "Error: unknown key bob\n"},  // deleted from the keyring
+      {WHERE, {"alice", "--tab", "web"}, "Error: unknown option --tab\n"},
+      {WHERE, {"alice", "more"}, "Error: unexpected argument more\n"},
+      {WHERE, {"alice", "--format", "yaml"}, "Error: unknown format yaml (text, json or csv)\n"},
+      {REPORT, {"--full"}, "Error: unknown option --full\n"},
+      {WHERE, {"alice", "--password-file", "f"}, "Error: unknown option --password-file\n"},
+      {SCAN, {"--tab", "nope"}, "Error: unknown tab nope\n"},
+      {SCAN, {"--password-file"}, "Error: --password-file needs a file path\n"},
+      {SCAN, {"--yes"}, "Error: unknown option --yes\n"},
+      {SCAN, {"web"}, "Error: unexpected argument web\n"},
   };
   for (const Case& c : cases) {
-    const ScriptOutcome outcome = c.where ? run_where(c.args) : run_report(c.args);
+    const ScriptOutcome outcome = c.command == WHERE  ? run_where(c.args)
+                                  : c.command == SCAN ? run_scan(c.args)
+                                                      : run_report(c.args);
     EXPECT_EQ(outcome.status, EXIT_USAGE) << c.err;
     EXPECT_EQ(outcome.err, c.err);
     EXPECT_EQ(outcome.out, "");
+  }
+}
+
+TEST_F(ScriptCommandsTest, PasswordFilesMustBeThisUsersOwnAndPrivate) {
+  const fs::path file = tmp_.path() / "master";
+  const fs::path link = tmp_.path() / "link";
+  struct Case {
+    std::string content;
+    mode_t mode;
+    bool through_link;
+    std::optional<std::string> password;  // none: refused, with `error` in the message
+    std::string error;
+  } cases[] = {
+      {"secret\n", 0600, false, "secret", ""},
+      {"secret", 0400, false, "secret", ""},
+      {"with spaces \r\nsecond line\n", 0600, false, "with spaces ", ""},
+      {"secret\n", 0644, false, std::nullopt, "has mode 0644"},
+      {"secret\n", 0640, false, std::nullopt, "has mode 0640"},
+      {"secret\n", 0602, false, std::nullopt, "has mode 0602"},
+      {"secret\n", 0600, true, std::nullopt, "cannot open"},
+      {"\nsecret\n", 0600, false, std::nullopt, "holds no password"},
+      {std::string(5000, 'x'), 0600, false, std::nullopt, "too long"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content.substr(0, 20));
+    fs::remove(file);
+    fs::remove(link);
+    {
+      std::FILE* out = std::fopen(file.c_str(), "w");
+      ASSERT_NE(out, nullptr);
+      std::fputs(c.content.c_str(), out);
+      std::fclose(out);
+    }
+    ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+    if (c.through_link) fs::create_symlink(file, link);
+    auto read = read_password_file((c.through_link ? link : file).string());
+    if (c.password) {
+      ASSERT_TRUE(read) << read.error().chain();
+      EXPECT_EQ(read->view(), *c.password);
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_NE(read.error().chain().find(c.error), std::string::npos) << read.error().chain();
+    }
+  }
+  // A folder, and a file of another user.
+  EXPECT_FALSE(read_password_file(tmp_.path().string()));
+  fs::remove(link);
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+    auto foreign = read_password_file(file.string());
+    ASSERT_FALSE(foreign);
+    EXPECT_NE(foreign.error().chain().find("not owned by you"), std::string::npos);
   }
 }
 
