@@ -38,8 +38,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* MASTER = "master-two";
 constexpr const char* NEW_MASTER = "master-two-changed";
-constexpr const char* BODY =
-    "AAAAC3NzaC1lZDI1NTE5AAAAIEtleWJvYXJkV2Fsa0tleUZvclRhcm53aWNrVGVzdHMh";
+constexpr const char* BODY = "AAAAC3NzaC1lZDI1NTE5AAAAIEtleWJvYXJkV2Fsa0tleUZvclRhcm53aWNrVGVzdHMh";
 
 // Put in place of a command on each server: it waits while the test holds it, then runs the
 // real one. A hold that is never released still ends after a minute.
@@ -64,11 +63,13 @@ std::size_t count_of(const std::string& screen, std::string_view text) {
 // One interface in its own terminal; every step that fails throws, ending the test.
 class Interface {
  public:
-  Interface(const fs::path& dir, const fs::path& data_home) {
+  Interface(const fs::path& dir, const fs::path& data_home,
+            const std::vector<std::string>& args = {}) {
     fs::create_directories(dir);
     tmux_ = std::make_unique<e2e::TmuxSession>(dir);
     e2e::SessionOptions options;
     options.command = {TARNWICK_BINARY};
+    options.command.insert(options.command.end(), args.begin(), args.end());
     const char* home = std::getenv("HOME");
     const char* agent = std::getenv("SSH_AUTH_SOCK");
     if (home == nullptr || agent == nullptr) throw std::runtime_error("no HOME or agent");
@@ -87,8 +88,8 @@ class Interface {
     }
   }
   void see_count(std::string_view text, std::size_t count, std::chrono::milliseconds deadline) {
-    if (!tmux_->wait_until(
-            [&](const std::string& s) { return count_of(s, text) == count; }, deadline)) {
+    if (!tmux_->wait_until([&](const std::string& s) { return count_of(s, text) == count; },
+                           deadline)) {
       throw std::runtime_error("waiting for " + std::to_string(count) + " times " +
                                std::string(text) + "\n" + tmux_->last_screen());
     }
@@ -314,8 +315,8 @@ TEST_F(StoreAndServers, ExportsDuringAScanHoldEachServerWhole) {
       for (const transfer::UserDump& user : server.users) names.push_back(user.name);
       const std::size_t old_ones = with_prefix(names, "old-");
       const std::size_t new_ones = with_prefix(names, "new-");
-      const bool whole = (old_ones == ACCOUNTS && new_ones == 0) ||
-                         (old_ones == 0 && new_ones == ACCOUNTS);
+      const bool whole =
+          (old_ones == ACCOUNTS && new_ones == 0) || (old_ones == 0 && new_ones == ACCOUNTS);
       if (!whole) {
         ++mixed;
         ADD_FAILURE() << server.ssh_hostname << ": " << old_ones << " old, " << new_ones
@@ -376,6 +377,46 @@ TEST_F(StoreAndServers, AnEndingSignalDuringAScanLeavesNothingRunning) {
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(ssh_processes_mentioning(fleet[0].address()), std::vector<std::string>{});
     EXPECT_EQ(script_processes(fleet[0]), std::vector<std::string>{});
+  }
+}
+
+// The same for `tarnwick scan` on a terminal: its ssh runs end with it, and the results that
+// came in before the signal are stored.
+TEST_F(StoreAndServers, AnEndingSignalDuringACommandLineScanLeavesNothingRunning) {
+  Fleet fleet(2);
+  fleet[1].write_file("/usr/local/sbin/uname", HELD_COMMAND, "755");
+  hold(fleet, "uname");
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    const fs::path data = dir_.path() / ("scan-data-" + std::to_string(sig));
+    fs::create_directories(data / "tarnwick");
+    fs::permissions(data / "tarnwick", fs::perms::owner_all);
+    std::int64_t quick = 0;
+    {
+      auto store = store::Store::open_file(data / "tarnwick" / "tarnwick.db");
+      ASSERT_TRUE(store);
+      auto tab = store::create_tab(*store, "default");
+      ASSERT_TRUE(tab);
+      auto id = store::insert_server(*store, *tab, "srv-quick", fleet[0].address());
+      ASSERT_TRUE(id);
+      quick = *id;
+      ASSERT_TRUE(store::insert_server(*store, *tab, "srv-held", fleet[1].address()));
+    }
+    Interface scan(dir_.path() / ("scan-signal-" + std::to_string(sig)), data, {"scan"});
+    scan.see("Scanning: 1 of 2 servers", 30s);
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (script_processes(fleet[1]).empty() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_NE(script_processes(fleet[1]), std::vector<std::string>{});
+    ASSERT_EQ(::kill(scan.program(), sig), 0);
+    EXPECT_EQ(scan.exit_status(), 128 + sig);
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(ssh_processes_mentioning(fleet[1].address()), std::vector<std::string>{});
+    EXPECT_EQ(script_processes(fleet[1]), std::vector<std::string>{});
+    auto store = store::Store::open_file(data / "tarnwick" / "tarnwick.db");
+    ASSERT_TRUE(store);
+    EXPECT_TRUE(stored_accounts(*store, quick).contains("root")) << "the result in before is kept";
   }
 }
 
