@@ -6,34 +6,24 @@
 #include <fmt/core.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/cli/ending_signals.hpp"
-#include "app/cli/master_password_input.hpp"
+#include "app/cli/headless.hpp"
 #include "app/cli/script_commands.hpp"
 #include "app/cli/script_output.hpp"
 #include "app/core/app.hpp"
-#include "app/jobs/ingest.hpp"
 #include "app/jobs/ingest_scan.hpp"
 #include "app/jobs/remote_jobs.hpp"
-#include "executor/parallel.hpp"
-#include "executor/shared_connections.hpp"
-#include "store/key_body.hpp"
-#include "store/store_lock.hpp"
-#include "vault/vault.hpp"
 
 namespace tarnwick::app {
 namespace {
 
-// How often the loop looks for results and signals.
-constexpr std::chrono::milliseconds POLL{50};
 // What a server of a sudo tab without a stored sudo password is, as the interface greys it out.
 constexpr std::string_view NO_SUDO_PASSWORD = "no sudo password is stored (set it with p)";
 
@@ -131,27 +121,6 @@ std::string formatted(Format format, const std::vector<TabOutcome>& tabs) {
   return text_outcomes(tabs);
 }
 
-// Opens the vault when a server in scope needs its sealed sudo password; on failure, the exit
-// status and the error.
-std::optional<ScriptOutcome> open_vault(App& app, const ScriptArgs& args) {
-  util::Result<util::SecretBytes> password =
-      args.password_file ? read_password_file(*args.password_file)
-                         : ask_password_on_terminal("tarnwick master password: ");
-  if (const int sig = CaughtEndingSignals::caught(); sig != 0) {
-    return ScriptOutcome{128 + sig, "", ""};
-  }
-  if (!password) return script_failure(EXIT_USAGE, password.error().chain());
-  auto key = vault::unlock_vault(app.store, password->view());
-  // Which check failed is not told, as in the interface.
-  if (!key) return script_failure(1, "wrong master password");
-  app.state.master_key.emplace(*key);
-  if (auto loaded = model::load_snapshot(app.state, app.store); !loaded) {
-    return script_failure(EXIT_STORE,
-                          "reading " + app.store.path().string() + ": " + loaded.error().chain());
-  }
-  return std::nullopt;
-}
-
 class ProgressLine {
  public:
   explicit ProgressLine(std::size_t total) : total_(total), shown_(::isatty(STDERR_FILENO) != 0) {}
@@ -169,40 +138,21 @@ class ProgressLine {
   bool shown_;
 };
 
-// Applies results until every scan has reported, or a signal ends the jobs; the outcome of each
-// server that reported goes into `reported`. Returns the first failed store write, if any.
-std::optional<std::string> follow_scans(App& app, std::map<std::int64_t, ServerOutcome*>& reported,
-                                        ProgressLine& progress) {
-  std::optional<std::string> write_failure;
-  bool stopped = false;
-  while (true) {
-    if (!stopped && CaughtEndingSignals::caught() != 0) {
-      // Ends every ssh; what reported before is still applied below.
-      app.jobs.stop_all();
-      stopped = true;
+// Notes the outcome of each server whose result arrives.
+void note_result(const executor::JobReport& report, std::map<std::int64_t, ServerOutcome*>& awaited,
+                 ProgressLine& progress) {
+  if (const auto* scanned = std::get_if<executor::Scanned>(&report.event)) {
+    if (auto found = awaited.find(scanned->server_id); found != awaited.end()) {
+      found->second->outcome = Outcome::Ok;
+      found->second->error.clear();
+      progress.step();
     }
-    const bool running = app.jobs.running();
-    std::vector<executor::JobReport> reports = app.jobs.drain();
-    for (const executor::JobReport& report : reports) {
-      if (const auto* scanned = std::get_if<executor::Scanned>(&report.event)) {
-        if (auto found = reported.find(scanned->server_id); found != reported.end()) {
-          found->second->outcome = Outcome::Ok;
-          found->second->error.clear();
-          progress.step();
-        }
-      } else if (const auto* failed = std::get_if<executor::ScanFailed>(&report.event)) {
-        if (auto found = reported.find(failed->server_id); found != reported.end()) {
-          found->second->outcome = Outcome::Failed;
-          found->second->error = failed->message;
-          progress.step();
-        }
-      }
+  } else if (const auto* failed = std::get_if<executor::ScanFailed>(&report.event)) {
+    if (auto found = awaited.find(failed->server_id); found != awaited.end()) {
+      found->second->outcome = Outcome::Failed;
+      found->second->error = failed->message;
+      progress.step();
     }
-    if (auto failure = apply_reports(app, std::move(reports)); failure && !write_failure) {
-      write_failure = std::move(failure);
-    }
-    if (!running) return write_failure;
-    std::this_thread::sleep_for(POLL);
   }
 }
 
@@ -217,27 +167,10 @@ ScriptOutcome run_scan(const std::vector<std::string>& args) {
     return script_failure(EXIT_USAGE, "unexpected argument " + parsed->words.front());
   }
   const CaughtEndingSignals signals;
-  auto store = store::open_store();
-  if (!store) return script_failure(EXIT_STORE, store.error().chain());
-  auto dir = store::data_dir();
-  if (!dir) return script_failure(EXIT_STORE, dir.error().chain());
-  // An interface holds the store for as long as it runs, and would not see the scan's writes
-  // until its next look; two scans would race on the same servers.
-  auto lock = store::StoreLock::exclusive(*dir);
-  if (!lock) return script_failure(EXIT_STORE, lock.error().chain());
-
-  App app(std::move(*store));
-  const std::string file = app.store.path().string();
-  const executor::ParallelSetting parallel = executor::parallel_from_environment();
-  app.jobs.set_workers(parallel.workers);
-  std::string notes;
-  if (parallel.ignored) notes += executor::parallel_ignored_note() + "\n";
-  if (auto refreshed = store::refresh_key_bodies(app.store); !refreshed) {
-    return script_failure(EXIT_STORE, "writing " + file + ": " + refreshed.error().chain());
-  }
-  if (auto loaded = model::load_snapshot(app.state, app.store); !loaded) {
-    return script_failure(EXIT_STORE, "reading " + file + ": " + loaded.error().chain());
-  }
+  auto headless = open_headless();
+  if (!headless) return headless.error();
+  App& app = *headless->app;
+  std::string& notes = headless->notes;
 
   std::vector<std::size_t> in_scope;
   for (std::size_t t = 0; t < app.state.tabs.size(); ++t) {
@@ -252,7 +185,10 @@ ScriptOutcome run_scan(const std::vector<std::string>& args) {
     }
   }
   if (key_needed) {
-    if (auto refused = open_vault(app, *parsed)) return *refused;
+    if (auto refused = open_vault(app, *parsed)) {
+      close_headless(app);
+      return *refused;
+    }
   }
 
   std::vector<TabOutcome> outcomes;
@@ -297,14 +233,17 @@ ScriptOutcome run_scan(const std::vector<std::string>& args) {
     for (const executor::ScanJob& job : jobs) busy.push_back(job.endpoint.server_id);
     const std::size_t count = jobs.size();
     auto tag = app.jobs.start_scans(std::move(jobs));
-    if (!tag) return script_failure(1, tag.error().chain());
+    if (!tag) {
+      close_headless(app);
+      return script_failure(1, tag.error().chain());
+    }
     app.state.busy_servers.insert(busy.begin(), busy.end());
     note_scan_started(app, tag->job, count);
-    write_failure = follow_scans(app, reported, progress);
+    write_failure = follow_jobs(
+        app, [&](const executor::JobReport& report) { note_result(report, reported, progress); });
     progress.end();
   }
-  executor::stop_shared_connections();
-  app.state.wipe_secrets();
+  close_headless(app);
 
   ScriptOutcome result{0, formatted(parsed->format, outcomes), notes};
   if (write_failure)
