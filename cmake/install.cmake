@@ -20,7 +20,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/scripts/completion/tarnwick.bash
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarnwick)
 set(CPACK_PACKAGE_VENDOR tarnwick)
-set(CPACK_PACKAGE_CONTACT "tarnwick maintainers <tarnwick@localhost>")
+# Whoever builds a package for others names themselves here (-DTARNWICK_PACKAGE_CONTACT=...).
+set(TARNWICK_PACKAGE_CONTACT "tarnwick maintainers <tarnwick@localhost>"
+    CACHE STRING "The Maintainer field of the Debian package")
+set(CPACK_PACKAGE_CONTACT "${TARNWICK_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "user and ssh key manager for a fleet of Linux servers")
 set(CPACK_PACKAGE_DESCRIPTION
     "A full-screen terminal program that manages the user accounts and SSH authorized keys of a
