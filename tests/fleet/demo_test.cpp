@@ -1,0 +1,183 @@
+// The demo of scripts/demo in a terminal: its servers come up, tarnwick opens on a scanned
+// matrix, a key toggled lands on a server, and quitting leaves no process or folder behind.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/tmux.hpp"
+#include "fleet/fleet.hpp"
+#include "fleet/fleet_test.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tarnwick::fleet {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A process told apart from a later one with the same number by its start time.
+struct Process {
+  std::string pid;
+  std::string name;
+  std::string started;
+};
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The start time field of /proc/PID/stat, or "" when the process is gone.
+std::string start_time(const std::string& pid) {
+  const std::string stat = read_text("/proc/" + pid + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return "";
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  // The state is the third field of the line, the start time the twenty-second.
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+  }
+  return field;
+}
+
+// Every process below `pid`.
+std::vector<Process> descendants(const std::string& pid) {
+  std::vector<Process> found;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + pid + "/task", ec)) {
+    std::istringstream children(read_text(task.path() / "children"));
+    std::string child;
+    while (children >> child) {
+      std::string name = read_text("/proc/" + child + "/comm");
+      if (!name.empty() && name.back() == '\n') name.pop_back();
+      found.push_back({child, name, start_time(child)});
+      for (Process& below : descendants(child)) found.push_back(std::move(below));
+    }
+  }
+  return found;
+}
+
+bool alive(const Process& process) {
+  const std::string started = start_time(process.pid);
+  return !started.empty() && started == process.started;
+}
+
+// The scratch folders of fleet processes on this machine, but this test's own.
+std::set<std::string> fleet_folders() {
+  std::set<std::string> folders;
+  for (const auto& entry : fs::directory_iterator("/tmp")) {
+    const std::string path = entry.path().string();
+    if (entry.path().filename().string().starts_with("tw-fleet-") && path != scratch_dir()) {
+      folders.insert(path);
+    }
+  }
+  return folders;
+}
+
+std::size_t count_of(const std::string& screen, std::string_view text) {
+  std::size_t count = 0;
+  for (auto at = screen.find(text); at != std::string::npos; at = screen.find(text, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+class Demo : public FleetTest {
+ protected:
+  void see(std::string_view text, std::chrono::milliseconds deadline = 20s) {
+    if (!tmux_->wait_for_text(text, deadline)) {
+      throw std::runtime_error("waiting for: " + std::string(text) + "\n" + tmux_->last_screen());
+    }
+  }
+  void keys(const std::vector<std::string>& names) { check(tmux_->send_keys(names)); }
+  void type(std::string_view text) { check(tmux_->type(text)); }
+  static void check(const util::Status& done) {
+    if (!done) throw std::runtime_error(done.error().chain());
+  }
+  std::string pane_pid() {
+    auto pid = tmux_->query("#{pane_pid}");
+    if (!pid) throw std::runtime_error(pid.error().chain());
+    return *pid;
+  }
+
+  tarnwick::testing::TempDir dir_;
+  std::unique_ptr<e2e::TmuxSession> tmux_;
+};
+
+TEST_F(Demo, OpensOnAScannedMatrixAKeyLandsAndQuittingLeavesNothing) {
+  const std::set<std::string> folders_before = fleet_folders();
+  tmux_ = std::make_unique<e2e::TmuxSession>(dir_.path());
+  e2e::SessionOptions options;
+  options.command = {TARNWICK_DEMO_BINARY};
+  options.env = {{"HOME", std::getenv("HOME")}, {"XDG_DATA_HOME", (dir_ / "data").string()}};
+  check(tmux_->start(options));
+
+  see("Press Enter to open tarnwick.", 120s);
+  see("The master password is: demo");
+  const std::string pane = pane_pid();
+  const std::vector<Process> started = descendants(pane);
+  std::set<std::string> names;
+  for (const Process& process : started) names.insert(process.name);
+  EXPECT_TRUE(names.contains("unshare") && names.contains("sshd"))
+      << ::testing::PrintToString(names);
+  const std::set<std::string> folders_during = fleet_folders();
+  EXPECT_EQ(folders_during.size(), folders_before.size() + 1);
+
+  keys({"Enter"});
+  see("Master password");
+  type("demo");
+  keys({"Enter"});
+  see("Unlocked.");
+  // The first scan is in the store: both servers' accounts, the failure of the third address.
+  see("web-2");
+  see("✗ ssh: connect to host 127.0.0.12");
+  const std::string matrix = tmux_->last_screen();
+  EXPECT_EQ(count_of(matrix, "deploy"), 2u) << matrix;
+  EXPECT_EQ(count_of(matrix, "bob"), 2u) << matrix;
+  std::vector<Process> running = descendants(pane);
+  bool program = false;
+  for (const Process& process : running) program = program || process.name == "tarnwick";
+  EXPECT_TRUE(program);
+
+  // Rows: web-1, its accounts by name (alice, bob, ...). bob holds no key there.
+  const std::size_t held = count_of(matrix, "[x]");
+  keys({"Home", "Down", "Down", "Space"});
+  see("added to bob", 60s);
+  EXPECT_TRUE(
+      tmux_->wait_until([&](const std::string& s) { return count_of(s, "[x]") == held + 1; }, 10s))
+      << tmux_->last_screen();
+  running = descendants(pane);
+
+  keys({"q"});
+  EXPECT_EQ(tmux_->wait_for_exit(60s), 0) << tmux_->last_screen();
+  see("Demo over.");
+  // The processes the demo started end with it; the harness's agent may take a moment.
+  std::vector<Process> all = started;
+  all.insert(all.end(), running.begin(), running.end());
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  std::vector<std::string> left;
+  do {
+    left.clear();
+    for (const Process& process : all) {
+      if (alive(process)) left.push_back(process.pid + " " + process.name);
+    }
+    if (!left.empty()) std::this_thread::sleep_for(100ms);
+  } while (!left.empty() && std::chrono::steady_clock::now() < until);
+  EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+  EXPECT_EQ(fleet_folders(), folders_before);
+}
+
+}  // namespace
+}  // namespace tarnwick::fleet
