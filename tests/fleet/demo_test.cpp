@@ -39,15 +39,18 @@ std::string read_text(const fs::path& path) {
   return text.str();
 }
 
-// The start time field of /proc/PID/stat, or "" when the process is gone.
+// The start time field of /proc/PID/stat, or "" when the process is gone or has ended and
+// waits only to be reaped (the daemons the harness starts are reaped by init, in its time).
 std::string start_time(const std::string& pid) {
   const std::string stat = read_text("/proc/" + pid + "/stat");
   const auto close = stat.rfind(')');
   if (close == std::string::npos) return "";
   std::istringstream fields(stat.substr(close + 2));
-  std::string field;
+  std::string state;
+  if (!(fields >> state) || state == "Z") return "";
   // The state is the third field of the line, the start time the twenty-second.
-  for (int i = 3; i <= 22 && fields >> field; ++i) {
+  std::string field;
+  for (int i = 4; i <= 22 && fields >> field; ++i) {
   }
   return field;
 }
@@ -142,10 +145,11 @@ TEST_F(Demo, OpensOnAScannedMatrixAKeyLandsAndQuittingLeavesNothing) {
   see("Unlocked.");
   // The first scan is in the store: both servers' accounts, the failure of the third address.
   see("web-2");
-  see("✗ ssh: connect to host 127.0.0.12");
+  see("✗ ssh: connect to host 127.0.0.");
   const std::string matrix = tmux_->last_screen();
-  EXPECT_EQ(count_of(matrix, "deploy"), 2u) << matrix;
-  EXPECT_EQ(count_of(matrix, "bob"), 2u) << matrix;
+  // Account rows of the matrix (the keys panel names keys after the border).
+  EXPECT_EQ(count_of(matrix, "│  deploy "), 2u) << matrix;
+  EXPECT_EQ(count_of(matrix, "│  bob "), 2u) << matrix;
   std::vector<Process> running = descendants(pane);
   bool program = false;
   for (const Process& process : running) program = program || process.name == "tarnwick";

@@ -20,10 +20,6 @@ T must(util::Result<T> result, const std::string& what) {
   return std::move(*result);
 }
 
-void must(const util::Status& done, const std::string& what) {
-  if (!done) throw std::runtime_error(what + ": " + done.error().chain());
-}
-
 const DemoKey& key_named(std::string_view name) {
   for (const DemoKey& key : keyring()) {
     if (key.name == name) return key;
@@ -49,7 +45,7 @@ std::vector<DemoHost> hosts(const std::string& web1, const std::string& web2,
   return {
       {"web-1", web1, {{"alice", {"alice"}}, {"bob", {}}, {"deploy", {"ci"}}}},
       {"web-2", web2, {{"alice", {}}, {"bob", {"bob"}}, {"deploy", {"ci", "alice"}}}},
-      {"db-old", unreachable, {}},
+      {"web-3", unreachable, {}},
   };
 }
 

@@ -37,7 +37,7 @@ struct DemoHost {
   std::vector<DemoAccount> accounts;
 };
 
-// web-1 and web-2 at the given addresses, db-old at `unreachable`.
+// web-1 and web-2 at the given addresses, web-3 at `unreachable`.
 std::vector<DemoHost> hosts(const std::string& web1, const std::string& web2,
                             const std::string& unreachable);
 
