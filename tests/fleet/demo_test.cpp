@@ -1,11 +1,14 @@
 // The demo of scripts/demo in a terminal: its servers come up, tarnwick opens on a scanned
 // matrix, a key toggled lands on a server, and quitting leaves no process or folder behind.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -97,8 +100,72 @@ std::size_t count_of(const std::string& screen, std::string_view text) {
   return count;
 }
 
+// The entries of a folder.
+std::set<std::string> entries(const fs::path& folder) {
+  std::set<std::string> found;
+  for (const auto& entry : fs::directory_iterator(folder)) found.insert(entry.path().string());
+  return found;
+}
+
 class Demo : public FleetTest {
  protected:
+  // The demo in a terminal, up to its question before tarnwick opens.
+  void start(std::vector<std::string> command, std::map<std::string, std::string> env = {}) {
+    tmux_ = std::make_unique<e2e::TmuxSession>(dir_.path());
+    e2e::SessionOptions options;
+    options.command = std::move(command);
+    options.env = std::move(env);
+    const char* home = std::getenv("HOME");
+    if (home == nullptr) throw std::runtime_error("no HOME");
+    options.env["HOME"] = home;
+    options.env["XDG_DATA_HOME"] = (dir_ / "data").string();
+    check(tmux_->start(options));
+    see("Press Enter to open tarnwick.", 120s);
+    see("The master password is: demo");
+    track();
+  }
+  // tarnwick opened and unlocked on the demo's tab.
+  void open_and_unlock() {
+    keys({"Enter"});
+    see("Master password");
+    type("demo");
+    keys({"Enter"});
+    see("Unlocked.");
+    see("web-3");
+    track();
+  }
+  // Notes every process the demo runs now.
+  void track() {
+    for (Process& process : descendants(pane_pid())) seen_.push_back(std::move(process));
+  }
+  bool seen(std::string_view name) const {
+    for (const Process& process : seen_) {
+      if (process.name == name) return true;
+    }
+    return false;
+  }
+  // None of the processes seen runs any more; the harness's agent may take a moment.
+  void expect_no_process_left() {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    std::vector<std::string> left;
+    do {
+      left.clear();
+      for (const Process& process : seen_) {
+        if (alive(process)) left.push_back(process.pid + " " + process.name);
+      }
+      if (!left.empty()) std::this_thread::sleep_for(100ms);
+    } while (!left.empty() && std::chrono::steady_clock::now() < until);
+    EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+  }
+  // The demo's own process: the only child of the pane's shell.
+  pid_t demo_pid() {
+    std::istringstream children(
+        read_text("/proc/" + pane_pid() + "/task/" + pane_pid() + "/children"));
+    pid_t pid = 0;
+    if (!(children >> pid)) throw std::runtime_error("the demo is not running");
+    return pid;
+  }
+
   void see(std::string_view text, std::chrono::milliseconds deadline = 20s) {
     if (!tmux_->wait_for_text(text, deadline)) {
       throw std::runtime_error("waiting for: " + std::string(text) + "\n" + tmux_->last_screen());
@@ -117,70 +184,85 @@ class Demo : public FleetTest {
 
   tarnwick::testing::TempDir dir_;
   std::unique_ptr<e2e::TmuxSession> tmux_;
+  std::vector<Process> seen_;
 };
 
 TEST_F(Demo, OpensOnAScannedMatrixAKeyLandsAndQuittingLeavesNothing) {
   const std::set<std::string> folders_before = fleet_folders();
-  tmux_ = std::make_unique<e2e::TmuxSession>(dir_.path());
-  e2e::SessionOptions options;
-  options.command = {TARNWICK_DEMO_BINARY};
-  options.env = {{"HOME", std::getenv("HOME")}, {"XDG_DATA_HOME", (dir_ / "data").string()}};
-  check(tmux_->start(options));
+  start({TARNWICK_DEMO_BINARY});
+  EXPECT_TRUE(seen("unshare") && seen("sshd"));
+  EXPECT_EQ(fleet_folders().size(), folders_before.size() + 1);
 
-  see("Press Enter to open tarnwick.", 120s);
-  see("The master password is: demo");
-  const std::string pane = pane_pid();
-  const std::vector<Process> started = descendants(pane);
-  std::set<std::string> names;
-  for (const Process& process : started) names.insert(process.name);
-  EXPECT_TRUE(names.contains("unshare") && names.contains("sshd"))
-      << ::testing::PrintToString(names);
-  const std::set<std::string> folders_during = fleet_folders();
-  EXPECT_EQ(folders_during.size(), folders_before.size() + 1);
-
-  keys({"Enter"});
-  see("Master password");
-  type("demo");
-  keys({"Enter"});
-  see("Unlocked.");
+  open_and_unlock();
+  EXPECT_TRUE(seen("tarnwick"));
   // The first scan is in the store: both servers' accounts, the failure of the third address.
-  see("web-2");
   see("✗ ssh: connect to host 127.0.0.");
   const std::string matrix = tmux_->last_screen();
   // Account rows of the matrix (the keys panel names keys after the border).
   EXPECT_EQ(count_of(matrix, "│  deploy "), 2u) << matrix;
   EXPECT_EQ(count_of(matrix, "│  bob "), 2u) << matrix;
-  std::vector<Process> running = descendants(pane);
-  bool program = false;
-  for (const Process& process : running) program = program || process.name == "tarnwick";
-  EXPECT_TRUE(program);
+  EXPECT_EQ(count_of(matrix, "✗"), 1u) << matrix;
+  // The keyring's keys where the servers hold them: alice and ci on web-1, bob, ci and alice
+  // on web-2.
+  EXPECT_EQ(count_of(matrix, "[x]"), 5u) << matrix;
 
-  // Rows: web-1, its accounts by name (alice, bob, ...). bob holds no key there.
+  // Rows: web-1, its accounts by name (alice, bob, ...). bob holds no key there: the server
+  // answers that it added one.
   const std::size_t held = count_of(matrix, "[x]");
   keys({"Home", "Down", "Down", "Space"});
   see("added to bob", 60s);
   EXPECT_TRUE(
       tmux_->wait_until([&](const std::string& s) { return count_of(s, "[x]") == held + 1; }, 10s))
       << tmux_->last_screen();
-  running = descendants(pane);
+  track();
 
   keys({"q"});
   EXPECT_EQ(tmux_->wait_for_exit(60s), 0) << tmux_->last_screen();
   see("Demo over.");
-  // The processes the demo started end with it; the harness's agent may take a moment.
-  std::vector<Process> all = started;
-  all.insert(all.end(), running.begin(), running.end());
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  std::vector<std::string> left;
-  do {
-    left.clear();
-    for (const Process& process : all) {
-      if (alive(process)) left.push_back(process.pid + " " + process.name);
-    }
-    if (!left.empty()) std::this_thread::sleep_for(100ms);
-  } while (!left.empty() && std::chrono::steady_clock::now() < until);
-  EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+  expect_no_process_left();
   EXPECT_EQ(fleet_folders(), folders_before);
+}
+
+TEST_F(Demo, ASignalToTheDemoEndsTarnwickAndLeavesNothing) {
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    seen_.clear();
+    const std::set<std::string> folders_before = fleet_folders();
+    start({TARNWICK_DEMO_BINARY});
+    open_and_unlock();
+    ASSERT_EQ(::kill(demo_pid(), sig), 0);
+    EXPECT_EQ(tmux_->wait_for_exit(60s), 128 + sig) << tmux_->last_screen();
+    see("Demo over.");
+    expect_no_process_left();
+    EXPECT_EQ(fleet_folders(), folders_before);
+    tmux_.reset();
+  }
+}
+
+TEST_F(Demo, WithoutRootItOpensTheSameDataWithoutServers) {
+  // A temporary folder of its own that the unprivileged demo may write, in a folder it may
+  // enter.
+  const fs::path tmp = fs::path(scratch_dir()) / "demo-tmp";
+  fs::create_directories(tmp);
+  ASSERT_EQ(::chown(tmp.c_str(), 65534, 65534), 0);
+  start({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", TARNWICK_DEMO_BINARY},
+        {{"TMPDIR", tmp.string()}});
+  see("Not running as root, so the demo starts no servers.");
+  EXPECT_FALSE(seen("sshd"));
+  EXPECT_EQ(entries(tmp).size(), 1u);
+
+  open_and_unlock();
+  const std::string matrix = tmux_->last_screen();
+  EXPECT_EQ(count_of(matrix, "│  deploy "), 2u) << matrix;
+  EXPECT_EQ(count_of(matrix, "│  bob "), 2u) << matrix;
+  EXPECT_EQ(count_of(matrix, "[x]"), 5u) << matrix;
+
+  keys({"q"});
+  EXPECT_EQ(tmux_->wait_for_exit(), 0) << tmux_->last_screen();
+  see("Demo over.");
+  expect_no_process_left();
+  EXPECT_TRUE(entries(tmp).empty());
+  fs::remove_all(tmp);
 }
 
 }  // namespace
