@@ -78,9 +78,9 @@ int with_servers() {
   {
     store::Store store = open_store(data_home);
     seed_store(store, demo_hosts);
-    std::cout << "Scanning them..." << std::endl;
-    scan_all(store);
   }
+  std::cout << "Scanning them..." << std::endl;
+  scan_all(data_home);
   if (ending_signal() != 0) return end_status();
   describe(demo_hosts);
   std::cout << "Quitting tarnwick stops the servers and removes every file the demo made.\n";

@@ -1,59 +1,34 @@
 #include "fleet/demo/demo_scan.hpp"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <stdexcept>
 #include <string>
-#include <string_view>
-#include <variant>
 #include <vector>
 
-#include "app/jobs/ingest_scan.hpp"
-#include "executor/jobs.hpp"
-#include "executor/ssh_control.hpp"
-#include "store/ingest.hpp"
-#include "store/key_body.hpp"
-#include "store/queries.hpp"
 #include "util/process.hpp"
 
 namespace tarnwick::demo {
-namespace {
 
-void must(const util::Status& done, const std::string& what) {
-  if (!done) throw std::runtime_error(what + ": " + done.error().chain());
-}
-
-void record_scan(store::Store& store, std::int64_t id, const executor::ScanReport& report) {
-  const app::ScanColumns columns = app::scan_columns(report);
-  must(store::set_server_scan_error(store, id, std::nullopt), "record a scan");
-  must(store::set_server_facts(store, id, columns.facts), "record a scan");
-  std::vector<store::ScannedAccount> accounts;
-  for (const executor::ReportedUser& user : report.users) {
-    accounts.push_back({user.name, {}});
-    for (const std::string& line : user.key_lines) {
-      accounts.back().keys.push_back({store::key_body_of(line), line});
-    }
+void scan_all(const std::filesystem::path& data_home) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    if (!entry.starts_with("XDG_DATA_HOME=")) env.push_back(entry);
   }
-  const std::vector<std::string_view> unreadable(report.unreadable.begin(),
-                                                 report.unreadable.end());
-  auto replaced = store::replace_accounts(store, id, accounts, unreadable);
-  if (!replaced) throw std::runtime_error("record a scan: " + replaced.error().chain());
-}
-
-}  // namespace
-
-void scan_all(store::Store& store) {
-  auto servers = store::load_all_servers(store);
-  if (!servers) throw std::runtime_error("read the servers: " + servers.error().chain());
-  for (const store::Server& server : *servers) {
-    executor::ScanJob job{{server.id, server.ip, "root", {}}, false, std::nullopt};
-    executor::JobEvent event = executor::run_scan_job(std::move(job));
-    if (const auto* scanned = std::get_if<executor::Scanned>(&event)) {
-      record_scan(store, server.id, scanned->report);
-    } else if (const auto* failed = std::get_if<executor::ScanFailed>(&event)) {
-      must(store::set_server_scan_error(store, server.id, failed->message), "record a scan");
-    }
-    // The interface opens its own shared connection; this one would outlive the demo's need.
-    auto stopped = util::run_process(executor::control_command("exit", "root", server.ip), "");
-    if (!stopped) throw std::runtime_error("stop a shared connection: " + stopped.error().chain());
+  env.push_back("XDG_DATA_HOME=" + data_home.string());
+  std::vector<const char*> envp;
+  for (const std::string& entry : env) envp.push_back(entry.c_str());
+  envp.push_back(nullptr);
+  util::ProcessOptions options;
+  options.envp = envp.data();
+  options.timeout = std::chrono::minutes(2);
+  auto scan = util::run_process({TARNWICK_BINARY, "scan"}, "", options);
+  if (!scan) throw std::runtime_error("scan: " + scan.error().chain());
+  // 1: some server failed, as the one where nothing answers does.
+  if (scan->exit_code != 0 && scan->exit_code != 1) {
+    throw std::runtime_error("scan: " + scan->err);
   }
 }
 

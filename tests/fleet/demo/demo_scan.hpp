@@ -1,13 +1,13 @@
 #pragma once
 
-#include "store/store.hpp"
+#include <filesystem>
 
 // The first scan of the demo's hosts, made before the interface starts so that it opens on a
-// scanned matrix: the same scan job the interface runs, stored with the same writes.
+// scanned matrix: `tarnwick scan`, the interface's own scan without the interface.
 namespace tarnwick::demo {
 
-// Scans every server of the store as root, one after another, and records each one's
-// accounts and facts, or its failure. Throws when the store refuses a write.
-void scan_all(store::Store& store);
+// Scans every server of the store in `data_home` (as XDG_DATA_HOME) and stores the results.
+// An unreachable host only fails its own scan; throws when the scan cannot run at all.
+void scan_all(const std::filesystem::path& data_home);
 
 }  // namespace tarnwick::demo
