@@ -77,6 +77,11 @@ TEST(ScriptCommands, TheCommandWordsAreDispatched) {
   ASSERT_TRUE(where);
   ASSERT_TRUE(std::holds_alternative<Where>(*where));
   EXPECT_EQ(std::get<Where>(*where).args, std::vector<std::string>{"alice"});
+  for (const char* help : {"-h", "--help"}) {
+    auto asked = parse_command_line({"scan", "--tab", "web", help});
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(std::holds_alternative<ShowHelp>(*asked)) << help;
+  }
   // Only as the first word.
   EXPECT_FALSE(parse_command_line({"--incognito", "report"}));
 }
