@@ -13,6 +13,7 @@
 
 #include "app/jobs/ingest_results.hpp"
 #include "app/jobs/ingest_scan.hpp"
+#include "app/key_changes/revoke.hpp"
 #include "app/servers/server_info.hpp"
 #include "store/store.hpp"
 
@@ -99,6 +100,7 @@ void apply_reports(App& app, std::vector<executor::JobReport> reports) {
       }
       ++app.results_of_gone_servers;
       ++gone;
+      note_revoke_result(app, report.event);
       continue;
     }
     const std::uint64_t job = report.tag.job;
@@ -124,6 +126,7 @@ void apply_reports(App& app, std::vector<executor::JobReport> reports) {
           }
         },
         report.event);
+    note_revoke_result(app, report.event);
   }
   if (transaction && !batch.write_failure && !batch.reload) {
     // Read while the batch's writes are visible to this connection alone.
