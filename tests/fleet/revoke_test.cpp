@@ -30,9 +30,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* BODY = "AAAAC3NzaC1lZDI1NTE5AAAAIFleetKeyForTheRevokeTests000000000000000";
+constexpr const char* BODY = "AAAAC3NzaC1lZDI1NTE5AAAAIFleetKeyForTheRevokeTests000000000000000000";
 constexpr const char* LINE =
-    "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFleetKeyForTheRevokeTests000000000000000 me@laptop";
+    "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFleetKeyForTheRevokeTests000000000000000000 me@laptop";
 constexpr const char* OTHER = "ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAABAQOther other@host";
 
 // One key file of one server.
