@@ -82,7 +82,9 @@ TEST_F(RevokeInTerminal, TheDialogCountsEveryTabAndTheSummaryTheFailures) {
   ASSERT_TRUE(tmux_.wait_for_text("Not revoked: db1 carol")) << tmux_.last_screen();
   EXPECT_TRUE(contains(tmux_.last_screen(), "Not revoked: web1 alice")) << tmux_.last_screen();
   EXPECT_TRUE(contains(tmux_.last_screen(), "Not revoked: web1 bob")) << tmux_.last_screen();
-  keys({"Escape", "q"});
+  keys({"Escape"});
+  ASSERT_TRUE(tmux_.wait_for_text_gone("Not revoked: db1 carol")) << tmux_.last_screen();
+  keys({"q"});
   EXPECT_EQ(tmux_.wait_for_exit(), 0) << tmux_.last_screen();
 }
 
