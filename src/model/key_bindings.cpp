@@ -52,6 +52,7 @@ constexpr FooterHint FOOTER[] = {
     keys_panel("r rename", {RenameKey}),
     keys_panel("d -key", {DeleteKey}),
     keys_panel("m self", {ToggleLoginKey}),
+    keys_panel("R revoke", {RevokeKey}),
     keys_panel("Esc/k back", {LeaveKeysPanel}),
 
     settings("s sudo", {ToggleTabSudo}),
@@ -134,6 +135,7 @@ constexpr HelpLine HELP[] = {
     key("a / i", "add pasted keys / import ~/.ssh", {PasteKeys, ImportSshKeys}),
     key("r / d", "rename / delete the selected key", {RenameKey, DeleteKey}),
     key("m", "mark the key as THIS tab's login key (its cell locks)", {ToggleLoginKey}),
+    key("R", "revoke the key from every account of every tab (type its name)", {RevokeKey}),
     EMPTY,
     heading("Other"),
     key("s", "settings (sudo, tab user + password, master password)",

@@ -73,6 +73,7 @@ enum class Command : std::uint8_t {
   RenameKey,
   DeleteKey,
   ToggleLoginKey,
+  RevokeKey,
   // The fleet matrix.
   CursorUp,
   CursorDown,

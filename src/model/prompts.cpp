@@ -38,6 +38,7 @@ constexpr std::array<PromptSpec, MODE_COUNT> PROMPTS{{
     {Mode::ConfirmQuit, PromptKind::Confirm, ""},
     {Mode::ClearUnopenable, PromptKind::Confirm,
      "Clear sudo passwords that cannot be opened? (y/n)"},
+    {Mode::RevokeKey, PromptKind::Text, "Revoke this key everywhere"},
 }};
 
 constexpr bool every_mode_in_order() {

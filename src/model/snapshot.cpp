@@ -10,6 +10,7 @@
 #include "model/derive.hpp"
 #include "model/rows.hpp"
 #include "model/state.hpp"
+#include "store/key_parts.hpp"
 #include "store/queries.hpp"
 #include "util/lower.hpp"
 #include "util/text.hpp"
@@ -198,6 +199,9 @@ util::Status load_snapshot(AppState& state, store::Store& store) {
   auto keyring = store::load_keyring(store);
   if (!keyring) return util::fail(keyring.error());
   sort_keyring(*keyring);
+  for (store::KeyringKey& key : *keyring) {
+    key.fingerprint = store::sha256_fingerprint(key.body).value_or("");
+  }
   state.keyring = std::move(*keyring);
   state.keyring_bodies.clear();
   for (const auto& key : state.keyring) state.keyring_bodies.insert(key.body);

@@ -62,10 +62,12 @@ enum class Mode {
   ConfirmQuit,
   // Clearing the sudo passwords the master password just typed does not open.
   ClearUnopenable,
+  // Removing a keyring key from every account holding it, once its name is typed.
+  RevokeKey,
 };
 
 // How many Mode values there are: one past the last. Every table by Mode has this many rows.
-inline constexpr std::size_t MODE_COUNT = static_cast<std::size_t>(Mode::ClearUnopenable) + 1;
+inline constexpr std::size_t MODE_COUNT = static_cast<std::size_t>(Mode::RevokeKey) + 1;
 
 enum class PromptKind { Password, Text, Paste, Confirm, Help };
 // From the prompt table, model/prompts.hpp.
@@ -168,6 +170,8 @@ struct AppState {
   std::set<std::int64_t> unrecorded_servers;
   // Key changes queued or running, as of the quit question's last frame.
   std::size_t key_changes_running = 0;
+  // The revoke whose key changes are still answering; its summary ends it.
+  std::optional<RevokeRun> revoke_run;
   std::uint64_t tick = 0;
   // Rows of the help overlay scrolled past its top; drawing keeps it within what the screen
   // leaves to scroll.
@@ -195,6 +199,7 @@ struct AppState {
   const UnopenableQuestion* unopenable_question() const {
     return std::get_if<UnopenableQuestion>(&question);
   }
+  const PendingRevoke* revoke_question() const { return std::get_if<PendingRevoke>(&question); }
 
   // Each yields nothing when its index is out of range.
   const store::Tab* tab() const;

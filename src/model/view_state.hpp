@@ -4,11 +4,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "model/revoke_plan.hpp"
 #include "store/records.hpp"
 #include "util/progress.hpp"
 
@@ -47,6 +49,8 @@ struct KeyViewEntry {
   bool known = false;
   // What stands before the key type (from="…",command="…"), whole; empty without.
   std::string options = {};
+  // As `ssh-keygen -l` prints it, taken when the list opens; empty when the body is not base64.
+  std::string fingerprint = {};
 };
 
 struct KeyView {
@@ -153,6 +157,23 @@ struct PendingFill {
   std::string question;
 };
 
+// A revoke waiting for the key's name to be typed: every holder, taken by identity.
+struct PendingRevoke {
+  RevokePlan plan;
+  std::string question;
+};
+
+// A revoke whose key changes are queued: the accounts still to answer, and what came back.
+struct RevokeRun {
+  std::string key_name;
+  std::string key_body;
+  std::set<std::pair<std::int64_t, std::string>> pending;  // (server id, account)
+  std::set<std::int64_t> servers_done;
+  std::size_t accounts_done = 0;
+  // "host account: why", one per change that failed.
+  std::vector<std::string> failures;
+};
+
 // An account prompt (create, delete, group change): its target, and the servers taken when it
 // opened, which the answer acts on.
 struct AccountQuestion {
@@ -181,8 +202,9 @@ struct UnopenableQuestion {
 
 // The open pane (server information, account key list) or what the open prompt acts on: one
 // at a time, and replaced as a whole, so that nothing of an earlier question stays behind.
-using OpenQuestion = std::variant<std::monostate, ServerInfo, KeyView, KeyAdoption, AccountQuestion,
-                                  PendingFill, ConfirmTarget, RestoreQuestion, UnopenableQuestion>;
+using OpenQuestion =
+    std::variant<std::monostate, ServerInfo, KeyView, KeyAdoption, AccountQuestion, PendingFill,
+                 ConfirmTarget, RestoreQuestion, UnopenableQuestion, PendingRevoke>;
 
 struct PingResult {
   bool reachable = false;

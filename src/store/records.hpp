@@ -81,6 +81,9 @@ struct KeyringKey {
   std::string algo;
   std::string body;
   std::string comment;
+  // Derived while loading the fleet: as `ssh-keygen -l` prints it; empty when the body is not
+  // base64.
+  std::string fingerprint = {};
 
   friend bool operator==(const KeyringKey&, const KeyringKey&) = default;
 };

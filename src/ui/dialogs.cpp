@@ -23,7 +23,7 @@ std::string target_text(const model::PendingAccountOp& op) {
 
 bool grows_with_text(Mode mode) {
   return mode == Mode::DeleteAccount || mode == Mode::RebootAll || mode == Mode::ConfirmReplace ||
-         mode == Mode::ClearUnopenable;
+         mode == Mode::ClearUnopenable || mode == Mode::RevokeKey;
 }
 
 std::size_t ceil_div(std::size_t a, std::size_t b) { return (a + b - 1) / b; }
@@ -259,6 +259,9 @@ std::optional<std::string> confirm_text(const model::AppState& state, Mode mode)
     case Mode::ClearUnopenable:
       if (!state.unopenable_question()) return std::nullopt;
       return unopenable_text(state.unopenable_question()->names);
+    case Mode::RevokeKey:
+      if (!state.revoke_question()) return std::nullopt;
+      return state.revoke_question()->question;
     case Mode::Unlock:
     case Mode::NewMaster:
     case Mode::RepeatMaster:

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "ui/palette.hpp"
 #include "ui/screen_common.hpp"
 #include "ui/widgets.hpp"
+#include "util/columns.hpp"
 #include "util/utf8.hpp"
 
 namespace tarnwick::ui {
@@ -29,15 +31,26 @@ std::string key_description(const model::KeyViewEntry& entry, bool incognito) {
   return text;
 }
 
+std::string shown_description(const model::KeyViewEntry& entry, const model::AppState& state,
+                              const Masking& masking) {
+  return util::truncate_chars(shown_text(key_description(entry, state.incognito), masking),
+                              DESCRIPTION_CHARS);
+}
+
+// `description_columns`: the widest description of the list, so that the fingerprints, which
+// name a key whatever its comment says, stand in one column after them.
 Line key_line(const model::KeyViewEntry& entry, bool selected, const model::AppState& state,
-              const Masking& masking) {
+              const Masking& masking, std::size_t description_columns) {
   Line line;
   line.push_back(Span{selected ? "▶ " : "  ", palette::PLAIN});
   line.push_back(entry.known ? Span{"known   ", palette::GOOD} : Span{"UNKNOWN ", palette::DANGER});
-  line.push_back(
-      Span{util::truncate_chars(shown_text(key_description(entry, state.incognito), masking),
-                                DESCRIPTION_CHARS),
-           palette::PLAIN});
+  std::string description = shown_description(entry, state, masking);
+  if (entry.fingerprint.empty()) {
+    line.push_back(Span{std::move(description), palette::PLAIN});
+    return line;
+  }
+  line.push_back(Span{pad_chars(std::move(description), description_columns), palette::PLAIN});
+  line.push_back(Span{"  " + entry.fingerprint, palette::SECONDARY});
   return line;
 }
 
@@ -57,10 +70,16 @@ void draw_key_view(Buffer& buf, const model::AppState& state, const Masking& mas
   const auto visible = static_cast<std::size_t>(inner.height);
   const bool has_cursor = view.cursor < view.entries.size();
   const std::size_t first = has_cursor && view.cursor >= visible ? view.cursor - visible + 1 : 0;
+  std::size_t description_columns = 0;
+  for (std::size_t i = 0; i < visible && first + i < view.entries.size(); ++i) {
+    description_columns =
+        std::max(description_columns,
+                 util::text_columns(shown_description(view.entries[first + i], state, masking)));
+  }
   for (std::size_t i = 0; i < visible && first + i < view.entries.size(); ++i) {
     const std::size_t index = first + i;
     const bool selected = has_cursor && index == view.cursor;
-    const Line line = key_line(view.entries[index], selected, state, masking);
+    const Line line = key_line(view.entries[index], selected, state, masking, description_columns);
     const Rect row = inner.row(static_cast<int>(i));
     if (selected) {
       draw_highlighted_line(buf, row, line, palette::ACTIVE_KEY_LINE, true);

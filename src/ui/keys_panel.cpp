@@ -23,6 +23,21 @@ std::size_t name_width(int inner_width) {
   return n < 7 ? 6 : static_cast<std::size_t>(n);
 }
 
+// The selected key's fingerprint under its name, whole, over as many rows as it takes.
+std::vector<Line> fingerprint_lines(const store::KeyringKey& key, int inner_width) {
+  constexpr int INDENT = 3;
+  std::vector<Line> lines;
+  const int room = inner_width - INDENT;
+  if (key.fingerprint.empty() || room <= 0) return lines;
+  const std::string_view text = key.fingerprint;  // ASCII: one column a byte
+  for (std::size_t at = 0; at < text.size(); at += static_cast<std::size_t>(room)) {
+    lines.push_back(Line{
+        Span{std::string(INDENT, ' '), palette::PLAIN},
+        Span{std::string(text.substr(at, static_cast<std::size_t>(room))), palette::SECONDARY}});
+  }
+  return lines;
+}
+
 }  // namespace
 
 void draw_keys_panel(Buffer& buf, const Rect& area, const model::AppState& state,
@@ -58,11 +73,19 @@ void draw_keys_panel(Buffer& buf, const Rect& area, const model::AppState& state
     }
     if (i == state.active_key) active_line = lines.size();
     lines.push_back(std::move(line));
+    if (i == state.active_key && state.keys_focus) {
+      for (Line& part : fingerprint_lines(key, inner.width)) lines.push_back(std::move(part));
+    }
   }
-  // Like the matrix rows: from the top, unless the active key's line would fall below the
-  // box; then it is the last line shown.
+  // Like the matrix rows: from the top, unless the active key's line (and its fingerprint)
+  // would fall below the box; then it is the last shown.
   const auto visible = static_cast<std::size_t>(inner.height);
-  const std::size_t first = active_line && *active_line >= visible ? *active_line - visible + 1 : 0;
+  std::optional<std::size_t> active_end = active_line;
+  if (active_line && state.keys_focus) {
+    active_end =
+        *active_line + fingerprint_lines(state.keyring[state.active_key], inner.width).size();
+  }
+  const std::size_t first = active_end && *active_end >= visible ? *active_end - visible + 1 : 0;
   for (std::size_t i = 0; i < visible && first + i < lines.size(); ++i) {
     const Rect row = inner.row(static_cast<int>(i));
     if (active_line == first + i) {

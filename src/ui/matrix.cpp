@@ -432,6 +432,15 @@ void draw_status_box(Buffer& buf, const Rect& area, const model::AppState& state
         Span{fmt::format("scanning {}/{}", state.scan_progress->done, state.scan_progress->total),
              palette::ATTENTION}});
   }
+  // The active key's fingerprint, last: as much as one row holds (the keys panel shows it
+  // whole).
+  const store::KeyringKey* key = state.active_keyring_key();
+  constexpr int KEY_LABEL_COLUMNS = 4;
+  if (key != nullptr && !key->fingerprint.empty() && inner.width > KEY_LABEL_COLUMNS) {
+    lines.push_back(labelled(
+        "Key ", util::truncate_chars(key->fingerprint,
+                                     static_cast<std::size_t>(inner.width - KEY_LABEL_COLUMNS))));
+  }
   draw_paragraph(buf, inner, lines);
 }
 

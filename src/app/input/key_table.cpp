@@ -7,6 +7,7 @@
 #include "app/history/heatmap.hpp"
 #include "app/homes/homes.hpp"
 #include "app/key_changes/key_changes.hpp"
+#include "app/key_changes/revoke.hpp"
 #include "app/keyring/key_list.hpp"
 #include "app/keyring/keyring.hpp"
 #include "app/master/master_password.hpp"
@@ -105,6 +106,7 @@ constexpr Binding BINDINGS[] = {
     {KeyScope::KeysPanel, chr(U'r'), Command::RenameKey, run<open_rename_key>},
     {KeyScope::KeysPanel, chr(U'd'), Command::DeleteKey, run<delete_selected_key>},
     {KeyScope::KeysPanel, chr(U'm'), Command::ToggleLoginKey, run<toggle_login_key>},
+    {KeyScope::KeysPanel, chr(U'R'), Command::RevokeKey, run<open_revoke>},
 
     {KeyScope::Matrix, code(KeyCode::Up), Command::CursorUp, run<cursor_up>},
     {KeyScope::Matrix, code(KeyCode::Down), Command::CursorDown, run<cursor_down>},

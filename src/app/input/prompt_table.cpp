@@ -7,6 +7,7 @@
 #include "app/backup/backup.hpp"
 #include "app/history/collector.hpp"
 #include "app/key_changes/key_changes.hpp"
+#include "app/key_changes/revoke.hpp"
 #include "app/keyring/key_list.hpp"
 #include "app/keyring/keyring.hpp"
 #include "app/master/master_password.hpp"
@@ -59,6 +60,7 @@ constexpr std::array<PromptRow, model::MODE_COUNT> PROMPTS{{
     {Mode::Help, nullptr},
     {Mode::ConfirmQuit, quit_anyway},
     {Mode::ClearUnopenable, clear_unopenable_cells},
+    {Mode::RevokeKey, submit_revoke},
 }};
 
 // That every prompt but the help has an answer is checked by the prompt table's test: a

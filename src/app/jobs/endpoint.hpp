@@ -25,8 +25,8 @@ inline constexpr std::string_view CANNOT_OPEN_SUDO = "cannot open the sudo passw
                                                                   const vault::MasterKey* key,
                                                                   std::int64_t server_id);
 
-// A server of the current tab as a run reaches it: its address, effective login user and
-// privilege. Fails as resolve_privilege does, or when there is no current tab.
+// A server as a run reaches it, under its own tab's settings: its address, effective login user
+// and privilege. Fails as resolve_privilege does, or when its tab is not loaded.
 [[nodiscard]] util::Result<executor::Endpoint> endpoint_for(App& app, const store::Server& server);
 
 }  // namespace tarnwick::app

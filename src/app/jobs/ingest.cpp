@@ -13,6 +13,7 @@
 
 #include "app/jobs/ingest_results.hpp"
 #include "app/jobs/ingest_scan.hpp"
+#include "app/key_changes/revoke.hpp"
 #include "app/servers/server_info.hpp"
 #include "store/store.hpp"
 
@@ -101,6 +102,7 @@ std::optional<std::string> apply_reports(App& app, std::vector<executor::JobRepo
       }
       ++app.results_of_gone_servers;
       ++gone;
+      note_revoke_result(app, report.event);
       continue;
     }
     const std::uint64_t job = report.tag.job;
@@ -126,6 +128,7 @@ std::optional<std::string> apply_reports(App& app, std::vector<executor::JobRepo
           }
         },
         report.event);
+    note_revoke_result(app, report.event);
   }
   if (transaction && !batch.write_failure && !batch.reload) {
     // Read while the batch's writes are visible to this connection alone.

@@ -24,7 +24,7 @@ enum class KeyQueued {
   Refused,
 };
 
-// Queues one key change on the key worker for a server of the current tab and marks the server
+// Queues one key change on the key worker for a server (of any tab) and marks the server
 // busy; nothing is queued unless the answer is Queued.
 KeyQueued queue_key_job(App& app, const store::Server& server, const std::string& account,
                         const store::KeyringKey& key, bool add);

@@ -8,6 +8,7 @@
 
 #include "app/input/prompts.hpp"
 #include "store/key_body.hpp"
+#include "store/key_parts.hpp"
 #include "store/queries.hpp"
 #include "textarea/text_input.hpp"
 
@@ -34,7 +35,8 @@ void open_key_list(App& app) {
     view.entries.push_back({std::string(key.type()), std::string(key.body()),
                             std::string(key.comment()),
                             app.state.keyring_bodies.contains(std::string(key.body())),
-                            std::string(store::split_key_line(key.line()).options)});
+                            std::string(store::split_key_line(key.line()).options),
+                            store::sha256_fingerprint(key.body()).value_or("")});
   }
   app.state.question = std::move(view);
 }

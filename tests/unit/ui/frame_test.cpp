@@ -192,7 +192,7 @@ TEST_F(FrameTest, FooterShowsTheHintsOfTheScreen) {
   state().keys_focus = true;
   buf = render(140, 24);
   EXPECT_EQ(row_text(buf, 21),
-            "↑↓ key │ a +key │ i +~/.ssh │ r rename │ d -key │ m self │ Esc/k back");
+            "↑↓ key │ a +key │ i +~/.ssh │ r rename │ d -key │ m self │ R revoke │ Esc/k back");
   EXPECT_EQ(row_text(buf, 22), "");
 
   state().keys_focus = false;

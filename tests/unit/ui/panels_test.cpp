@@ -76,6 +76,7 @@ TEST_F(PanelsTest, HelpOverlayListsEveryLine) {
       "a / i     add pasted keys / import ~/.ssh",
       "r / d     rename / delete the selected key",
       "m         mark the key as THIS tab's login key (its cell locks)",
+      "R         revoke the key from every account of every tab (type its name)",
       "",
       "Other",
       "s         settings (sudo, tab user + password, master password)",
@@ -85,11 +86,11 @@ TEST_F(PanelsTest, HelpOverlayListsEveryLine) {
       "",
       "Dot: gray unknown · green up-to-date · red pending. (any key closes)",
   };
-  ASSERT_EQ(expected.size(), 46u);
+  ASSERT_EQ(expected.size(), 47u);
   std::vector<std::string> shown;
-  for (int i = 0; i < 46; ++i) shown.push_back(span_text(buf, 5 + i, 18, 101));
+  for (int i = 0; i < 47; ++i) shown.push_back(span_text(buf, 5 + i, 18, 101));
   EXPECT_EQ(shown, expected);
-  EXPECT_EQ(span_text(buf, 51, 16, 103), "") << "nothing after the last line";
+  EXPECT_EQ(span_text(buf, 52, 16, 103), "") << "nothing after the last line";
 
   EXPECT_EQ(find_in_row(buf, 3, "┌ Help ─"), 15);
   EXPECT_EQ(style_at(buf, 15, 3), fg(Named::Cyan));
@@ -101,7 +102,7 @@ TEST_F(PanelsTest, HelpOverlayListsEveryLine) {
   EXPECT_EQ(style_at(buf, 25, 9), fg(Named::Cyan)) << "the key is padded in Cyan";
   EXPECT_EQ(style_at(buf, 28, 9), Style{});
   EXPECT_EQ(style_at(buf, 21, 16), fg(Named::DarkGray));
-  EXPECT_EQ(style_at(buf, 18, 50), fg(Named::DarkGray));
+  EXPECT_EQ(style_at(buf, 18, 51), fg(Named::DarkGray));
   EXPECT_EQ(style_at(buf, 14, 20), Style{}) << "the box was cleared";
   EXPECT_FALSE(buf.cursor().has_value());
 }

@@ -94,7 +94,7 @@ TEST_F(Screens, MainViewInIncognito) {
 │  postgres          [ ] [ ]  [x]                            ││Sudo off (root)                     │
 │▾ ● server-30     ✗ ssh: connect to host 192.0.2.…          ││Servers 3                           │
 │▾ ● server-07     192.0.2.10      Debian 12 · 2025-03-01    ││Vault unlocked                      │
-│  deploy  !1        [x] [ ]  [ ]                            ││                                    │
+│  deploy  !1        [x] [ ]  [ ]                            ││Key SHA256:CcCKY/wrEaUM+I629sBixyeW…│
 │  root              [x] [x]  [ ]                            │└────────────────────────────────────┘
 │                                                            │┌ Keys (k) ──────────────────────────┐
 │                                                            ││── ops                              │
@@ -149,15 +149,15 @@ TEST_F(Screens, KeysPanelWithTheFocus) {
 │  postgres          [ ] [ ]  [x]        ││Sudo off (root)                     │
 │▾ ● mail  ✗ ssh: connect to host 10.0.0…││Servers 3                           │
 │▾ ● web1.example.…  10.0.0.1  Debian 12 ││Vault unlocked                      │
-│  deploy  !1        [x] [ ]  [ ]        ││                                    │
+│  deploy  !1        [x] [ ]  [ ]        ││Key SHA256:CcCKY/wrEaUM+I629sBixyeW…│
 │  root              [x] [x]  [ ]        │└────────────────────────────────────┘
 │                                        │┌ Keys ▸ ────────────────────────────┐
-│                                        ││── ops                              │
-│                                        ││ 1 alice                            │
 │                                        ││ 2 bob                              │
+│                                        ││   SHA256:CcCKY/wrEaUM+I629sBixyeWSg│
+│                                        ││   yCiAj+RsdArzoziXo                │
 └────────────────────────────────────────┘└────────────────────────────────────┘
 
-↑↓ key │ a +key │ i +~/.ssh │ r rename │ d -key │ m self │ Esc/k back
+↑↓ key │ a +key │ i +~/.ssh │ r rename │ d -key │ m self │ R revoke │ Esc/k back
 
 
 )");
@@ -192,7 +192,7 @@ TEST_F(Screens, ServerInfoPane) {
 │  postgres     │Host     web1.example.com                     │               │
 │▾ ● mail  ✗ ssh│IP       10.0.0.1                             │               │
 │▾ ● web1.exampl│OS       Debian GNU/Linux 12 (bookworm)       │               │
-│  deploy  !1   │Kernel   6.1.0-18-amd64                       │               │
+│  deploy  !1   │Kernel   6.1.0-18-amd64                       │UM+I629sBixyeW…│
 │  root         │Arch     x86_64                               │───────────────┘
 │               │Reboot   required                             │───────────────┐
 │               │Updates  5 available (2 security)             │               │
@@ -232,7 +232,7 @@ TEST_F(Screens, AccountKeyList) {
 │  postgres│                                                       │           │
 │▾ ● mail  │                                                       │           │
 │▾ ● web1.e│                                                       │           │
-│  deploy  │                                                       │           │
+│  deploy  │                                                       │629sBixyeW…│
 │  root    │                                                       │───────────┘
 │          │                                                       │───────────┐
 │          │                                                       │           │

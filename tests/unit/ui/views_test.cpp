@@ -144,7 +144,7 @@ TEST_F(Views, HelpOnAShortTerminal) {
 │▾ ● web1 │  ↑ ↓       move · PgUp/PgDn/Home/End jump               │          │
 │         │  ← →       user row: change active key · server row:    │          │
 │         │            collapse/expand                              │          │
-│         │  t         collapse / expand all servers                │          │
+│         │  t         collapse / expand all servers                │fufIqhhSS…│
 │         │  *         mark servers missing the active key          │──────────┘
 │         │            (remembered)                                 │──────────┐
 │         │  /         filter servers as you type — matches host,   │          │
@@ -177,7 +177,7 @@ TEST_F(Views, TextPromptWithTheCursorAfterTheText) {
 │▾ ● web1          10.0.0.1              ││Sudo off (root)                     │
 │                                        ││Servers 2                           │
 │               ┌ New tab name ────────────────────────────────┐               │
-│               │staging                                       │               │
+│               │staging                                       │EeHuTfufIqhhSS…│
 │               │                                              │───────────────┘
 │               └──────────────────────────────────────────────┘───────────────┐
 │                                        ││── ops                              │
@@ -231,7 +231,7 @@ TEST_F(Views, PastePrompt) {
 │▾ ● web1   │10.0.0.8 app2                                         │           │
 │           │                                                      │           │
 │           │                                                      │           │
-│           │                                                      │           │
+│           │                                                      │TfufIqhhSS…│
 │           │                                                      │───────────┘
 │           │                                                      │───────────┐
 │           │                                                      │           │
@@ -263,7 +263,7 @@ TEST_F(Views, ConfirmationOfOneServer) {
 │▾ ● web1          10.0.0.1              ││Sudo off (root)                     │
 │               ┌ Reboot this server? (y/n) ───────────────────┐               │
 │               │Reboot web1 (10.0.0.1) now? It is flagged     │               │
-│               │reboot-required.                              │               │
+│               │reboot-required.                              │EeHuTfufIqhhSS…│
 │               │                                              │───────────────┘
 │               │Press y to confirm, any other key to cancel.  │───────────────┐
 │               └──────────────────────────────────────────────┘               │
@@ -292,7 +292,7 @@ TEST_F(Views, TypedConfirmationGrowsAroundItsText) {
 │▾ ● web1          10.0.0.1  ││Sudo off (root)             │
 │           ┌ Delete deploy ───────────────────┐           │
 │           │Delete deploy and its home        │           │
-│           │directory on all 2 server(s). Type│           │
+│           │directory on all 2 server(s). Type│SHokEeHuTf…│
 │           │the account name to confirm.      │───────────┘
 │           │                                  │───────────┐
 │           │depl                              │           │
