@@ -19,6 +19,10 @@ _tarnwick() {
     case "$first" in
       report) mapfile -t COMPREPLY < <(compgen -W '--tab --format' -- "$cur"); return ;;
       where) mapfile -t COMPREPLY < <(compgen -W '--format' -- "$cur"); return ;;
+      revoke)
+        mapfile -t COMPREPLY < <(compgen -W '--yes --password-file --format' -- "$cur")
+        return
+        ;;
       scan)
         mapfile -t COMPREPLY < <(compgen -W '--tab --full --password-file --format' -- "$cur")
         return
@@ -30,6 +34,6 @@ _tarnwick() {
     fi
   fi
   mapfile -t COMPREPLY < <(compgen -W '-h --help -V --version --update --upgrade --export
-    --import --incognito report where scan' -- "$cur")
+    --import --incognito report where scan revoke' -- "$cur")
 }
 complete -F _tarnwick tarnwick

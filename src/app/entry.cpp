@@ -31,6 +31,7 @@ util::Status run_command(const Command& command) {
                         [](const Report&) -> util::Status { std::unreachable(); },
                         [](const Where&) -> util::Status { std::unreachable(); },
                         [](const Scan&) -> util::Status { std::unreachable(); },
+                        [](const Revoke&) -> util::Status { std::unreachable(); },
                     },
                     command);
 }
@@ -50,6 +51,9 @@ int run_main(int argc, char** argv) {
     }
     if (const auto* scan = std::get_if<Scan>(&*command)) {
       return write_outcome(run_scan(scan->args));
+    }
+    if (const auto* revoke = std::get_if<Revoke>(&*command)) {
+      return write_outcome(run_revoke(revoke->args));
     }
   }
   util::Status status = command ? run_command(*command) : util::Status(util::fail(command.error()));

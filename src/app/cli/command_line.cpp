@@ -5,13 +5,15 @@
 namespace tarnwick::app {
 
 util::Result<Command> parse_command_line(const std::vector<std::string>& args) {
-  if (!args.empty() && (args[0] == "report" || args[0] == "where" || args[0] == "scan")) {
+  if (!args.empty() &&
+      (args[0] == "report" || args[0] == "where" || args[0] == "scan" || args[0] == "revoke")) {
     std::vector<std::string> rest(args.begin() + 1, args.end());
     // Asked of a command: its usage is in the one text.
     if (std::ranges::any_of(rest, [](const std::string& a) { return a == "-h" || a == "--help"; }))
       return ShowHelp{};
     if (args[0] == "report") return Report{std::move(rest)};
     if (args[0] == "scan") return Scan{std::move(rest)};
+    if (args[0] == "revoke") return Revoke{std::move(rest)};
     return Where{std::move(rest)};
   }
   bool incognito = false;

@@ -28,12 +28,15 @@ struct Where {
 struct Scan {
   std::vector<std::string> args;
 };
+struct Revoke {
+  std::vector<std::string> args;
+};
 struct Interactive {
   bool incognito = false;
 };
 
 using Command = std::variant<ShowHelp, ShowVersion, SelfUpdate, ExportTo, ImportFrom, Interactive,
-                             Report, Where, Scan>;
+                             Report, Where, Scan, Revoke>;
 
 // Reads the arguments after the program name, left to right; arguments after the ones an
 // operation consumes are ignored.

@@ -81,4 +81,11 @@ util::Result<FleetKeys> read_fleet_keys(store::Store& store) {
   return fleet;
 }
 
+bool names_keyring_key(const store::KeyringKey& key, const std::optional<std::string>& fingerprint,
+                       std::string_view given) {
+  if (key.name == given || key.body == given) return true;
+  if (fingerprint && *fingerprint == given) return true;
+  return given.find(' ') != std::string_view::npos && store::key_body_of(given) == key.body;
+}
+
 }  // namespace tarnwick::app

@@ -50,4 +50,9 @@ struct FleetKeys {
 
 [[nodiscard]] util::Result<FleetKeys> read_fleet_keys(store::Store& store);
 
+// Whether `given` names the keyring key: its name, its fingerprint, its body, or a whole
+// public-key line holding its body.
+bool names_keyring_key(const store::KeyringKey& key, const std::optional<std::string>& fingerprint,
+                       std::string_view given);
+
 }  // namespace tarnwick::app

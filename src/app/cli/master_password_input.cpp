@@ -65,32 +65,50 @@ util::Result<util::SecretBytes> read_password_file(const std::string& path) {
   return line;
 }
 
-util::Result<util::SecretBytes> ask_password_on_terminal(const std::string& prompt) {
+namespace {
+
+// A line read on /dev/tty after the prompt, with echo as asked; the terminal's modes are put
+// back before anything else happens, also when a signal ends the read (EINTR).
+util::Result<util::SecretBytes> read_from_terminal(const std::string& prompt, bool echo) {
   util::Fd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!tty) return util::fail("no terminal to ask for the master password on");
+  if (!tty) return util::fail("no terminal to ask on");
   struct termios saved {};
-  if (::tcgetattr(tty.get(), &saved) != 0) {
-    return util::fail("no terminal to ask for the master password on", errno_error());
+  if (::tcgetattr(tty.get(), &saved) != 0)
+    return util::fail("no terminal to ask on", errno_error());
+  struct termios asking = saved;
+  if (!echo) {
+    asking.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    asking.c_lflag |= ECHONL;
   }
-  struct termios quiet = saved;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  quiet.c_lflag |= ECHONL;
   if (::write(tty.get(), prompt.data(), prompt.size()) < 0 ||
-      ::tcsetattr(tty.get(), TCSAFLUSH, &quiet) != 0) {
-    return util::fail("cannot ask for the master password on the terminal", errno_error());
+      ::tcsetattr(tty.get(), TCSAFLUSH, &asking) != 0) {
+    return util::fail("cannot ask on the terminal", errno_error());
   }
   util::SecretBytes line;
   bool too_long = false;
-  // A signal ends the read (EINTR): echo comes back before anything else happens.
   const bool read = read_line(tty.get(), line, LONGEST_PASSWORD_FILE, too_long);
   const int read_errno = errno;
   ::tcsetattr(tty.get(), TCSAFLUSH, &saved);
   if (!read) {
     errno = read_errno;
-    return util::fail("reading the master password", errno_error());
+    return util::fail("reading the answer", errno_error());
   }
-  if (too_long) return util::fail("the master password typed is too long");
+  if (too_long) return util::fail("the line typed is too long");
   return line;
+}
+
+}  // namespace
+
+util::Result<util::SecretBytes> ask_password_on_terminal(const std::string& prompt) {
+  auto typed = read_from_terminal(prompt, false);
+  if (!typed) return util::fail("asking for the master password", std::move(typed.error()));
+  return typed;
+}
+
+util::Result<std::string> ask_on_terminal(const std::string& prompt) {
+  auto typed = read_from_terminal(prompt, true);
+  if (!typed) return std::unexpected(std::move(typed.error()));
+  return std::string(typed->view());
 }
 
 }  // namespace tarnwick::app

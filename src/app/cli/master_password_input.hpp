@@ -16,4 +16,7 @@ namespace tarnwick::app {
 // Asks on the controlling terminal with echo off; fails when there is none.
 [[nodiscard]] util::Result<util::SecretBytes> ask_password_on_terminal(const std::string& prompt);
 
+// Asks for a line on the controlling terminal, shown as typed; fails when there is none.
+[[nodiscard]] util::Result<std::string> ask_on_terminal(const std::string& prompt);
+
 }  // namespace tarnwick::app

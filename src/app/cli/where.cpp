@@ -29,19 +29,12 @@ struct Found {
   std::vector<Holder> holders;
 };
 
-// A name, a fingerprint, a body, or a whole public-key line.
-bool names_key(const store::KeyringKey& key, const std::optional<std::string>& fingerprint,
-               std::string_view given) {
-  if (key.name == given || key.body == given) return true;
-  if (fingerprint && *fingerprint == given) return true;
-  return given.find(' ') != std::string_view::npos && store::key_body_of(given) == key.body;
-}
-
 std::vector<Found> find_holders(const FleetKeys& fleet, std::string_view given) {
   std::vector<Found> found;
   for (const store::KeyringKey& key : fleet.keyring) {
     auto fingerprint = store::sha256_fingerprint(key.body);
-    if (names_key(key, fingerprint, given)) found.push_back({&key, std::move(fingerprint), {}});
+    if (names_keyring_key(key, fingerprint, given))
+      found.push_back({&key, std::move(fingerprint), {}});
   }
   for (Found& one : found) {
     for (const FleetTab& tab : fleet.tabs) {
