@@ -32,7 +32,7 @@ class KeyDispatcher {
   [[nodiscard]] static util::Result<std::unique_ptr<KeyDispatcher>> start(Run run,
                                                                           std::size_t limit,
                                                                           std::stop_token stop);
-  // close() first.
+  // Closes (see close()).
   ~KeyDispatcher();
   KeyDispatcher(const KeyDispatcher&) = delete;
   KeyDispatcher& operator=(const KeyDispatcher&) = delete;
