@@ -1,20 +1,31 @@
 // Fill-down of one key to the same account on 50 harness servers, as the key worker runs it:
-// one key job after another, each adding the key line. Right after a scan (the scan's shared
-// connections still open) and from cold connections, against Ansible's authorized_key module
-// with forks 8 over the same servers in the same run. Needs root and Debian's ansible package.
+// one key job per server, up to the default limit at once (and one at a time, as with
+// TARNWICK_PARALLEL=1), each adding the key line. Right after a scan (the scan's shared
+// connections still open) and from cold connections, against the same script run by
+// `parallel-ssh -p 8` (cold, and over its own ControlMaster connections opened beforehand) and
+// Ansible's authorized_key module with forks 8 (when Debian's ansible package is installed),
+// over the same servers in the same rounds. Needs root.
+//
+//   TARNWICK_FILL_SERVERS  servers (default 50)
+//   TARNWICK_FILL_ROUNDS   rounds, each running every variant once (default 3)
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
 #include <vector>
 
 #include "bench/fleet_runs.hpp"
+#include "bench/variant_rounds.hpp"
+#include "executor/parallel.hpp"
 #include "executor/scripts.hpp"
 #include "executor/ssh.hpp"
 #include "executor/ssh_control.hpp"
@@ -27,14 +38,23 @@ namespace {
 using namespace tarnwick;
 namespace fs = std::filesystem;
 
-constexpr std::size_t SERVERS = 50;
 constexpr const char* ACCOUNT = "alice";
 constexpr const char* KEY_BODY =
     "AAAAC3NzaC1lZDI1NTE5AAAAIEtleWJvYXJkV2Fsa0tleUZvclRhcm53aWNrVGVzdHMh";
 const std::string KEY_LINE = std::string("ssh-ed25519 ") + KEY_BODY + " ops@laptop";
 
+std::size_t env_count(const char* name, std::size_t fallback) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return fallback;
+  return static_cast<std::size_t>(std::stoul(value));
+}
+
+const std::size_t SERVERS = env_count("TARNWICK_FILL_SERVERS", 50);
+const std::size_t ROUNDS = env_count("TARNWICK_FILL_ROUNDS", 3);
+
 std::unique_ptr<fleet::Fleet> g_fleet;
 fs::path g_work;
+bool g_ansible = false;
 
 // Reports run until `done` holds.
 template <class Done>
@@ -74,7 +94,7 @@ bool scan_all(executor::JobSupervisor& jobs) {
   return true;
 }
 
-// What confirming a fill-down queues: one add-key job per server, run one at a time.
+// What confirming a fill-down queues: one add-key job per server.
 bool fill_down(executor::JobSupervisor& jobs) {
   for (std::size_t i = 0; i < g_fleet->size(); ++i) {
     executor::KeyJob job;
@@ -90,17 +110,21 @@ bool fill_down(executor::JobSupervisor& jobs) {
   return counted.ok == SERVERS;
 }
 
-// `true` run on every server, one after another, as the program runs ssh: over the shared
-// connections a scan left open, what serial key jobs cost before their script does anything.
-bool bare_runs() {
-  for (std::size_t i = 0; i < g_fleet->size(); ++i) {
-    std::vector<std::string> argv{"ssh"};
-    for (std::string& arg : executor::ssh_arguments((*g_fleet)[i].address(), "root", "true",
-                                                    executor::control_options())) {
-      argv.push_back(std::move(arg));
-    }
-    auto run = util::run_process(argv, "");
-    if (!run || !run->success()) return false;
+// The script a key job runs, piped to `bash -s` on every server by parallel-ssh -p 8: cold, or
+// over the ControlMaster connections a run before left open (ControlPersist).
+bool run_parallel_ssh(const std::string& script, bool shared) {
+  std::string options = "-o BatchMode=yes -o StrictHostKeyChecking=accept-new";
+  if (shared) {
+    options += " -o ControlMaster=auto -o ControlPersist=600 -o ControlPath=" +
+               (g_work / "pssh-cm").string() + "/%C";
+  }
+  auto run = util::run_process(
+      {"parallel-ssh", "-p", "8", "-t", "0", "-h", (g_work / "hosts").string(), "-l", "root", "-o",
+       (g_work / "pssh-out").string(), "-I", "-x", options, "bash -s"},
+      script);
+  if (!run || !run->success()) {
+    std::fprintf(stderr, "parallel-ssh failed: %s\n", run ? run->err.c_str() : "not started");
+    return false;
   }
   return true;
 }
@@ -123,7 +147,7 @@ bool run_ansible(std::size_t round) {
   return true;
 }
 
-// Every server's account without the key again, and no shared connection open.
+// Every server's account without the key again, and none of our shared connections open.
 void reset_servers() {
   bench::close_shared_connections(*g_fleet, "root");
   for (std::size_t i = 0; i < g_fleet->size(); ++i) {
@@ -140,58 +164,69 @@ bool every_server_has_the_key() {
   return true;
 }
 
-// Each round fills down three ways, back to back, so that a change in the machine's load
-// weighs on all of them alike; the order of the two cold ones alternates.
-void BM_FillDownFiftyServers(benchmark::State& state) {
-  executor::JobSupervisor jobs;
-  if (!jobs.start_key_worker()) {
-    state.SkipWithError("no key worker");
-    return;
-  }
-  double cold = 0;
-  double warm = 0;
-  double ansible = 0;
-  double bare = 0;
-  bool ok = true;
-  std::size_t round = 0;
-  for (auto _ : state) {
-    const auto ours_cold = [&] {
-      reset_servers();
-      cold += bench::millis([&] { ok = fill_down(jobs) && ok; });
-      ok = every_server_has_the_key() && ok;
-    };
-    const auto theirs = [&] {
-      reset_servers();
-      ansible += bench::millis([&] { ok = run_ansible(round) && ok; });
-      ok = every_server_has_the_key() && ok;
-    };
-    if (round % 2 == 0) {
-      ours_cold();
-      theirs();
-    } else {
-      theirs();
-      ours_cold();
-    }
-    reset_servers();
-    ok = scan_all(jobs) && ok;
-    warm += bench::millis([&] { ok = fill_down(jobs) && ok; });
-    ok = every_server_has_the_key() && ok;
-    bare += bench::millis([&] { ok = bare_runs() && ok; });
-    ++round;
-    if (!ok) {
-      state.SkipWithError("a fill-down did not reach every server");
-      return;
-    }
-  }
-  using benchmark::Counter;
-  state.counters["cold_ms"] = Counter(cold, Counter::kAvgIterations);
-  state.counters["after_scan_ms"] = Counter(warm, Counter::kAvgIterations);
-  state.counters["ansible_ms"] = Counter(ansible, Counter::kAvgIterations);
-  state.counters["bare_ssh_after_scan_ms"] = Counter(bare, Counter::kAvgIterations);
-  state.counters["ratio_cold"] = cold / ansible;
-  state.counters["ratio_after_scan"] = warm / ansible;
+// The time of `fill`, when it went well and left the key on every server.
+std::optional<double> checked(const std::function<bool()>& fill) {
+  bool ok = false;
+  const double took = bench::millis([&] { ok = fill(); });
+  if (!ok || !every_server_has_the_key()) return std::nullopt;
+  return took;
 }
-BENCHMARK(BM_FillDownFiftyServers)->Unit(benchmark::kSecond)->Iterations(4);
+
+// Our fill-down with `limit` key jobs at once, as the program sets it from TARNWICK_PARALLEL.
+std::optional<double> ours(const std::string& limit, bool after_scan) {
+  reset_servers();
+  ::setenv(executor::PARALLEL_VARIABLE, limit.c_str(), 1);
+  executor::JobSupervisor jobs(executor::parallel_from_environment().workers);
+  if (!jobs.start_key_worker()) return std::nullopt;
+  if (after_scan && !scan_all(jobs)) return std::nullopt;
+  return checked([&] { return fill_down(jobs); });
+}
+
+std::optional<double> theirs(bool shared) {
+  reset_servers();
+  const std::string script = executor::add_key_script(ACCOUNT, KEY_LINE);
+  // Its own connections opened beforehand, as a run before leaves them.
+  if (shared && !run_parallel_ssh("true\n", true)) return std::nullopt;
+  return checked([&] { return run_parallel_ssh(script, shared); });
+}
+
+void BM_FillDown(benchmark::State& state) {
+  bench::VariantRounds rounds;
+  const std::string limit = std::to_string(executor::DEFAULT_WORKERS);
+  rounds.add("cold_limit_" + limit, [&] { return ours(limit, false); });
+  rounds.add("after_scan_limit_" + limit, [&] { return ours(limit, true); });
+  rounds.add("cold_limit_1", [] { return ours("1", false); });
+  rounds.add("after_scan_limit_1", [] { return ours("1", true); });
+  rounds.add("pssh_cold", [] { return theirs(false); });
+  rounds.add("pssh_shared", [] { return theirs(true); });
+  std::size_t ansible_round = 0;
+  if (g_ansible) {
+    rounds.add("ansible", [&] {
+      reset_servers();
+      const std::size_t round = ansible_round++;
+      return checked([&] { return run_ansible(round); });
+    });
+  }
+  for (auto _ : state) {
+    for (std::size_t round = 0; round < ROUNDS; ++round) {
+      if (!rounds.run_round()) {
+        state.SkipWithError((rounds.failed() + " did not reach every server").c_str());
+        return;
+      }
+    }
+  }
+  rounds.report(state);
+  // Cold against cold, after a scan against parallel-ssh over its own open connections.
+  for (const std::string& ours_limit : {limit, std::string("1")}) {
+    rounds.ratio(state, "ratio_pssh_cold_" + ours_limit, "cold_limit_" + ours_limit, "pssh_cold");
+    rounds.ratio(state, "ratio_pssh_shared_" + ours_limit, "after_scan_limit_" + ours_limit,
+                 "pssh_shared");
+    rounds.ratio(state, "ratio_ansible_cold_" + ours_limit, "cold_limit_" + ours_limit, "ansible");
+    rounds.ratio(state, "ratio_ansible_after_scan_" + ours_limit, "after_scan_limit_" + ours_limit,
+                 "ansible");
+  }
+}
+BENCHMARK(BM_FillDown)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 
@@ -201,26 +236,35 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fill benchmark not run: %s\n", fleet::unavailable_reason().c_str());
     return 1;
   }
-  if (!util::run_process({"ansible", "--version"}, "")) {
-    std::fprintf(stderr, "fill benchmark not run: install Debian's ansible package\n");
-    return 1;
-  }
+  g_ansible = util::run_process({"ansible", "--version"}, "").has_value();
+  if (!g_ansible) std::fprintf(stderr, "no ansible: its figures are left out\n");
   benchmark::Initialize(&argc, argv);
   g_work = fs::temp_directory_path() / "tarnwick-fill-bench";
   fs::remove_all(g_work);
   fs::create_directories(g_work / "home");
+  fs::create_directories(g_work / "pssh-cm");
   g_fleet = std::make_unique<fleet::Fleet>(SERVERS);
   {
     std::ofstream inventory(g_work / "inventory");
+    std::ofstream hosts(g_work / "hosts");
     inventory << "[all:vars]\nansible_python_interpreter=/usr/bin/python3\n[all]\n";
     for (std::size_t i = 0; i < g_fleet->size(); ++i) {
       (*g_fleet)[i].add_account({.name = ACCOUNT});
       inventory << (*g_fleet)[i].address() << "\n";
+      hosts << (*g_fleet)[i].address() << "\n";
     }
   }
-  // ratio_*: our fill-down time over Ansible's; below 1 is faster.
+  // *_ms: medians of the rounds, with their range; ratio_*: median over median, below 1 is
+  // faster.
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  // parallel-ssh's masters end with their connections.
+  for (std::size_t i = 0; i < g_fleet->size(); ++i) {
+    static_cast<void>(
+        util::run_process({"ssh", "-o", "ControlPath=" + (g_work / "pssh-cm").string() + "/%C",
+                           "-O", "exit", "root@" + (*g_fleet)[i].address()},
+                          ""));
+  }
   g_fleet.reset();
   fs::remove_all(g_work);
   return 0;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/fleet_runs.hpp"
+#include "bench/variant_rounds.hpp"
 #include "executor/jobs.hpp"
 #include "executor/scripts.hpp"
 #include "executor/supervisor.hpp"
@@ -37,6 +38,7 @@ constexpr std::size_t SERVERS = 50;
 
 std::unique_ptr<fleet::Fleet> g_fleet;
 std::filesystem::path g_hosts_file;
+std::filesystem::path g_pssh_control;
 
 // How the servers are logged into.
 struct Login {
@@ -88,13 +90,19 @@ bool scan_all(benchmark::State& state, const Login& login) {
   return true;
 }
 
-bool run_parallel_ssh(benchmark::State& state, const Login& login) {
-  static const std::string script = executor::scan_script(false);
+// Over its own ControlMaster connections when `shared` (opened by a run before: ControlPersist).
+bool run_parallel_ssh(benchmark::State& state, const Login& login, const std::string& script,
+                      bool shared) {
   const std::filesystem::path out = std::filesystem::temp_directory_path() / "pssh-out";
+  std::string options = "-o BatchMode=yes -o StrictHostKeyChecking=accept-new";
+  if (shared) {
+    options +=
+        " -o ControlMaster=auto -o ControlPersist=600 -o ControlPath=" + g_pssh_control.string() +
+        "/%C";
+  }
   auto run = util::run_process(
       {"parallel-ssh", "-p", "8", "-h", g_hosts_file.string(), "-l", login.user, "-o", out.string(),
-       "-I", "-x", "-o BatchMode=yes -o StrictHostKeyChecking=accept-new",
-       login.sudo ? "sudo -n bash -s" : "bash -s"},
+       "-I", "-x", options, login.sudo ? "sudo -n bash -s" : "bash -s"},
       script);
   if (!run || !run->success()) {
     state.SkipWithError("parallel-ssh failed");
@@ -103,41 +111,42 @@ bool run_parallel_ssh(benchmark::State& state, const Login& login) {
   return true;
 }
 
-// Each round scans the fleet three ways, back to back, so that a change in the machine's load
-// weighs on all of them alike: start_scans over new connections, parallel-ssh, and start_scans
-// again over the connections the first one left open. The order of the first two alternates.
+// Each round scans the fleet four ways, back to back, the order turning from round to round:
+// start_scans over new connections and over the connections a scan before left open, and
+// parallel-ssh over new connections and over its own connections a run before left open. Warm
+// is compared with warm, cold with cold.
 void scan_fifty_servers(benchmark::State& state, const Login& login) {
-  double ours_new = 0;
-  double theirs = 0;
-  double ours_shared = 0;
+  static const std::string script = executor::scan_script(false);
   bool ok = true;
-  std::size_t round = 0;
-  for (auto _ : state) {
+  bench::VariantRounds rounds;
+  rounds.add("start_scans_new", [&]() -> std::optional<double> {
     close_shared_connections(login);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const auto ours = [&] {
-      ours_new += bench::millis([&] { ok = ok && scan_all(state, login); });
-    };
-    const auto pssh = [&] {
-      theirs += bench::millis([&] { ok = ok && run_parallel_ssh(state, login); });
-    };
-    if (round++ % 2 == 0) {
-      ours();
-      pssh();
-    } else {
-      pssh();
-      close_shared_connections(login);
-      ours();
-    }
-    ours_shared += bench::millis([&] { ok = ok && scan_all(state, login); });
-    if (!ok) return;
+    const double took = bench::millis([&] { ok = ok && scan_all(state, login); });
+    return ok ? std::optional(took) : std::nullopt;
+  });
+  rounds.add("start_scans_shared", [&]() -> std::optional<double> {
+    ok = ok && scan_all(state, login);  // opens the connections, untimed
+    const double took = bench::millis([&] { ok = ok && scan_all(state, login); });
+    return ok ? std::optional(took) : std::nullopt;
+  });
+  rounds.add("parallel_ssh_new", [&]() -> std::optional<double> {
+    const double took =
+        bench::millis([&] { ok = ok && run_parallel_ssh(state, login, script, false); });
+    return ok ? std::optional(took) : std::nullopt;
+  });
+  rounds.add("parallel_ssh_shared", [&]() -> std::optional<double> {
+    ok = ok && run_parallel_ssh(state, login, "true\n", true);  // untimed
+    const double took =
+        bench::millis([&] { ok = ok && run_parallel_ssh(state, login, script, true); });
+    return ok ? std::optional(took) : std::nullopt;
+  });
+  for (auto _ : state) {
+    if (!rounds.run_round()) return;
   }
-  using benchmark::Counter;
-  state.counters["start_scans_new_ms"] = Counter(ours_new, Counter::kAvgIterations);
-  state.counters["parallel_ssh_ms"] = Counter(theirs, Counter::kAvgIterations);
-  state.counters["start_scans_shared_ms"] = Counter(ours_shared, Counter::kAvgIterations);
-  state.counters["ratio_new"] = ours_new / theirs;
-  state.counters["ratio_shared"] = ours_shared / theirs;
+  rounds.report(state);
+  rounds.ratio(state, "ratio_new", "start_scans_new", "parallel_ssh_new");
+  rounds.ratio(state, "ratio_shared", "start_scans_shared", "parallel_ssh_shared");
 }
 
 void BM_ScanFiftyServers(benchmark::State& state) { scan_fifty_servers(state, ROOT); }
@@ -164,7 +173,10 @@ int main(int argc, char** argv) {
     std::ofstream hosts(g_hosts_file);
     for (std::size_t i = 0; i < g_fleet->size(); ++i) hosts << (*g_fleet)[i].address() << "\n";
   }
-  // ratio_*: start_scans time over parallel-ssh -p 8 time; below 1 is faster.
+  g_pssh_control = std::filesystem::temp_directory_path() / "pssh-cm";
+  std::filesystem::create_directories(g_pssh_control);
+  // *_ms: medians with their range; ratio_*: start_scans over parallel-ssh -p 8, median over
+  // median, below 1 is faster.
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   g_fleet.reset();

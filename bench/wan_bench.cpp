@@ -3,10 +3,17 @@
 // the default limit and with TARNWICK_PARALLEL=32, over new connections and over the shared
 // connections a scan leaves open, against parallel-ssh -p 8 and -p 32 and Ansible forks 8
 // (its script module, the file piped over ssh: the harness servers have no sftp) running the
-// same scan script over the same links in the same round. Needs root.
+// same scan script over the same links in the same round; shared-connection runs are compared
+// with parallel-ssh over its own ControlMaster connections. Needs root.
 //
 //   TARNWICK_WAN_SERVERS  servers in the fleet (default 50, at most 1000)
 //   TARNWICK_WAN_ROUNDS   rounds, each running every variant once (default 2)
+//   TARNWICK_WAN_FILL     0 leaves out the fill-downs: one key added to an account on every
+//                         server by the key worker (limits 8 and 1, cold and right after a
+//                         scan), by parallel-ssh -p 8 running the same script (cold and over its
+//                         own open connections) and by Ansible's authorized_key at forks 8
+//
+// Ansible's figures are left out when it is not installed.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -25,6 +32,7 @@
 
 #include "bench/fleet_runs.hpp"
 #include "bench/latency_relay.hpp"
+#include "bench/variant_rounds.hpp"
 #include "executor/jobs.hpp"
 #include "executor/parallel.hpp"
 #include "executor/scripts.hpp"
@@ -52,6 +60,8 @@ std::vector<std::unique_ptr<bench::LatencyRelay>> g_relays;
 // The relay address of each server: 127.1.x.y in front of 127.0.x.y.
 std::vector<std::string> g_far;
 fs::path g_work;
+bool g_ansible = false;
+bool g_fill = true;
 
 std::string far_address(const std::string& address) { return "127.1." + address.substr(6); }
 
@@ -82,27 +92,41 @@ bool scan_with_limit(const std::string& parallel) {
   return scanned == g_far.size();
 }
 
-bool parallel_ssh(int parallel) {
-  static const std::string script = executor::scan_script(false);
+// The script piped to `bash -s` by parallel-ssh -p `parallel`: over new connections, or over
+// its own ControlMaster connections a run before left open (ControlPersist).
+bool parallel_ssh(int parallel, const std::string& script, bool shared = false) {
+  std::string options = "-o BatchMode=yes -o StrictHostKeyChecking=accept-new";
+  if (shared) {
+    options += " -o ControlMaster=auto -o ControlPersist=600 -o ControlPath=" +
+               (g_work / "pssh-cm").string() + "/%C";
+  }
   auto run = util::run_process(
       {"parallel-ssh", "-p", std::to_string(parallel), "-t", "0", "-h", (g_work / "hosts").string(),
-       "-l", "root", "-o", (g_work / "pssh-out").string(), "-I", "-x",
-       "-o BatchMode=yes -o StrictHostKeyChecking=accept-new", "bash -s"},
+       "-l", "root", "-o", (g_work / "pssh-out").string(), "-I", "-x", options, "bash -s"},
       script);
   return run && run->success();
 }
 
-bool ansible(std::size_t round) {
-  // A fresh control folder: Ansible's own shared connections start cold each round.
+bool ansible(std::size_t round, const std::vector<std::string>& module) {
+  // A fresh control folder: Ansible's own shared connections start cold each run.
   const fs::path control = g_work / ("cp-" + std::to_string(round));
   fs::create_directories(control);
-  auto run = util::run_process(
-      {"env", "ANSIBLE_HOST_KEY_CHECKING=False", "ANSIBLE_HOME=" + (g_work / "home").string(),
-       "ANSIBLE_SSH_CONTROL_PATH_DIR=" + control.string(), "ANSIBLE_LOCALHOST_WARNING=False",
-       "ANSIBLE_SSH_TRANSFER_METHOD=piped", "ansible", "all", "-i", (g_work / "inventory").string(),
-       "-f", "8", "-u", "root", "-m", "script", "-a",
-       (g_work / "scan.sh").string() + " executable=/bin/bash"},
-      "");
+  std::vector<std::string> argv{"env",
+                                "ANSIBLE_HOST_KEY_CHECKING=False",
+                                "ANSIBLE_HOME=" + (g_work / "home").string(),
+                                "ANSIBLE_SSH_CONTROL_PATH_DIR=" + control.string(),
+                                "ANSIBLE_LOCALHOST_WARNING=False",
+                                "ANSIBLE_SSH_TRANSFER_METHOD=piped",
+                                "ansible",
+                                "all",
+                                "-i",
+                                (g_work / "inventory").string(),
+                                "-f",
+                                "8",
+                                "-u",
+                                "root"};
+  argv.insert(argv.end(), module.begin(), module.end());
+  auto run = util::run_process(argv, "");
   if (!run || !run->success()) {
     std::fprintf(stderr, "ansible failed: %s%s\n", run ? run->out.substr(0, 1500).c_str() : "",
                  run ? run->err.substr(0, 1500).c_str() : "");
@@ -111,36 +135,159 @@ bool ansible(std::size_t round) {
   return true;
 }
 
-// Each round runs every variant once, back to back, so that a change in the machine's load
-// weighs on all of them alike. The shared-connection runs follow the cold run of their limit.
-void BM_ScanOverWideArea(benchmark::State& state) {
-  std::map<std::string, double> total;
-  bool ok = true;
-  std::size_t round = 0;
-  const auto timed = [&](const std::string& name, const std::function<bool()>& run) {
-    total[name] += bench::millis([&] { ok = run() && ok; });
-  };
-  for (auto _ : state) {
-    for (const std::string limit : {"8", "32"}) {
-      close_shared_connections();
-      timed("tarnwick_p" + limit + "_new_ms", [&] { return scan_with_limit(limit); });
-      timed("tarnwick_p" + limit + "_shared_ms", [&] { return scan_with_limit(limit); });
+constexpr const char* ACCOUNT = "alice";
+constexpr const char* KEY_BODY =
+    "AAAAC3NzaC1lZDI1NTE5AAAAIEtleWJvYXJkV2Fsa0tleUZvclRhcm53aWNrVGVzdHMh";
+const std::string KEY_LINE = std::string("ssh-ed25519 ") + KEY_BODY + " ops@laptop";
+
+void remove_the_key() {
+  for (std::size_t i = 0; i < g_fleet->size(); ++i) {
+    (*g_fleet)[i].run(std::string("rm -f /home/") + ACCOUNT + "/.ssh/authorized_keys");
+  }
+}
+
+bool every_server_has_the_key() {
+  for (std::size_t i = 0; i < g_fleet->size(); ++i) {
+    if ((*g_fleet)[i].read_file(std::string("/home/") + ACCOUNT + "/.ssh/authorized_keys") !=
+        KEY_LINE + "\n") {
+      return false;
     }
-    timed("pssh_p8_ms", [] { return parallel_ssh(8); });
-    timed("pssh_p32_ms", [] { return parallel_ssh(32); });
-    timed("ansible_f8_ms", [&] { return ansible(round); });
-    ++round;
-    if (!ok) {
-      state.SkipWithError("a run did not reach every server");
+  }
+  return true;
+}
+
+// A fill-down of the key as the key worker runs it with TARNWICK_PARALLEL=`parallel`, right
+// after a scan (its connections open) or over new connections.
+bool fill_with_limit(const std::string& parallel, bool after_scan, double& took) {
+  // The scan's own limit only changes how long the preparation takes.
+  if (after_scan && !scan_with_limit("64")) return false;
+  ::setenv("TARNWICK_PARALLEL", parallel.c_str(), 1);
+  executor::JobSupervisor jobs(executor::parallel_from_environment().workers);
+  if (!jobs.start_key_worker()) return false;
+  const std::string script = executor::add_key_script(ACCOUNT, KEY_LINE);
+  std::size_t ok = 0;
+  std::size_t done = 0;
+  took = bench::millis([&] {
+    for (std::size_t i = 0; i < g_far.size(); ++i) {
+      executor::KeyJob job{{static_cast<std::int64_t>(i), g_far[i], "root", {}},
+                           script,
+                           ACCOUNT,
+                           KEY_BODY,
+                           true,
+                           {}};
+      if (!jobs.queue_key_job(std::move(job))) return;
+    }
+    while (done < g_far.size()) {
+      for (const executor::JobReport& report : jobs.drain()) {
+        ++done;
+        if (std::holds_alternative<executor::KeyOk>(report.event)) ++ok;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  return ok == g_far.size();
+}
+
+// Every variant once per round, back to back, the order turning from round to round so that a
+// change in the machine's load weighs on all of them alike. A shared-connection run opens its
+// connections first, untimed; warm figures are compared with warm ones, cold with cold.
+void BM_ScanOverWideArea(benchmark::State& state) {
+  static const std::string script = executor::scan_script(false);
+  bench::VariantRounds rounds;
+  std::size_t ansible_runs = 0;
+  const auto timed = [](const std::function<bool()>& run) -> std::optional<double> {
+    bool ok = false;
+    const double took = bench::millis([&] { ok = run(); });
+    return ok ? std::optional(took) : std::nullopt;
+  };
+  for (const std::string limit : {"8", "32"}) {
+    rounds.add("tarnwick_p" + limit + "_new", [=] {
+      close_shared_connections();
+      return timed([&] { return scan_with_limit(limit); });
+    });
+    rounds.add("tarnwick_p" + limit + "_shared", [=]() -> std::optional<double> {
+      if (!scan_with_limit("64")) return std::nullopt;
+      return timed([&] { return scan_with_limit(limit); });
+    });
+  }
+  for (const int parallel : {8, 32}) {
+    const std::string name = "pssh_p" + std::to_string(parallel);
+    rounds.add(name, [=] { return timed([&] { return parallel_ssh(parallel, script); }); });
+    rounds.add(name + "_shared", [=]() -> std::optional<double> {
+      if (!parallel_ssh(64, "true\n", true)) return std::nullopt;
+      return timed([&] { return parallel_ssh(parallel, script, true); });
+    });
+  }
+  if (g_ansible) {
+    rounds.add("ansible_f8", [&] {
+      const std::size_t run = ansible_runs++;
+      return timed([&] {
+        return ansible(
+            run, {"-m", "script", "-a", (g_work / "scan.sh").string() + " executable=/bin/bash"});
+      });
+    });
+  }
+  if (g_fill) {
+    for (const std::string limit : {"8", "1"}) {
+      for (const bool after_scan : {false, true}) {
+        rounds.add("fill_p" + limit + (after_scan ? "_after_scan" : "_new"),
+                   [=]() -> std::optional<double> {
+                     close_shared_connections();
+                     remove_the_key();
+                     double took = 0;
+                     if (!fill_with_limit(limit, after_scan, took) || !every_server_has_the_key()) {
+                       return std::nullopt;
+                     }
+                     return took;
+                   });
+      }
+    }
+    const std::string add = executor::add_key_script(ACCOUNT, KEY_LINE);
+    rounds.add("fill_pssh_p8", [=] {
+      remove_the_key();
+      return timed([&] { return parallel_ssh(8, add) && every_server_has_the_key(); });
+    });
+    rounds.add("fill_pssh_p8_shared", [=]() -> std::optional<double> {
+      remove_the_key();
+      if (!parallel_ssh(64, "true\n", true)) return std::nullopt;
+      return timed([&] { return parallel_ssh(8, add, true) && every_server_has_the_key(); });
+    });
+    if (g_ansible) {
+      rounds.add("fill_ansible_f8", [&] {
+        remove_the_key();
+        const std::size_t run = ansible_runs++;
+        return timed([&] {
+          return ansible(run, {"-m", "ansible.posix.authorized_key", "-a",
+                               std::string("user=") + ACCOUNT + " state=present key='" + KEY_LINE +
+                                   "'"}) &&
+                 every_server_has_the_key();
+        });
+      });
+    }
+  }
+  for (auto _ : state) {
+    if (!rounds.run_round()) {
+      state.SkipWithError((rounds.failed() + " did not reach every server").c_str());
       return;
     }
   }
-  using benchmark::Counter;
-  for (const auto& [name, ms] : total) state.counters[name] = Counter(ms, Counter::kAvgIterations);
-  state.counters["ratio_p32_new_vs_pssh_p32"] = total["tarnwick_p32_new_ms"] / total["pssh_p32_ms"];
-  state.counters["ratio_p8_new_vs_pssh_p8"] = total["tarnwick_p8_new_ms"] / total["pssh_p8_ms"];
-  state.counters["ratio_p8_new_vs_ansible_f8"] =
-      total["tarnwick_p8_new_ms"] / total["ansible_f8_ms"];
+  rounds.report(state);
+  rounds.ratio(state, "ratio_p32_new_vs_pssh_p32", "tarnwick_p32_new", "pssh_p32");
+  rounds.ratio(state, "ratio_p8_new_vs_pssh_p8", "tarnwick_p8_new", "pssh_p8");
+  rounds.ratio(state, "ratio_p8_shared_vs_pssh_p8_shared", "tarnwick_p8_shared", "pssh_p8_shared");
+  rounds.ratio(state, "ratio_p32_shared_vs_pssh_p32_shared", "tarnwick_p32_shared",
+               "pssh_p32_shared");
+  rounds.ratio(state, "ratio_p8_new_vs_ansible_f8", "tarnwick_p8_new", "ansible_f8");
+  for (const std::string limit : {"8", "1"}) {
+    rounds.ratio(state, "ratio_fill_p" + limit + "_new_vs_pssh", "fill_p" + limit + "_new",
+                 "fill_pssh_p8");
+    rounds.ratio(state, "ratio_fill_p" + limit + "_after_scan_vs_pssh_shared",
+                 "fill_p" + limit + "_after_scan", "fill_pssh_p8_shared");
+    rounds.ratio(state, "ratio_fill_p" + limit + "_new_vs_ansible", "fill_p" + limit + "_new",
+                 "fill_ansible_f8");
+    rounds.ratio(state, "ratio_fill_p" + limit + "_after_scan_vs_ansible",
+                 "fill_p" + limit + "_after_scan", "fill_ansible_f8");
+  }
   state.counters["servers"] = static_cast<double>(g_far.size());
 }
 
@@ -152,19 +299,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wide-area benchmark not run: %s\n", fleet::unavailable_reason().c_str());
     return 1;
   }
-  for (const char* tool : {"parallel-ssh", "ansible"}) {
+  const auto installed = [](const char* tool) {
     auto found = util::run_process({"sh", "-c", std::string("command -v ") + tool}, "");
-    if (!found || !found->success()) {
-      std::fprintf(stderr, "wide-area benchmark not run: install Debian's %s\n", tool);
-      return 1;
-    }
+    return found && found->success();
+  };
+  if (!installed("parallel-ssh")) {
+    std::fprintf(stderr, "wide-area benchmark not run: install Debian's pssh\n");
+    return 1;
   }
+  g_ansible = installed("ansible");
+  if (!g_ansible) std::fprintf(stderr, "no ansible: its figures are left out\n");
+  g_fill = env_count("TARNWICK_WAN_FILL", 1) != 0;
   benchmark::Initialize(&argc, argv);
   const std::size_t servers = env_count("TARNWICK_WAN_SERVERS", 50);
   const std::size_t rounds = env_count("TARNWICK_WAN_ROUNDS", 2);
   g_work = fs::temp_directory_path() / "tarnwick-wan-bench";
   fs::remove_all(g_work);
   fs::create_directories(g_work / "home");
+  fs::create_directories(g_work / "pssh-cm");
   {
     std::ofstream script(g_work / "scan.sh");
     script << executor::scan_script(false);
@@ -175,6 +327,7 @@ int main(int argc, char** argv) {
     std::ofstream inventory(g_work / "inventory");
     inventory << "[all:vars]\nansible_python_interpreter=/usr/bin/python3\n[all]\n";
     for (std::size_t i = 0; i < g_fleet->size(); ++i) {
+      (*g_fleet)[i].add_account({.name = ACCOUNT});
       g_far.push_back(far_address((*g_fleet)[i].address()));
       g_relays.push_back(std::make_unique<bench::LatencyRelay>(
           g_far.back(), (*g_fleet)[i].address(), 22, ONE_WAY));

@@ -5,28 +5,21 @@
 #include <cstdint>
 #include <functional>
 #include <list>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "executor/job_tag.hpp"
 #include "executor/jobs.hpp"
+#include "executor/key_dispatcher.hpp"
 #include "executor/parallel.hpp"
 #include "util/channel.hpp"
 #include "util/error.hpp"
 
 namespace tarnwick::executor {
-
-// Which job an event belongs to. The generation moves on when the fleet is replaced or
-// loses servers, so that results of jobs started before can be told apart and dropped.
-struct JobTag {
-  std::uint64_t generation = 0;
-  std::uint64_t job = 0;
-};
 
 struct JobReport {
   JobTag tag;
@@ -38,13 +31,14 @@ struct JobReport {
 // the channel and the stop request.
 class JobSupervisor {
  public:
-  // Scan, action and ping jobs each run up to `workers` (1 to MOST_WORKERS) at once.
+  // Scan, action and ping jobs each run up to `workers` (1 to MOST_WORKERS) at once, and so do
+  // key jobs for different servers.
   explicit JobSupervisor(std::size_t workers = DEFAULT_WORKERS);
   ~JobSupervisor();
   JobSupervisor(const JobSupervisor&) = delete;
   JobSupervisor& operator=(const JobSupervisor&) = delete;
 
-  // Applies to jobs started from now on.
+  // Applies to jobs started from now on, key jobs included.
   void set_workers(std::size_t workers);
   std::size_t workers() const { return workers_; }
 
@@ -58,15 +52,19 @@ class JobSupervisor {
   [[nodiscard]] util::Result<JobTag> start_actions(std::vector<ActionJob> jobs);
   [[nodiscard]] util::Result<JobTag> start_pings(std::vector<PingJob> jobs);
 
-  // The key worker runs key jobs strictly one after another, in the order queued.
+  // The key worker runs up to workers() key jobs at once, never two for one server: the jobs
+  // of a server run one after another in the order queued (see KeyDispatcher).
   [[nodiscard]] util::Status start_key_worker();
-  bool key_worker_running() const { return key_worker_.has_value(); }
+  bool key_worker_running() const { return key_worker_ != nullptr; }
   [[nodiscard]] util::Result<JobTag> queue_key_job(KeyJob job);
   // Key jobs queued or running.
-  std::size_t key_jobs_pending() const { return key_pending_->load(); }
-  // Drops the queued key jobs that `which` picks before they start (the one running goes on);
+  std::size_t key_jobs_pending() const { return key_worker_ ? key_worker_->pending() : 0; }
+  // Drops the queued key jobs that `which` picks before they start (running ones go on);
   // the number dropped. Their passwords are wiped at once.
   std::size_t cancel_key_jobs(const std::function<bool(const KeyJob&)>& which);
+  // The job numbers of the key jobs cancelled since the last call, so that whoever waits for
+  // their results stops waiting.
+  std::vector<std::uint64_t> take_cancelled_key_jobs() { return std::exchange(cancelled_, {}); }
 
   // Whether a scan, action or ping runner is still at work or a key job is queued or running.
   // Once false, every report of the work done so far is in the channel.
@@ -80,7 +78,7 @@ class JobSupervisor {
   std::vector<JobReport> drain() { return receiver_.drain(); }
 
   // Asks every runner to stop (runs in progress end their ssh) and waits for all of them.
-  // Queued key jobs are dropped.
+  // Queued key jobs are dropped and the key worker ends.
   void stop_all();
 
  private:
@@ -104,18 +102,8 @@ class JobSupervisor {
   util::Sender<JobReport> sender_;
   util::Receiver<JobReport> receiver_;
   std::list<Runner> runners_;
-  // Queued key jobs wait here, by job number, until the key worker takes them or they are
-  // cancelled; its channel carries only the numbers, in order.
-  struct KeyQueue {
-    std::mutex mutex;
-    std::map<std::uint64_t, std::pair<JobTag, KeyJob>> waiting;
-  };
-  std::shared_ptr<KeyQueue> key_queue_ = std::make_shared<KeyQueue>();
-  std::optional<util::Sender<std::uint64_t>> key_worker_;
-  // The key worker's runner waits for jobs without working: running() does not count it.
-  std::shared_ptr<std::atomic<bool>> key_worker_finished_;
-  std::shared_ptr<std::atomic<std::size_t>> key_pending_ =
-      std::make_shared<std::atomic<std::size_t>>(0);
+  std::unique_ptr<KeyDispatcher> key_worker_;
+  std::vector<std::uint64_t> cancelled_;
 };
 
 }  // namespace tarnwick::executor

@@ -2,6 +2,7 @@
 // servers, never taken from the store. The application runs in this process, driven by keys.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "fleet/fleet_test.hpp"
 #include "model/state.hpp"
 #include "store/queries.hpp"
+#include "support/children.hpp"
 #include "support/temp_dir.hpp"
 #include "vault/crypto.hpp"
 #include "vault/vault.hpp"
@@ -31,6 +33,15 @@ constexpr const char* BODY = "AAAAC3NzaC1lZDI1NTE5AAAAIFleetKeyForTheMatrixTests
 constexpr const char* LINE =
     "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFleetKeyForTheMatrixTests00000000000000 ops@laptop";
 constexpr const char* OTHER = "ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAABAQOther other@host";
+
+// Two more keys, for the order their lines take in a file.
+constexpr const char* BODY_TWO = "AAAAC3NzaC1lZDI1NTE5AAAAIFleetKeySecondKeyInOrders00000000000000";
+constexpr const char* LINE_TWO =
+    "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFleetKeySecondKeyInOrders00000000000000 two@laptop";
+constexpr const char* BODY_THREE =
+    "AAAAC3NzaC1lZDI1NTE5AAAAIFleetKeyThirdKeyInOrders000000000000000";
+constexpr const char* LINE_THREE =
+    "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFleetKeyThirdKeyInOrders000000000000000 three@laptop";
 
 class MatrixOnFleet : public FleetTest {
  protected:
@@ -93,6 +104,25 @@ class MatrixOnFleet : public FleetTest {
       }
     }
     FAIL() << account << " is not shown on server " << server;
+  }
+  void activate(const std::string& key_name) {
+    for (std::size_t i = 0; i < state().keyring.size(); ++i) {
+      if (state().keyring[i].name == key_name) {
+        state().active_key = i;
+        return;
+      }
+    }
+    FAIL() << key_name << " is not in the keyring";
+  }
+  // Every status text shown while the key jobs run, in order, until none is queued or running.
+  std::vector<std::string> settle_key_jobs() {
+    std::vector<std::string> shown;
+    settle([&] {
+      if (shown.empty() || shown.back() != state().status) shown.push_back(state().status);
+      return app_->jobs.key_jobs_pending() == 0 && state().busy_servers.empty();
+    });
+    if (shown.back() != state().status) shown.push_back(state().status);
+    return shown;
   }
   bool cell(std::size_t server, const std::string& account) {
     const store::Server* s = state().tab_server(ids_.at(server));
@@ -216,6 +246,7 @@ TEST_F(MatrixOnFleet, FillDownAsksThenChangesExactlyTheTargets) {
   press(U'y');
   EXPECT_EQ(state().status, "Adding on 3 server(s)… (2 skipped: no sudo password)");
   settle([&] { return state().busy_servers.empty(); });
+  EXPECT_EQ(state().status, "Fill-down: 3 ok");
   for (std::size_t i = 0; i < fleet.size(); ++i) {
     EXPECT_EQ(fleet[i].exists("/home/alice/.ssh/authorized_keys") &&
                   !fleet[i].read_file("/home/alice/.ssh/authorized_keys").empty(),
@@ -334,13 +365,14 @@ TEST_F(MatrixOnFleet, EveryRefusalOfAServerShowsItsText) {
   fleet[0].run("pkill -u busy || true");
 }
 
-// A key change queued behind a slow one, for a server deleted before it starts: it is
-// cancelled, and the server's file is never touched.
+// One key job at a time (TARNWICK_PARALLEL=1): a key change queued behind a slow one, for a
+// server deleted before it starts, is cancelled, and the server's file is never touched.
 TEST_F(MatrixOnFleet, AKeyChangeForADeletedServerNeverReachesIt) {
   Fleet fleet(2);
   fleet[0].add_account({.name = "alice"});
   fleet[1].add_account({.name = "alice", .authorized_keys = {OTHER}});
   open(fleet);
+  app_->jobs.set_workers(1);
   scan();
   // Every session on the first server now takes a few seconds to start.
   fleet[0].run("sed -i '1i sleep 3' /root/.bashrc");
@@ -360,6 +392,147 @@ TEST_F(MatrixOnFleet, AKeyChangeForADeletedServerNeverReachesIt) {
   EXPECT_EQ(fleet[0].read_file("/home/alice/.ssh/authorized_keys"), std::string(LINE) + "\n")
       << "the change already running went on";
   EXPECT_EQ(fleet[1].read_file("/home/alice/.ssh/authorized_keys"), before);
+}
+
+// Key jobs of other servers run beside a slow one: the deleted server's queued change is
+// cancelled and never reaches it, the one running there goes on, and the other server's change
+// is made meanwhile.
+TEST_F(MatrixOnFleet, ADeletedServersQueuedKeyChangesNeverRunWhileOthersGoOn) {
+  Fleet fleet(2);
+  fleet[0].add_account({.name = "alice"});
+  fleet[1].add_account({.name = "alice"});
+  fleet[1].add_account({.name = "carol", .authorized_keys = {OTHER}});
+  open(fleet);
+  scan();
+  fleet[1].run("sed -i '1i sleep 3' /root/.bashrc");
+  const std::string carol_before = fleet[1].read_file("/home/carol/.ssh/authorized_keys");
+
+  select(1, "alice");
+  press(U' ');
+  select(1, "carol");
+  press(U' ');  // queued behind alice's on the same server
+  select(0, "alice");
+  press(U' ');
+  // Made while the slow server's change still runs.
+  settle([&] {
+    return fleet[0].read_file("/home/alice/.ssh/authorized_keys") == std::string(LINE) + "\n";
+  });
+  EXPECT_EQ(app_->jobs.key_jobs_pending(), 2u);
+  select(1, "alice");
+  press(U'd');
+  ASSERT_EQ(state().mode, model::Mode::DeleteServer);
+  press(U'y');
+  EXPECT_EQ(state().status, "Server deleted; 1 queued key change cancelled.");
+  settle([&] { return app_->jobs.key_jobs_pending() == 0; });
+  app::drain_events(*app_);
+  EXPECT_EQ(fleet[1].read_file("/home/alice/.ssh/authorized_keys"), std::string(LINE) + "\n")
+      << "the change already running went on";
+  EXPECT_EQ(fleet[1].read_file("/home/carol/.ssh/authorized_keys"), carol_before);
+  EXPECT_EQ(state().fleet_server(ids_[1]), nullptr);
+  EXPECT_TRUE(state().busy_servers.empty());
+}
+
+// A fill-down over five servers runs their changes side by side; two more changes for one of
+// them, queued meanwhile, wait for its fill-down change and keep their own order: the file on
+// the server lists the three keys as queued. One line sums the fill-down up after its last
+// result.
+TEST_F(MatrixOnFleet, FillDownRunsServersSideBySideAndKeepsEachServersOrder) {
+  Fleet fleet(5);
+  for (std::size_t i = 0; i < fleet.size(); ++i) fleet[i].add_account({.name = "alice"});
+  open(fleet);
+  ASSERT_TRUE(store::insert_key(app_->store, "ops::two", "ssh-ed25519", BODY_TWO, "two@laptop"));
+  ASSERT_TRUE(
+      store::insert_key(app_->store, "ops::three", "ssh-ed25519", BODY_THREE, "three@laptop"));
+  app::reload(*app_);
+  scan();
+  // The third server's sessions start slowly: its fill-down change ends last.
+  fleet[2].run("sed -i '1i sleep 2' /root/.bashrc");
+
+  activate("ops::laptop");
+  select(0, "alice");
+  press(U'A');
+  ASSERT_EQ(state().mode, model::Mode::FillDown);
+  press(U'y');
+  EXPECT_EQ(state().status, "Adding on 5 server(s)…");
+  select(2, "alice");
+  activate("ops::two");
+  press(U' ');
+  activate("ops::three");
+  press(U' ');
+  const std::vector<std::string> shown = settle_key_jobs();
+
+  for (std::size_t i = 0; i < fleet.size(); ++i) {
+    EXPECT_TRUE(cell(i, "alice")) << "server " << i;
+    EXPECT_EQ(fleet[i].read_file("/home/alice/.ssh/authorized_keys"),
+              i == 2 ? std::string(LINE) + "\n" + LINE_TWO + "\n" + LINE_THREE + "\n"
+                     : std::string(LINE) + "\n")
+        << "server " << i;
+  }
+  const auto summary = std::find(shown.begin(), shown.end(), "Fill-down: 5 ok");
+  ASSERT_NE(summary, shown.end()) << ::testing::PrintToString(shown);
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), "Fill-down: 5 ok"), 1);
+  EXPECT_EQ(shown.back(), "added to alice") << "the later changes' results come after it";
+  EXPECT_TRUE(app_->fill_tallies.empty());
+}
+
+// Failed changes are counted in the summary; a failure's own text stays in the message log.
+TEST_F(MatrixOnFleet, FillDownSummaryCountsTheFailures) {
+  Fleet fleet(3);
+  for (std::size_t i = 0; i < fleet.size(); ++i) {
+    fleet[i].add_account({.name = "deploy", .login = true, .sudo = true, .password = "pw"});
+    fleet[i].add_account({.name = "alice"});
+  }
+  open(fleet, "deploy", true);
+  for (std::size_t i = 0; i < fleet.size(); ++i) sudo_password(i, "pw");
+  scan();
+  sudo_password(1, "wrong");
+  select(0, "alice");
+  press(U'A');
+  ASSERT_EQ(state().mode, model::Mode::FillDown);
+  press(U'y');
+  const std::vector<std::string> shown = settle_key_jobs();
+  EXPECT_EQ(state().status, "Fill-down: 2 ok, 1 failed (see the list)")
+      << ::testing::PrintToString(shown);
+  EXPECT_FALSE(cell(1, "alice"));
+  EXPECT_FALSE(fleet[1].exists("/home/alice/.ssh/authorized_keys") &&
+               !fleet[1].read_file("/home/alice/.ssh/authorized_keys").empty());
+}
+
+// Quitting while a fill-down runs: the question counts the changes queued and running, and
+// once the program is on its way out no ssh of ours is left.
+TEST_F(MatrixOnFleet, QuittingDuringAFillDownLeavesNoSshChild) {
+  Fleet fleet(3);
+  for (std::size_t i = 0; i < fleet.size(); ++i) fleet[i].add_account({.name = "alice"});
+  open(fleet);
+  scan();
+  for (std::size_t i = 0; i < fleet.size(); ++i) {
+    fleet[i].run("sed -i '1i sleep 30' /root/.bashrc");
+  }
+  const std::size_t before = tarnwick::testing::children_named("ssh");
+  select(0, "alice");
+  press(U'A');
+  press(U'y');
+  select(0, "alice");
+  activate("ops::laptop");
+  press(U' ');  // a second change for the first server, queued behind its fill-down change
+  EXPECT_EQ(app_->jobs.key_jobs_pending(), 4u);
+  // The three servers' changes run at once.
+  settle([&] { return tarnwick::testing::children_named("ssh") >= before + 3; });
+  press(U'q');
+  ASSERT_EQ(state().mode, model::Mode::ConfirmQuit);
+  EXPECT_EQ(state().key_changes_running, 4u);
+  press(U'y');
+  EXPECT_TRUE(state().quit);
+  const auto stopping = std::chrono::steady_clock::now();
+  app_->jobs.stop_all();  // what the program does on its way out
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 20s) << "not waiting for the sleeps";
+  EXPECT_EQ(app_->jobs.key_jobs_pending(), 0u);
+  EXPECT_EQ(tarnwick::testing::children_named("ssh"), before);
+  for (std::size_t i = 0; i < fleet.size(); ++i) {
+    EXPECT_FALSE(fleet[i].exists("/home/alice/.ssh/authorized_keys") &&
+                 !fleet[i].read_file("/home/alice/.ssh/authorized_keys").empty())
+        << "server " << i;
+  }
 }
 
 TEST_F(MatrixOnFleet, GroupsAreJoinedAndLeft) {

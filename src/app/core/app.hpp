@@ -63,6 +63,13 @@ struct PingTally {
   std::string status;
 };
 
+// The results of one fill-down so far; summed up when none is expected any more.
+struct FillTally {
+  std::size_t remaining = 0;
+  std::size_t ok = 0;
+  std::size_t failed = 0;
+};
+
 // The terminal's size as of the last frame drawn, for keys whose reach depends on it.
 struct ScreenSize {
   int width = 0;
@@ -80,6 +87,9 @@ struct App {
   std::map<std::uint64_t, ActionTally> action_tallies;
   std::map<std::uint64_t, model::ScanProgress> scans;
   std::map<std::uint64_t, PingTally> ping_tallies;
+  // Fill-downs by their first key job, and the fill-down of each of their key jobs.
+  std::map<std::uint64_t, FillTally> fill_tallies;
+  std::map<std::uint64_t, std::uint64_t> fill_of_key_job;
   // The job whose answers fill the open homes view; answers of any other job are not shown.
   std::optional<std::uint64_t> homes_job;
   // Accounts whose key file the scans in flight could not read, for their summary.

@@ -14,6 +14,7 @@
 #include "app/core/status_log.hpp"
 #include "app/input/routing.hpp"
 #include "app/jobs/ingest.hpp"
+#include "app/key_changes/fill_tally.hpp"
 #include "model/counts.hpp"
 #include "store/queries.hpp"
 #include "ui/buffer.hpp"
@@ -99,6 +100,7 @@ bool follow_external_changes(App& app) {
   const std::size_t cancelled = app.jobs.cancel_key_jobs([&](const executor::KeyJob& job) {
     return !servers.contains({job.endpoint.server_id, job.endpoint.host});
   });
+  forget_cancelled_fill_jobs(app);
   // The note stands in for the scan's own status: "Scan complete." still follows it.
   const bool scan_shown = app.scan_status && app.state.status == *app.scan_status;
   app.state.status =

@@ -13,6 +13,7 @@
 
 #include "app/jobs/ingest_results.hpp"
 #include "app/jobs/ingest_scan.hpp"
+#include "app/key_changes/fill_tally.hpp"
 #include "app/key_changes/revoke.hpp"
 #include "app/servers/server_info.hpp"
 #include "store/store.hpp"
@@ -100,6 +101,7 @@ std::optional<std::string> apply_reports(App& app, std::vector<executor::JobRepo
       if (const auto* ping = std::get_if<executor::Pinged>(&report.event)) {
         count_ping(app, report.tag.job, ping->reachable);
       }
+      drop_fill_result(app, report.tag.job);
       ++app.results_of_gone_servers;
       ++gone;
       note_revoke_result(app, report.event);
@@ -121,10 +123,12 @@ std::optional<std::string> apply_reports(App& app, std::vector<executor::JobRepo
             ingest_action_done(app, batch, job, e);
           } else if constexpr (std::is_same_v<E, executor::KeyOk>) {
             ingest_key_result(app, batch, e);
+            count_fill_result(app, job, true);
           } else if constexpr (std::is_same_v<E, executor::Pinged>) {
             ingest_pinged(app, job, e);
           } else {
             ingest_key_result(app, e);
+            count_fill_result(app, job, false);
           }
         },
         report.event);

@@ -8,6 +8,7 @@
 
 #include "app/core/confirm_targets.hpp"
 #include "app/jobs/endpoint.hpp"
+#include "app/key_changes/fill_tally.hpp"
 #include "executor/scripts.hpp"
 
 namespace tarnwick::app {
@@ -63,17 +64,19 @@ std::optional<std::string> unsendable_key_reason(const store::KeyringKey& key) {
 }
 
 KeyQueued queue_key_job(App& app, const store::Server& server, const std::string& account,
-                        const store::KeyringKey& key, bool add) {
+                        const store::KeyringKey& key, bool add, std::uint64_t* job) {
   auto endpoint = endpoint_for(app, server);
   if (!endpoint) return KeyQueued::NoPassword;
   std::string script = add ? executor::add_key_script(account, executor::key_line_of(key))
                            : executor::remove_key_script(account, key.body);
-  executor::KeyJob job{std::move(*endpoint), std::move(script), account, key.body, add,
-                       std::nullopt};
-  if (auto queued = app.jobs.queue_key_job(std::move(job)); !queued) {
+  executor::KeyJob change{std::move(*endpoint), std::move(script), account, key.body, add,
+                          std::nullopt};
+  auto queued = app.jobs.queue_key_job(std::move(change));
+  if (!queued) {
     app.state.status = "Failed: " + queued.error().chain();
     return KeyQueued::Refused;
   }
+  if (job != nullptr) *job = queued->job;
   app.state.busy_servers.insert(server.id);
   return KeyQueued::Queued;
 }
@@ -185,16 +188,20 @@ void confirm_fill(App& app) {
   if (refuse_unsendable(app.state, plan->key)) return;
   std::size_t queued = 0;
   std::size_t skipped = 0;
+  std::vector<std::uint64_t> jobs;
   // By the ids taken when it was asked; the passwords are looked up now.
   for (const model::TargetServer& target : plan->target.servers) {
     const store::Server* server = app.state.tab_server(target.id);
-    if (server != nullptr &&
-        queue_key_job(app, *server, plan->account, plan->key, plan->add) == KeyQueued::Queued) {
+    std::uint64_t job = 0;
+    if (server != nullptr && queue_key_job(app, *server, plan->account, plan->key, plan->add,
+                                           &job) == KeyQueued::Queued) {
       ++queued;
+      jobs.push_back(job);
     } else {
       ++skipped;
     }
   }
+  track_fill(app, jobs);
   const char* verb = plan->add ? "Adding" : "Removing";
   app.state.status = skipped == 0
                          ? fmt::format("{} on {} server(s)…", verb, queued)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -7,7 +8,8 @@
 
 // Adding and removing the active keyring key on accounts: one account from its matrix cell
 // (space), or the same account on every server of the tab (A, after a confirmation). The key
-// worker runs the changes one at a time; the cell changes when the server has confirmed.
+// worker runs the changes of one server one at a time; the cell changes when the server has
+// confirmed.
 namespace tarnwick::app {
 
 // Why the key must not be sent to a server, or nothing when it may: an empty body, a body that
@@ -25,9 +27,10 @@ enum class KeyQueued {
 };
 
 // Queues one key change on the key worker for a server (of any tab) and marks the server
-// busy; nothing is queued unless the answer is Queued.
+// busy; nothing is queued unless the answer is Queued. `job`, when given, receives the queued
+// job's number.
 KeyQueued queue_key_job(App& app, const store::Server& server, const std::string& account,
-                        const store::KeyringKey& key, bool add);
+                        const store::KeyringKey& key, bool add, std::uint64_t* job = nullptr);
 
 // Space: adds the active key to the selected account, or removes it when the account has it.
 void toggle_key(App& app);

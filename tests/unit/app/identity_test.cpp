@@ -430,6 +430,8 @@ class QueuedKeyChanges : public Identity {
     tarnwick::testing::write_file(bin_.path() / "ssh", "#!/bin/sh\nexec sleep 600\n");
     std::filesystem::permissions(bin_.path() / "ssh", std::filesystem::perms::owner_all);
     ::setenv("PATH", (bin_.path().string() + ":/usr/bin:/bin").c_str(), 1);
+    // One key job at a time (TARNWICK_PARALLEL=1): every later job waits behind the first.
+    app().jobs.set_workers(1);
     ASSERT_TRUE(app().jobs.start_key_worker());
   }
   void TearDown() override {

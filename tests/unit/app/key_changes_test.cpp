@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/accounts/accounts.hpp"
+#include "app/key_changes/fill_tally.hpp"
 #include "store/queries.hpp"
 #include "unit/app/remote_fixture.hpp"
 #include "vault/crypto.hpp"
@@ -171,6 +172,30 @@ TEST_F(KeyChanges, FillDownAsksThenQueuesOneJobPerTarget) {
   EXPECT_EQ(state().status, "Adding on 2 server(s)… (2 skipped: no sudo password)");
   EXPECT_EQ(state().busy_servers, (std::set<std::int64_t>{servers_[0], servers_[1]}));
   ASSERT_TRUE(settle([&] { return state().busy_servers.empty(); }));
+  EXPECT_EQ(state().status, "Fill-down: 0 ok, 2 failed (see the list)");  // no ssh here
+}
+
+// The summary comes after the fill-down's last result, in whatever order they arrive; a result
+// for a server deleted meanwhile counts neither way, and another change's result not at all.
+TEST_F(KeyChanges, FillDownSumsUpAfterItsLastResult) {
+  load();
+  track_fill(app(), {11, 12, 13});
+  send_as(tag_of(12), executor::KeyFailed{servers_[1], "deploy", LAPTOP, true, "timed out"});
+  send_as(tag_of(99), executor::KeyOk{servers_[0], "deploy", LAPTOP, true, "added to deploy"});
+  drain();
+  EXPECT_EQ(state().status, "added to deploy");
+  send_as(tag_of(11), executor::KeyOk{servers_[0], "deploy", LAPTOP, true, "added to deploy"});
+  send_as(tag_of(13), executor::KeyOk{999999, "deploy", LAPTOP, true, "added to deploy"});
+  drain();
+  EXPECT_EQ(state().status, "Fill-down: 1 ok, 1 failed (see the list); 1 result dropped — rescan");
+  EXPECT_TRUE(app().fill_tallies.empty());
+  EXPECT_TRUE(app().fill_of_key_job.empty());
+
+  track_fill(app(), {21, 22});
+  send_as(tag_of(22), executor::KeyOk{servers_[1], "deploy", LAPTOP, true, "added to deploy"});
+  send_as(tag_of(21), executor::KeyOk{servers_[0], "deploy", LAPTOP, false, "removed from deploy"});
+  drain();
+  EXPECT_EQ(state().status, "Fill-down: 2 ok");
 }
 
 TEST_F(KeyChanges, FillDownCountsInactiveAndLockedServers) {

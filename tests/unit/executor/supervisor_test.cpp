@@ -139,8 +139,10 @@ TEST_F(Supervisor, EveryJobIsTaggedWithItsOwnNumberAndTheGenerationItStartedIn) 
   EXPECT_TRUE(stragglers().empty());
 }
 
+// With one worker (TARNWICK_PARALLEL=1) key jobs of different servers still run in queue order.
 TEST_F(Supervisor, KeyWorkerKeepsOrderAndCountsWhatIsPending) {
   EXPECT_FALSE(jobs_.queue_key_job(key(0)));  // not started yet
+  jobs_.set_workers(1);
   ASSERT_TRUE(jobs_.start_key_worker());
   ASSERT_TRUE(jobs_.key_worker_running());
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(jobs_.queue_key_job(key(i)));
@@ -191,16 +193,17 @@ class HangingSsh : public Supervisor {
 TEST_F(HangingSsh, StoppingEndsEverySshAndDropsQueuedKeyJobs) {
   const std::size_t before = sleepers();
   ASSERT_TRUE(jobs_.start_key_worker());
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(jobs_.queue_key_job(key(i)));
+  // Servers 0 and 1 run theirs at once; the second job of server 0 waits for its first.
+  for (const std::int64_t server : {0, 1, 0}) ASSERT_TRUE(jobs_.queue_key_job(key(server)));
   std::vector<ScanJob> scans;
   for (int i = 0; i < 20; ++i) scans.push_back(scan(i));
   ASSERT_TRUE(jobs_.start_scans(std::move(scans)));
-  // Wait until the eight scan workers and the key worker each have their ssh running.
+  // Wait until the eight scan workers and the two key jobs each have their ssh running.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (sleepers() < before + 9 && std::chrono::steady_clock::now() < until) {
+  while (sleepers() < before + 10 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_EQ(sleepers(), before + 9);
+  ASSERT_EQ(sleepers(), before + 10);
   EXPECT_EQ(jobs_.key_jobs_pending(), 3u);
 
   jobs_.stop_all();  // returns once every thread has ended and every child is reaped
@@ -208,11 +211,11 @@ TEST_F(HangingSsh, StoppingEndsEverySshAndDropsQueuedKeyJobs) {
   EXPECT_FALSE(jobs_.key_worker_running());
   EXPECT_EQ(jobs_.key_jobs_pending(), 0u);
   const std::vector<JobReport> reports = jobs_.drain();
-  // The running key job reports that it was stopped; the two queued behind it never run.
+  // The running key jobs report that they were stopped; the one queued never runs.
   EXPECT_EQ(
       std::count_if(reports.begin(), reports.end(),
                     [](const JobReport& r) { return std::holds_alternative<KeyFailed>(r.event); }),
-      1);
+      2);
   EXPECT_TRUE(stragglers().empty());
 
   // Usable again afterwards.
@@ -281,7 +284,9 @@ class GatedSsh : public Supervisor {
   testing::ScopedEnv bin_path_{"PATH", bin_.path().string() + ":/usr/bin:/bin"};
 };
 
+// One worker: every job waits for the gated one.
 TEST_F(GatedSsh, CancelledKeyJobsNeverRunAndTheRunningOneGoesOn) {
+  jobs_.set_workers(1);
   ASSERT_TRUE(jobs_.start_key_worker());
   for (const std::int64_t server : {0, 1, 2, 1, 3}) ASSERT_TRUE(jobs_.queue_key_job(job(server)));
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -323,6 +328,40 @@ TEST_F(GatedSsh, CancelledKeyJobsNeverRunAndTheRunningOneGoesOn) {
   EXPECT_EQ(collect(1).size(), 1u);
   EXPECT_TRUE(stragglers().empty());
   EXPECT_EQ(testing::read_file(bin_.path() / "hosts"), "10.0.0.100\n");
+}
+
+// The default limit: while the gated server's first job hangs, other servers' jobs go ahead
+// and its second job waits for its first; a limit set later applies to the key jobs too.
+TEST_F(GatedSsh, KeyJobsOfOtherServersGoAheadOfAHangingOne) {
+  ASSERT_TRUE(jobs_.start_key_worker());
+  for (const std::int64_t server : {0, 1, 0, 2}) ASSERT_TRUE(jobs_.queue_key_job(job(server)));
+  const std::vector<JobReport> first = collect(2);
+  ASSERT_EQ(first.size(), 2u);
+  std::vector<std::int64_t> servers;
+  for (const JobReport& report : first) {
+    ASSERT_TRUE(std::holds_alternative<KeyFailed>(report.event));
+    servers.push_back(std::get<KeyFailed>(report.event).server_id);
+  }
+  std::sort(servers.begin(), servers.end());
+  EXPECT_EQ(servers, (std::vector<std::int64_t>{1, 2}));
+  EXPECT_EQ(jobs_.key_jobs_pending(), 2u);
+  // Three runs noted their host, each a line of 11 characters.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (testing::read_file(bin_.path() / "hosts").size() < 33 &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::string noted = testing::read_file(bin_.path() / "hosts");
+  ASSERT_EQ(noted.size(), 33u);
+  std::vector<std::string> hosts;
+  for (std::size_t at = 0; at < noted.size(); at += 11) hosts.push_back(noted.substr(at, 10));
+  std::sort(hosts.begin(), hosts.end());
+  EXPECT_EQ(hosts, (std::vector<std::string>{"10.0.0.100", "10.0.0.101", "10.0.0.102"}));
+  testing::write_file(bin_.path() / "gate", "");
+  EXPECT_EQ(collect(2).size(), 2u);
+  EXPECT_TRUE(stragglers().empty());
+  EXPECT_EQ(jobs_.key_jobs_pending(), 0u);
+  EXPECT_EQ(testing::read_file(bin_.path() / "hosts").substr(33), "10.0.0.100\n");
 }
 
 TEST(SupervisorLimit, OutOfRangeLimitsAreClamped) {
