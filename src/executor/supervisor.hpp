@@ -67,6 +67,9 @@ class JobSupervisor {
   // Drops the queued key jobs that `which` picks before they start (the one running goes on);
   // the number dropped. Their passwords are wiped at once.
   std::size_t cancel_key_jobs(const std::function<bool(const KeyJob&)>& which);
+  // The jobs cancel_key_jobs dropped since the last call, so that what was asked of a server
+  // and never run can be told.
+  std::vector<JobTag> take_cancelled_key_jobs();
 
   // Whether a scan, action or ping runner is still at work or a key job is queued or running.
   // Once false, every report of the work done so far is in the channel.
@@ -111,6 +114,7 @@ class JobSupervisor {
     std::map<std::uint64_t, std::pair<JobTag, KeyJob>> waiting;
   };
   std::shared_ptr<KeyQueue> key_queue_ = std::make_shared<KeyQueue>();
+  std::vector<JobTag> cancelled_key_jobs_;
   std::optional<util::Sender<std::uint64_t>> key_worker_;
   // The key worker's runner waits for jobs without working: running() does not count it.
   std::shared_ptr<std::atomic<bool>> key_worker_finished_;

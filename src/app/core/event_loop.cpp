@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "app/audit/audit_trail.hpp"
 #include "app/backup/backup.hpp"
 #include "app/core/loop_stats.hpp"
 #include "app/core/status_log.hpp"
@@ -38,6 +39,10 @@ bool show_release_notice(App& app, update::UpdateNotice& notice) {
 }
 
 bool drain_events(App& app) {
+  // Queued key changes cancelled since the last drain are told, whoever cancelled them.
+  if (const std::string unwritten = write_outcomes(app, take_cancelled(app)); !unwritten.empty()) {
+    app.state.status = joined_outcomes(app.state.status, unwritten);
+  }
   std::vector<executor::JobReport> reports = app.jobs.drain();
   if (reports.empty()) return false;
   apply_reports(app, std::move(reports));

@@ -11,6 +11,7 @@
 #include <utility>
 #include <variant>
 
+#include "app/audit/audit_trail.hpp"
 #include "app/jobs/ingest_results.hpp"
 #include "app/jobs/ingest_scan.hpp"
 #include "app/servers/server_info.hpp"
@@ -59,7 +60,8 @@ std::optional<std::int64_t> reported_server(const executor::JobEvent& event) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, executor::Scanned> ||
                       std::is_same_v<E, executor::ScanFailed> ||
-                      std::is_same_v<E, executor::KeyOk> || std::is_same_v<E, executor::KeyFailed> ||
+                      std::is_same_v<E, executor::KeyOk> ||
+                      std::is_same_v<E, executor::KeyFailed> ||
                       std::is_same_v<E, executor::KeyRejected> ||
                       std::is_same_v<E, executor::Pinged>) {
           return e.server_id;
@@ -78,6 +80,8 @@ void note_write(IngestBatch& batch, const util::Status& written) {
 
 void apply_reports(App& app, std::vector<executor::JobReport> reports) {
   if (reports.empty()) return;
+  // Told whatever becomes of the results: a change was made even when its result is dropped.
+  const std::vector<audit::Entry> outcomes = take_outcomes(app, reports);
   IngestBatch batch;
   std::size_t gone = 0;
   const std::string shown = app.state.status;
@@ -92,7 +96,8 @@ void apply_reports(App& app, std::vector<executor::JobReport> reports) {
       continue;
     }
     // Another program deleted the server while its job ran.
-    if (const auto server = reported_server(report.event); server && app.state.fleet_server(*server) == nullptr) {
+    if (const auto server = reported_server(report.event);
+        server && app.state.fleet_server(*server) == nullptr) {
       app.state.busy_servers.erase(*server);
       if (const auto* ping = std::get_if<executor::Pinged>(&report.event)) {
         count_ping(app, report.tag.job, ping->reachable);
@@ -142,6 +147,9 @@ void apply_reports(App& app, std::vector<executor::JobReport> reports) {
     }
   }
   finish_batch(app, batch, gone, shown);
+  if (const std::string unwritten = write_outcomes(app, outcomes); !unwritten.empty()) {
+    app.state.status = joined_outcomes(app.state.status, unwritten);
+  }
 }
 
 }  // namespace tarnwick::app

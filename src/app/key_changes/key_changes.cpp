@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/audit/audit_trail.hpp"
 #include "app/core/confirm_targets.hpp"
 #include "app/jobs/endpoint.hpp"
 #include "executor/scripts.hpp"
@@ -66,14 +67,21 @@ KeyQueued queue_key_job(App& app, const store::Server& server, const std::string
                         const store::KeyringKey& key, bool add) {
   auto endpoint = endpoint_for(app, server);
   if (!endpoint) return KeyQueued::NoPassword;
+  // Told before it is queued: a change the log cannot tell of is not made.
+  audit::Entry intent = intent_entry(app, server, *endpoint, add ? AUDIT_KEY_ADD : AUDIT_KEY_REMOVE,
+                                     AuditSubject{account, std::nullopt, true, key});
+  if (!write_intents(app, {&intent, 1})) return KeyQueued::Refused;
   std::string script = add ? executor::add_key_script(account, executor::key_line_of(key))
                            : executor::remove_key_script(account, key.body);
   executor::KeyJob job{std::move(*endpoint), std::move(script), account, key.body, add,
                        std::nullopt};
-  if (auto queued = app.jobs.queue_key_job(std::move(job)); !queued) {
+  auto queued = app.jobs.queue_key_job(std::move(job));
+  if (!queued) {
     app.state.status = "Failed: " + queued.error().chain();
+    record_not_queued(app, {&intent, 1}, queued.error().chain());
     return KeyQueued::Refused;
   }
+  expect_outcome(app, queued->job, server.id, std::move(intent));
   app.state.busy_servers.insert(server.id);
   return KeyQueued::Queued;
 }
@@ -188,8 +196,18 @@ void confirm_fill(App& app) {
   // By the ids taken when it was asked; the passwords are looked up now.
   for (const model::TargetServer& target : plan->target.servers) {
     const store::Server* server = app.state.tab_server(target.id);
-    if (server != nullptr &&
-        queue_key_job(app, *server, plan->account, plan->key, plan->add) == KeyQueued::Queued) {
+    const KeyQueued outcome =
+        server == nullptr ? KeyQueued::NoPassword
+                          : queue_key_job(app, *server, plan->account, plan->key, plan->add);
+    if (outcome == KeyQueued::Refused) {
+      // The status says why; the rest are not tried, as they would be refused alike.
+      if (queued > 0) {
+        app.state.status =
+            joined_outcomes(app.state.status, fmt::format("{} change(s) queued before it", queued));
+      }
+      return;
+    }
+    if (outcome == KeyQueued::Queued) {
       ++queued;
     } else {
       ++skipped;
