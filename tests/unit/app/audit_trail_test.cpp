@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/audit/audit_panel.hpp"
+#include "app/jobs/remote_jobs.hpp"
 #include "audit/log_file.hpp"
 #include "store/queries.hpp"
 #include "unit/app/remote_fixture.hpp"
