@@ -144,7 +144,7 @@ constexpr HelpLine HELP[] = {
     key("L", "message log — the last status texts, newest first (Esc closes)",
         {OpenMessageLog, MessageLogUp, MessageLogDown, MessageLogPageUp, MessageLogPageDown,
          CloseMessageLog}),
-    key("J", "audit log — changes made on servers, newest first (/ filters, Esc closes)",
+    key("J", "audit log — changes made on servers, newest first (/ filters)",
         {OpenAuditLog, AuditLogUp, AuditLogDown, AuditLogPageUp, AuditLogPageDown, CloseAuditLog}),
     key("I", "incognito: mask hostnames, IPs and users (screenshots)", {ToggleIncognito}),
     key("? / q", "this help / quit", {OpenHelp, Quit}),
