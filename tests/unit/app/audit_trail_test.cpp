@@ -113,7 +113,7 @@ TEST_F(AuditTrail, QueuedKeyChangesCancelledBeforeTheyStartAreToldCancelled) {
   press(ch(U'y'));
   const std::size_t cancelled =
       app().jobs.cancel_key_jobs([](const executor::KeyJob&) { return true; });
-  ASSERT_TRUE(settled());
+  ASSERT_TRUE(settle([&] { return app().audit_pending.empty(); }));
   const std::vector<audit::Entry> told = lines();
   ASSERT_EQ(told.size(), 6u);
   std::size_t queued = 0;
