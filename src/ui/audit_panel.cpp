@@ -88,8 +88,6 @@ void draw_audit_panel(Buffer& buf, const model::AppState& state, const Masking& 
   int row = 1;
   for (std::size_t i = first; i < rows.size() && row < content.height; ++i) {
     const model::AuditRow& entry = *rows[i];
-    std::string outcome = entry.outcome;
-    if (!entry.error.empty()) outcome += ": " + shown_text(entry.error, masking);
     draw_line(
         buf, content.row(row++),
         Line{Span{cell(entry.time, TIME), palette::SECONDARY},
@@ -97,7 +95,13 @@ void draw_audit_panel(Buffer& buf, const model::AppState& state, const Masking& 
              Span{cell(shown_host(entry.server, masking.incognito()), w.server), palette::PLAIN},
              Span{cell(shown_text(entry.account, masking), w.account), palette::PLAIN},
              Span{cell(shown_key(entry.key, masking), w.key), palette::PLAIN},
-             Span{outcome, outcome_style(entry.outcome)}});
+             Span{entry.outcome, outcome_style(entry.outcome)}});
+    // The error on a row of its own, under the action: it is often longer than a column.
+    if (!entry.error.empty() && row < content.height) {
+      draw_line(buf, content.row(row++),
+                Line{Span{std::string(TIME + 1, ' ') + shown_text(entry.error, masking),
+                          outcome_style(entry.outcome)}});
+    }
   }
 }
 

@@ -264,7 +264,10 @@ TEST_F(Screens, TheAuditPanelShowsTheLogNewestFirstFilteredAndMaskedInIncognito)
   ASSERT_TRUE(newest && oldest) << screen;
   EXPECT_LT(screen.find(*newest), screen.find(*oldest)) << "newest first";
   EXPECT_TRUE(contains(*newest, "db1.example")) << *newest;
-  EXPECT_TRUE(contains(*newest, "failed: still has authorized keys")) << *newest;
+  EXPECT_TRUE(contains(*newest, "failed")) << *newest;
+  const std::optional<std::string> error = line_with(screen, "still has authorized keys");
+  ASSERT_TRUE(error) << screen;
+  EXPECT_EQ(screen.find(*error), screen.find(*newest) + newest->size() + 1) << "on the next row";
 
   keys({"/", "w", "e", "b", "Enter"});
   ASSERT_TRUE(tmux_.wait_for_text("Audit log (1 of 2")) << tmux_.last_screen();

@@ -47,12 +47,13 @@ TEST_F(AuditPanelTest, ShowsEveryColumnNewestFirstAndOnlyWhenOpen) {
   const int heading = find_row(buf, "time (UTC)");
   EXPECT_EQ(heading, title + 1);
   const std::string newest = row_text(buf, heading + 1);
-  for (const char* part : {"2026-12-14 10:00:09", "key-remove", "web1", "alice", "ops::laptop",
-                           "rejected: sudo password rejected"}) {
+  for (const char* part :
+       {"2026-12-14 10:00:09", "key-remove", "web1", "alice", "ops::laptop", "rejected"}) {
     EXPECT_NE(newest.find(part), std::string::npos) << part << " in " << newest;
   }
   EXPECT_EQ(style_of(buf, heading + 1, "rejected"), testing::fg(Named::Red));
-  EXPECT_EQ(find_row(buf, "account-create"), heading + 3);
+  EXPECT_EQ(find_row(buf, "sudo password rejected"), heading + 2) << "the error below its entry";
+  EXPECT_EQ(find_row(buf, "account-create"), heading + 4);
 }
 
 TEST_F(AuditPanelTest, TheFilterNarrowsItAndSaysSo) {

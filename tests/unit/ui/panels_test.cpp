@@ -86,9 +86,9 @@ TEST_F(PanelsTest, HelpOverlayListsEveryLine) {
       "",
       "Dot: gray unknown · green up-to-date · red pending. (any key closes)",
   };
-  ASSERT_EQ(expected.size(), 46u);
+  ASSERT_EQ(expected.size(), 47u);
   std::vector<std::string> shown;
-  for (int i = 0; i < 46; ++i) shown.push_back(span_text(buf, 5 + i, 18, 101));
+  for (int i = 0; i < 47; ++i) shown.push_back(span_text(buf, 5 + i, 18, 101));
   EXPECT_EQ(shown, expected);
   EXPECT_EQ(span_text(buf, 51, 16, 103), "") << "nothing after the last line";
 
