@@ -90,7 +90,7 @@ TEST_F(PanelsTest, HelpOverlayListsEveryLine) {
   std::vector<std::string> shown;
   for (int i = 0; i < 47; ++i) shown.push_back(span_text(buf, 5 + i, 18, 101));
   EXPECT_EQ(shown, expected);
-  EXPECT_EQ(span_text(buf, 51, 16, 103), "") << "nothing after the last line";
+  EXPECT_EQ(span_text(buf, 52, 16, 103), "") << "nothing after the last line";
 
   EXPECT_EQ(find_in_row(buf, 3, "┌ Help ─"), 15);
   EXPECT_EQ(style_at(buf, 15, 3), fg(Named::Cyan));
@@ -102,7 +102,7 @@ TEST_F(PanelsTest, HelpOverlayListsEveryLine) {
   EXPECT_EQ(style_at(buf, 25, 9), fg(Named::Cyan)) << "the key is padded in Cyan";
   EXPECT_EQ(style_at(buf, 28, 9), Style{});
   EXPECT_EQ(style_at(buf, 21, 16), fg(Named::DarkGray));
-  EXPECT_EQ(style_at(buf, 18, 50), fg(Named::DarkGray));
+  EXPECT_EQ(style_at(buf, 18, 51), fg(Named::DarkGray));
   EXPECT_EQ(style_at(buf, 14, 20), Style{}) << "the box was cleared";
   EXPECT_FALSE(buf.cursor().has_value());
 }
