@@ -183,15 +183,14 @@ void expect_outcome(App& app, std::uint64_t job, std::int64_t server_id, audit::
   app.audit_pending.insert_or_assign({job, server_id}, std::move(intent));
 }
 
-bool record_not_queued(App& app, std::span<const audit::Entry> intents, std::string_view error) {
+void record_not_queued(App& app, std::span<const audit::Entry> intents, std::string_view error) {
   std::vector<audit::Entry> failed;
   for (const audit::Entry& intent : intents) {
     failed.push_back(outcome_of(intent, audit::Outcome::Failed, std::string(error)));
   }
-  const std::string unwritten = write_outcomes(app, failed);
-  if (unwritten.empty()) return true;
-  app.state.status = joined_outcomes(app.state.status, unwritten);
-  return false;
+  if (const std::string unwritten = write_outcomes(app, failed); !unwritten.empty()) {
+    app.state.status = joined_outcomes(app.state.status, unwritten);
+  }
 }
 
 std::vector<audit::Entry> take_outcomes(App& app, const std::vector<executor::JobReport>& reports) {

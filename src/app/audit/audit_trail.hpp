@@ -56,8 +56,8 @@ audit::Entry intent_entry(const App& app, const store::Server& server,
 void expect_outcome(App& app, std::uint64_t job, std::int64_t server_id, audit::Entry intent);
 
 // The job could not be queued after its intent was written: its `failed` line with the reason.
-// False when that line could not be written either; the status then says so.
-bool record_not_queued(App& app, std::span<const audit::Entry> intents, std::string_view error);
+// When that line cannot be written either, the status says so after what it says.
+void record_not_queued(App& app, std::span<const audit::Entry> intents, std::string_view error);
 
 // The outcome lines of the reports about audited jobs (a job of any generation: its change
 // was made whether or not its result is still applied). Their intents are no longer pending.
