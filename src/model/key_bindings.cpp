@@ -43,6 +43,7 @@ constexpr FooterHint FOOTER[] = {
     matrix("s settings", {OpenSettings}),
     matrix("k keys", {FocusKeysPanel}),
     matrix("L log", {OpenMessageLog}),
+    matrix("J audit", {OpenAuditLog}),
     matrix("? help", {OpenHelp}),
     matrix("q quit", {Quit}),
 
@@ -145,6 +146,8 @@ constexpr HelpLine HELP[] = {
     key("L", "message log — the last status texts, newest first (Esc closes)",
         {OpenMessageLog, MessageLogUp, MessageLogDown, MessageLogPageUp, MessageLogPageDown,
          CloseMessageLog}),
+    key("J", "audit log — changes made on servers, newest first (/ filters)",
+        {OpenAuditLog, AuditLogUp, AuditLogDown, AuditLogPageUp, AuditLogPageDown, CloseAuditLog}),
     key("I", "incognito: mask hostnames, IPs and users (screenshots)", {ToggleIncognito}),
     key("? / q", "this help / quit", {OpenHelp, Quit}),
     EMPTY,

@@ -13,10 +13,12 @@
 namespace tarnwick::model {
 
 // Where a key is taken, after an open prompt and the filter being typed: anywhere, else the
-// account key list, the server information pane, the open panel, the keys panel or the matrix.
+// message log, the audit panel, the account key list, the server information pane, the open panel,
+// the keys panel or the matrix.
 enum class KeyScope : std::uint8_t {
   Anywhere,
   MessageLog,
+  AuditLog,
   KeyList,
   InfoPane,
   Settings,
@@ -125,6 +127,13 @@ enum class Command : std::uint8_t {
   MessageLogPageUp,
   MessageLogPageDown,
   CloseMessageLog,
+  // The audit panel.
+  OpenAuditLog,
+  AuditLogUp,
+  AuditLogDown,
+  AuditLogPageUp,
+  AuditLogPageDown,
+  CloseAuditLog,
   Quit,
 };
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/audit_panel.hpp"
 #include "model/view_state.hpp"
 #include "store/records.hpp"
 #include "textarea/secret_line.hpp"
@@ -180,6 +181,8 @@ struct AppState {
   std::deque<LoggedStatus> message_log;
   // Present while the message log is open: rows scrolled past its top (drawing clamps it).
   std::optional<std::size_t> message_log_scroll;
+  // Present while the audit panel is open.
+  std::optional<AuditPanel> audit_panel;
 
   bool unlocked() const { return master_key.has_value(); }
 

@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "model/key_bindings.hpp"
+#include "ui/audit_panel.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/heatmap.hpp"
 #include "ui/homes.hpp"
 #include "ui/info.hpp"
-#include "ui/message_log.hpp"
 #include "ui/matrix.hpp"
+#include "ui/message_log.hpp"
 #include "ui/palette.hpp"
 #include "ui/panels.hpp"
 #include "ui/screen_common.hpp"
@@ -163,8 +164,9 @@ void draw_status_line(Buffer& buf, const Rect& area, const model::AppState& stat
                       const Masking& masking) {
   if (area.is_empty()) return;
   if (state.filter_editing) {
-    const std::string typed = fmt::format(
-        "/{}", masking.incognito() ? shown_text(state.filter, masking) : util::printable(state.filter));
+    const std::string typed =
+        fmt::format("/{}", masking.incognito() ? shown_text(state.filter, masking)
+                                               : util::printable(state.filter));
     draw_line(buf, area,
               Line{Span{typed, palette::ATTENTION},
                    Span{"  (Enter keeps it · Esc clears)", palette::SECONDARY}});
@@ -210,6 +212,7 @@ void draw_frame(Buffer& buf, const model::AppState& state) {
   draw_status_line(buf, bands.status, state, masking);
   draw_info_popups(buf, state, masking);
   draw_message_log(buf, state, masking);
+  draw_audit_panel(buf, state, masking);
   if (!state.mode) return;
   if (*state.mode == model::Mode::Help) {
     buf.hide_cursor();

@@ -53,7 +53,7 @@ bool has_key(const store::User& user, const store::KeyringKey& key) {
 
 bool main_area_focused(const model::AppState& state) {
   return !state.mode.has_value() && state.key_view() == nullptr && state.info() == nullptr &&
-         !state.message_log_scroll;
+         !state.message_log_scroll && !state.audit_panel;
 }
 
 void draw_highlighted_line(Buffer& buf, const Rect& area, const Line& line, Color background,

@@ -238,6 +238,56 @@ TEST_F(Screens, IncognitoShowsNoNameOfTheFleet) {
   quit();
 }
 
+TEST_F(Screens, TheAuditPanelShowsTheLogNewestFirstFilteredAndMaskedInIncognito) {
+  const fs::path state = home_.path() / ".local" / "state" / "tarnwick";
+  fs::create_directories(state);
+  {
+    std::ofstream log(state / "audit.log");
+    log << R"({"time":"2026-12-14T10:00:01Z","user":"ops","version":"1.0.0","action":"reboot",)"
+           R"("tab":"default","server":"web1.example","address":"10.1.0.5","login":"root",)"
+           R"("sudo":false,"account":null,"group":null,"key":null,"fingerprint":null,)"
+           R"("outcome":"queued","error":null})"
+        << "\n"
+        << R"({"time":"2026-12-14T10:00:02Z","user":"ops","version":"1.0.0",)"
+           R"("action":"account-delete","tab":"default","server":"db1.example",)"
+           R"("address":"10.1.0.9","login":"root","sudo":false,"account":"postgres",)"
+           R"("group":null,"key":null,"fingerprint":null,"outcome":"failed",)"
+           R"("error":"still has authorized keys"})"
+        << "\n";
+  }
+  start_program();
+  keys({"J"});
+  ASSERT_TRUE(tmux_.wait_for_text("Audit log (2)")) << tmux_.last_screen();
+  const std::string screen = tmux_.last_screen();
+  const std::optional<std::string> newest = line_with(screen, "account-delete");
+  const std::optional<std::string> oldest = line_with(screen, "reboot");
+  ASSERT_TRUE(newest && oldest) << screen;
+  EXPECT_LT(screen.find(*newest), screen.find(*oldest)) << "newest first";
+  EXPECT_TRUE(contains(*newest, "db1.example")) << *newest;
+  EXPECT_TRUE(contains(*newest, "failed")) << *newest;
+  const std::optional<std::string> error = line_with(screen, "still has authorized keys");
+  ASSERT_TRUE(error) << screen;
+  EXPECT_EQ(screen.find(*error), screen.find(*newest) + newest->size() + 1) << "on the next row";
+
+  keys({"/", "w", "e", "b", "Enter"});
+  ASSERT_TRUE(tmux_.wait_for_text("Audit log (1 of 2")) << tmux_.last_screen();
+  EXPECT_FALSE(contains(tmux_.last_screen(), "account-delete")) << tmux_.last_screen();
+  keys({"Escape"});
+  ASSERT_TRUE(tmux_.wait_for_text_gone("Audit log (")) << tmux_.last_screen();
+  quit();
+
+  tmux_.kill();
+  start_program({"--incognito"});
+  keys({"J"});
+  ASSERT_TRUE(tmux_.wait_for_text("Audit log (2)")) << tmux_.last_screen();
+  for (const char* name : {"web1.example", "db1.example", "10.1.0.5", "10.1.0.9"}) {
+    EXPECT_FALSE(contains(tmux_.last_screen(), name)) << name << tmux_.last_screen();
+  }
+  keys({"Escape"});
+  ASSERT_TRUE(tmux_.wait_for_text_gone("Audit log (")) << tmux_.last_screen();
+  quit();
+}
+
 TEST_F(Screens, TheDataIsPrivateFromTheFirstStartAndAnOpenStoreIsTightened) {
   start_program();
   quit();

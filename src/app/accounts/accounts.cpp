@@ -124,7 +124,8 @@ void submit_new_account(App& app) {
   start_action_job(app, ActionKind::AccountCreate,
                    executor::create_account_script(name, executor::key_line_of(*key)),
                    executor::OK_MARKER, taken->second,
-                   fmt::format("Creating {} with key {} on", name, key->name));
+                   fmt::format("Creating {} with key {} on", name, key->name),
+                   AuditSubject{name, std::nullopt, true, *key});
 }
 
 void open_delete_account(App& app, bool all) {
@@ -174,7 +175,8 @@ void submit_delete_account(App& app) {
     return;
   }
   start_action_job(app, ActionKind::AccountDelete, executor::delete_account_script(name),
-                   executor::OK_MARKER, taken->second, fmt::format("Deleting {} on", name));
+                   executor::OK_MARKER, taken->second, fmt::format("Deleting {} on", name),
+                   AuditSubject{name, std::nullopt, true, std::nullopt});
 }
 
 void open_group_change(App& app, bool all) {
@@ -218,7 +220,8 @@ void submit_group_change(App& app) {
   start_action_job(app, ActionKind::GroupChange, executor::group_script(account, group, add),
                    executor::GROUP_OK_MARKER, taken->second,
                    fmt::format("{} {} {} {} on", add ? "Adding" : "Removing", account,
-                               add ? "to" : "from", group));
+                               add ? "to" : "from", group),
+                   AuditSubject{account, group, add, std::nullopt});
 }
 
 }  // namespace tarnwick::app

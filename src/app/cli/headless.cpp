@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/audit/audit_trail.hpp"
 #include "app/cli/ending_signals.hpp"
 #include "app/cli/master_password_input.hpp"
 #include "app/jobs/ingest.hpp"
@@ -87,10 +88,15 @@ std::optional<std::string> follow_jobs(
   }
 }
 
-void close_headless(App& app) {
+ScriptOutcome close_headless(App& app, ScriptOutcome outcome) {
   app.jobs.stop_all();
+  if (const std::string unwritten = write_outcomes(app, take_unfinished(app)); !unwritten.empty()) {
+    outcome.err += "Error: the audit log: " + unwritten + "\n";
+    if (outcome.status == 0) outcome.status = 1;
+  }
   executor::stop_shared_connections();
   app.state.wipe_secrets();
+  return outcome;
 }
 
 }  // namespace tarnwick::app

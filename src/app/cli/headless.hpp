@@ -39,7 +39,9 @@ struct Headless {
 std::optional<std::string> follow_jobs(App& app,
                                        const std::function<void(const executor::JobReport&)>& seen);
 
-// Ends the shared ssh connections and wipes the secrets the run held.
-void close_headless(App& app);
+// Ends every job and the shared ssh connections, tells the audit log what became of changes
+// still waiting for their outcome, and wipes the secrets the run held. Returns `outcome`, with
+// the audit log's refusal added as an error.
+[[nodiscard]] ScriptOutcome close_headless(App& app, ScriptOutcome outcome);
 
 }  // namespace tarnwick::app

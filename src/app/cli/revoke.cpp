@@ -170,13 +170,11 @@ ScriptOutcome run_revoke(const std::vector<std::string>& args) {
     return script_failure(1, "no master password is set; set one in the interface (s, then m)");
   }
   if (auto refused = open_vault(app, *parsed)) {
-    close_headless(app);
-    return *refused;
+    return close_headless(app, *refused);
   }
   start_key_worker(app);
   if (!app.jobs.key_worker_running()) {
-    close_headless(app);
-    return script_failure(1, app.state.status);
+    return close_headless(app, script_failure(1, app.state.status));
   }
 
   const model::RevokePlan plan =
@@ -194,16 +192,14 @@ ScriptOutcome run_revoke(const std::vector<std::string>& args) {
     notes.clear();
     auto typed = ask_on_terminal("Type the key name to confirm: ");
     if (const int sig = CaughtEndingSignals::caught(); sig != 0) {
-      close_headless(app);
-      return {128 + sig, "", ""};
+      return close_headless(app, ScriptOutcome{128 + sig, "", ""});
     }
     if (!typed) {
-      close_headless(app);
-      return script_failure(EXIT_USAGE, typed.error().chain() + " (give --yes to revoke unasked)");
+      return close_headless(app, script_failure(EXIT_USAGE, typed.error().chain() +
+                                                                " (give --yes to revoke unasked)"));
     }
     if (*typed != key->name) {
-      close_headless(app);
-      return script_failure(1, "name didn't match — nothing revoked");
+      return close_headless(app, script_failure(1, "name didn't match — nothing revoked"));
     }
   }
 
@@ -236,7 +232,6 @@ ScriptOutcome run_revoke(const std::vector<std::string>& args) {
       awaited.empty() ? std::nullopt : follow_jobs(app, [&](const executor::JobReport& report) {
         note_result(report, key->body, awaited);
       });
-  close_headless(app);
 
   std::size_t revoked = 0;
   std::size_t failed = 0;
@@ -258,6 +253,7 @@ ScriptOutcome run_revoke(const std::vector<std::string>& args) {
                     *write_failure);
   }
   if (failed > 0 || write_failure) result.status = 1;
+  result = close_headless(app, std::move(result));
   if (const int sig = CaughtEndingSignals::caught(); sig != 0) result.status = 128 + sig;
   return result;
 }

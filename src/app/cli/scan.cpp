@@ -186,8 +186,7 @@ ScriptOutcome run_scan(const std::vector<std::string>& args) {
   }
   if (key_needed) {
     if (auto refused = open_vault(app, *parsed)) {
-      close_headless(app);
-      return *refused;
+      return close_headless(app, *refused);
     }
   }
 
@@ -234,8 +233,7 @@ ScriptOutcome run_scan(const std::vector<std::string>& args) {
     const std::size_t count = jobs.size();
     auto tag = app.jobs.start_scans(std::move(jobs));
     if (!tag) {
-      close_headless(app);
-      return script_failure(1, tag.error().chain());
+      return close_headless(app, script_failure(1, tag.error().chain()));
     }
     app.state.busy_servers.insert(busy.begin(), busy.end());
     note_scan_started(app, tag->job, count);
@@ -243,7 +241,6 @@ ScriptOutcome run_scan(const std::vector<std::string>& args) {
         app, [&](const executor::JobReport& report) { note_result(report, reported, progress); });
     progress.end();
   }
-  close_headless(app);
 
   ScriptOutcome result{0, formatted(parsed->format, outcomes), notes};
   if (write_failure)
@@ -254,6 +251,7 @@ ScriptOutcome run_scan(const std::vector<std::string>& args) {
     }
   }
   if (write_failure) result.status = 1;
+  result = close_headless(app, std::move(result));
   if (const int sig = CaughtEndingSignals::caught(); sig != 0) result.status = 128 + sig;
   return result;
 }

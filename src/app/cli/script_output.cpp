@@ -94,41 +94,6 @@ std::string csv_record(std::initializer_list<std::string_view> fields) {
   return record;
 }
 
-std::string json_string(std::string_view text) {
-  std::string quoted = "\"";
-  for (const char c : util::lossy_utf8(text)) {
-    switch (c) {
-      case '"':
-        quoted += "\\\"";
-        break;
-      case '\\':
-        quoted += "\\\\";
-        break;
-      case '\n':
-        quoted += "\\n";
-        break;
-      case '\r':
-        quoted += "\\r";
-        break;
-      case '\t':
-        quoted += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          quoted += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-        } else {
-          quoted.push_back(c);
-        }
-    }
-  }
-  quoted.push_back('"');
-  return quoted;
-}
-
-std::string json_or_null(const std::optional<std::string>& text) {
-  return text ? json_string(*text) : std::string("null");
-}
-
 std::string text_safe(std::string_view text) { return util::printable(text); }
 
 }  // namespace tarnwick::app

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/json.hpp"
+
 // What the commands for scripts (report, where) share: their formats, options and ending.
 namespace tarnwick::app {
 
@@ -53,10 +55,8 @@ struct ScriptArgs {
 // doubled; the record ends with CRLF. Invalid UTF-8 is replaced.
 std::string csv_record(std::initializer_list<std::string_view> fields);
 
-// A JSON string literal: quotes, backslashes and control characters escaped, invalid UTF-8
-// replaced by U+FFFD.
-std::string json_string(std::string_view text);
-std::string json_or_null(const std::optional<std::string>& text);
+using util::json_or_null;
+using util::json_string;
 
 // Text from servers and the operator made safe for a terminal: control characters replaced.
 std::string text_safe(std::string_view text);

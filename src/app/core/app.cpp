@@ -45,7 +45,6 @@ void forget_running_jobs(App& app) {
   app.ping_tallies.clear();
   app.fill_tallies.clear();
   app.fill_of_key_job.clear();
-  app.jobs.take_cancelled_key_jobs();
   app.unreadable_in_scans = 0;
   app.scan_status.reset();
   app.scan_follows.reset();

@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "audit/entry.hpp"
+#include "audit/log_file.hpp"
 #include "executor/jobs.hpp"
 #include "executor/supervisor.hpp"
 #include "model/state.hpp"
@@ -113,6 +115,10 @@ struct App {
   // write then says instead of SQLite's "attempt to write a readonly database".
   std::optional<std::string> store_lost;
   ScreenSize screen;
+  // Where every change on a server is told before it is made, and its outcome after.
+  audit::Log audit_log;
+  // The intent lines of the changes whose outcome is not known yet, by job number and server.
+  std::map<std::pair<std::uint64_t, std::int64_t>, audit::Entry> audit_pending;
   // A restore happened: the next key installed is tried on every sealed sudo password.
   bool check_cells_after_restore = false;
   // Ends the event loop's wait for the terminal (term::wake); empty where nothing waits.

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "app/audit/audit_trail.hpp"
 #include "app/backup/backup.hpp"
 #include "app/core/loop_stats.hpp"
 #include "app/core/status_log.hpp"
@@ -38,7 +39,18 @@ bool show_release_notice(App& app, update::UpdateNotice& notice) {
   return false;
 }
 
+std::string settle_cancelled_key_jobs(App& app) {
+  const std::vector<std::uint64_t> jobs = app.jobs.take_cancelled_key_jobs();
+  if (jobs.empty()) return {};
+  forget_cancelled_fill_jobs(app, jobs);
+  return write_outcomes(app, take_cancelled(app, jobs));
+}
+
 bool drain_events(App& app) {
+  // Queued key changes cancelled since the last drain are told, whoever cancelled them.
+  if (const std::string unwritten = settle_cancelled_key_jobs(app); !unwritten.empty()) {
+    app.state.status = joined_outcomes(app.state.status, unwritten);
+  }
   std::vector<executor::JobReport> reports = app.jobs.drain();
   if (reports.empty()) return false;
   // A failed write is shown in the status line.
@@ -100,11 +112,12 @@ bool follow_external_changes(App& app) {
   const std::size_t cancelled = app.jobs.cancel_key_jobs([&](const executor::KeyJob& job) {
     return !servers.contains({job.endpoint.server_id, job.endpoint.host});
   });
-  forget_cancelled_fill_jobs(app);
+  const std::string unwritten = settle_cancelled_key_jobs(app);
   // The note stands in for the scan's own status: "Scan complete." still follows it.
   const bool scan_shown = app.scan_status && app.state.status == *app.scan_status;
   app.state.status =
       with_cancelled_key_changes("The store was changed by another program; reloaded.", cancelled);
+  if (!unwritten.empty()) app.state.status = joined_outcomes(app.state.status, unwritten);
   if (scan_shown) app.scan_status = app.state.status;
   follow_master_password_change(app);
   return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 #include "app/core/app.hpp"
 #include "term/terminal.hpp"
@@ -32,6 +33,10 @@ std::chrono::milliseconds event_wait(std::chrono::steady_clock::duration since, 
 // Takes the release notice out of its slot and shows it in the status line, once. True when
 // it did.
 bool show_release_notice(App& app, update::UpdateNotice& notice);
+
+// The key jobs cancelled since the last call: their fill-downs stop waiting for them and the
+// audit log tells they were cancelled. What the status adds when the log refused it, else "".
+std::string settle_cancelled_key_jobs(App& app);
 
 // Applies every job result waiting in the result channel. True when there was one.
 bool drain_events(App& app);

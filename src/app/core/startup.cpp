@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/audit/audit_trail.hpp"
 #include "app/core/app.hpp"
 #include "app/core/event_loop.hpp"
 #include "executor/parallel.hpp"
@@ -101,6 +102,11 @@ util::Status run_interactive(bool incognito) {
   // Ends every ssh still running before the process goes, then the shared connections left
   // open for later runs.
   app.jobs.stop_all();
+  // What was queued and not seen through is told before the program goes.
+  if (const std::string unwritten = write_outcomes(app, take_unfinished(app));
+      !unwritten.empty() && result) {
+    result = util::fail("the audit log", util::Error(unwritten));
+  }
   app.import_read.reset();
   executor::stop_shared_connections();
   app.state.wipe_secrets();

@@ -1,6 +1,7 @@
 #include "app/input/key_table.hpp"
 
 #include "app/accounts/accounts.hpp"
+#include "app/audit/audit_panel.hpp"
 #include "app/backup/backup.hpp"
 #include "app/core/status_log.hpp"
 #include "app/history/collector.hpp"
@@ -50,6 +51,16 @@ constexpr Binding BINDINGS[] = {
     {KeyScope::MessageLog, code(KeyCode::Esc), Command::CloseMessageLog, run<close_message_log>},
     {KeyScope::MessageLog, chr(U'L'), Command::CloseMessageLog, run<close_message_log>},
     {KeyScope::MessageLog, chr(U'q'), Command::CloseMessageLog, run<close_message_log>},
+
+    {KeyScope::AuditLog, code(KeyCode::Up), Command::AuditLogUp, run<audit_panel_up>},
+    {KeyScope::AuditLog, code(KeyCode::Down), Command::AuditLogDown, run<audit_panel_down>},
+    {KeyScope::AuditLog, code(KeyCode::PageUp), Command::AuditLogPageUp, run<audit_panel_page_up>},
+    {KeyScope::AuditLog, code(KeyCode::PageDown), Command::AuditLogPageDown,
+     run<audit_panel_page_down>},
+    {KeyScope::AuditLog, chr(U'/'), Command::StartFilter, run<start_filter>},
+    {KeyScope::AuditLog, code(KeyCode::Esc), Command::CloseAuditLog, run<close_audit_panel>},
+    {KeyScope::AuditLog, chr(U'J'), Command::CloseAuditLog, run<close_audit_panel>},
+    {KeyScope::AuditLog, chr(U'q'), Command::CloseAuditLog, run<close_audit_panel>},
 
     {KeyScope::KeyList, code(KeyCode::Up), Command::KeyListUp, run<key_list_up>},
     {KeyScope::KeyList, code(KeyCode::Down), Command::KeyListDown, run<key_list_down>},
@@ -163,6 +174,7 @@ constexpr Binding BINDINGS[] = {
     {KeyScope::Matrix, chr(U'y'), Command::OpenHeatmap, run<open_heatmap_today>},
     {KeyScope::Matrix, chr(U'h'), Command::OpenHomes, run<start_homes_audit>},
     {KeyScope::Matrix, chr(U'L'), Command::OpenMessageLog, run<open_message_log>},
+    {KeyScope::Matrix, chr(U'J'), Command::OpenAuditLog, run<open_audit_panel>},
     {KeyScope::Matrix, chr(U'q'), Command::Quit, run<request_quit>},
 };
 

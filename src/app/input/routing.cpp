@@ -15,6 +15,7 @@ namespace {
 // Who takes a key that no prompt and no filter typing takes.
 model::KeyScope focused_scope(const AppState& state) {
   if (state.message_log_scroll) return model::KeyScope::MessageLog;
+  if (state.audit_panel) return model::KeyScope::AuditLog;
   if (state.key_view() != nullptr) return model::KeyScope::KeyList;
   if (state.info() != nullptr) return model::KeyScope::InfoPane;
   switch (state.view) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <variant>
 
+#include "app/audit/audit_trail.hpp"
 #include "app/jobs/ingest_results.hpp"
 #include "app/jobs/ingest_scan.hpp"
 #include "app/key_changes/fill_tally.hpp"
@@ -81,6 +82,8 @@ void note_write(IngestBatch& batch, const util::Status& written) {
 
 std::optional<std::string> apply_reports(App& app, std::vector<executor::JobReport> reports) {
   if (reports.empty()) return std::nullopt;
+  // Told whatever becomes of the results: a change was made even when its result is dropped.
+  const std::vector<audit::Entry> outcomes = take_outcomes(app, reports);
   IngestBatch batch;
   std::size_t gone = 0;
   const std::string shown = app.state.status;
@@ -153,6 +156,9 @@ std::optional<std::string> apply_reports(App& app, std::vector<executor::JobRepo
   std::optional<std::string> failure;
   if (batch.write_failure) failure = store_failure(app, *batch.write_failure);
   finish_batch(app, batch, gone, shown);
+  if (const std::string unwritten = write_outcomes(app, outcomes); !unwritten.empty()) {
+    app.state.status = joined_outcomes(app.state.status, unwritten);
+  }
   return failure;
 }
 

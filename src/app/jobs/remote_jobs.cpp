@@ -15,16 +15,19 @@ namespace tarnwick::app {
 std::size_t start_action_job(App& app, executor::ActionKind kind, std::string script,
                              std::string_view marker,
                              const std::vector<const store::Server*>& servers,
-                             std::string_view label) {
-  return start_numbered_action_job(app, kind, std::move(script), marker, servers, label).count;
+                             std::string_view label, const AuditSubject& subject) {
+  return start_numbered_action_job(app, kind, std::move(script), marker, servers, label, subject)
+      .count;
 }
 
 StartedActions start_numbered_action_job(App& app, executor::ActionKind kind, std::string script,
                                          std::string_view marker,
                                          const std::vector<const store::Server*>& servers,
-                                         std::string_view label) {
+                                         std::string_view label, const AuditSubject& subject) {
   if (app.state.tab() == nullptr) return {};
+  const std::optional<std::string_view> action = audited_action(kind, subject);
   std::vector<executor::ActionJob> jobs;
+  std::vector<audit::Entry> intents;
   std::size_t skipped = 0;
   for (const store::Server* server : servers) {
     auto endpoint = endpoint_for(app, *server);
@@ -32,19 +35,26 @@ StartedActions start_numbered_action_job(App& app, executor::ActionKind kind, st
       ++skipped;
       continue;
     }
+    if (action) intents.push_back(intent_entry(app, *server, *endpoint, *action, subject));
     jobs.push_back({std::move(*endpoint), script, std::string(marker), std::nullopt});
   }
   if (jobs.empty()) {
     app.state.status = "No runnable servers (missing sudo passwords?).";
     return {};
   }
+  // Told before anything starts: a change the log cannot tell of is not made.
+  if (!write_intents(app, intents)) return {};
   std::vector<std::int64_t> busy;
   for (const executor::ActionJob& job : jobs) busy.push_back(job.endpoint.server_id);
   const std::size_t started = jobs.size();
   auto tag = app.jobs.start_actions(std::move(jobs));
   if (!tag) {
     app.state.status = "Failed: " + tag.error().chain();
+    record_not_queued(app, intents, tag.error().chain());
     return {};
+  }
+  for (std::size_t i = 0; i < intents.size(); ++i) {
+    expect_outcome(app, tag->job, busy[i], std::move(intents[i]));
   }
   app.state.busy_servers.insert(busy.begin(), busy.end());
   app.action_tallies[tag->job] = ActionTally{kind, static_cast<std::int64_t>(started), 0, 0, {}};
@@ -72,8 +82,7 @@ std::string note_unscannable(App& app,
   std::optional<util::Error> failed;
   for (const auto& [id, reason] : servers) {
     // A write that fails leaves the old scan error; the refresh shows what is stored.
-    if (auto written = store::set_server_scan_error(app.store, id, reason);
-        !written && !failed) {
+    if (auto written = store::set_server_scan_error(app.store, id, reason); !written && !failed) {
       failed = written.error();
     }
     ids.insert(id);

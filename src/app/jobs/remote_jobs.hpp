@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/audit/audit_trail.hpp"
 #include "app/core/app.hpp"
 #include "executor/jobs.hpp"
 
@@ -21,10 +22,12 @@ namespace tarnwick::app {
 // the action tally to this job, shows "{label} {n} server(s)…" (with " ({} skipped)") and
 // starts the runner. Returns the number of jobs started; with none, shows "No runnable servers
 // (missing sudo passwords?)." and starts nothing. Without a current tab nothing happens.
+// A kind that changes servers writes each job's intent to the audit log (with what `subject`
+// names) before anything starts; when that fails nothing starts and the status says why.
 std::size_t start_action_job(App& app, executor::ActionKind kind, std::string script,
                              std::string_view marker,
                              const std::vector<const store::Server*>& servers,
-                             std::string_view label);
+                             std::string_view label, const AuditSubject& subject = {});
 
 // The same, also telling the job's number when one started, for bookkeeping by job.
 struct StartedActions {
@@ -34,7 +37,7 @@ struct StartedActions {
 StartedActions start_numbered_action_job(App& app, executor::ActionKind kind, std::string script,
                                          std::string_view marker,
                                          const std::vector<const store::Server*>& servers,
-                                         std::string_view label);
+                                         std::string_view label, const AuditSubject& subject = {});
 
 // The scan job of a server of the current tab, or why its endpoint cannot be had.
 util::Result<executor::ScanJob> scan_job_for(App& app, const store::Server& server, bool full);

@@ -55,8 +55,8 @@ void drop_fill_result(App& app, std::uint64_t job) {
   if (const std::optional<std::uint64_t> fill = take_job(app, job)) finish_if_done(app, *fill);
 }
 
-void forget_cancelled_fill_jobs(App& app) {
-  for (const std::uint64_t job : app.jobs.take_cancelled_key_jobs()) drop_fill_result(app, job);
+void forget_cancelled_fill_jobs(App& app, const std::vector<std::uint64_t>& jobs) {
+  for (const std::uint64_t job : jobs) drop_fill_result(app, job);
 }
 
 }  // namespace tarnwick::app

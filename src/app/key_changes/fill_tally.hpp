@@ -19,6 +19,6 @@ void count_fill_result(App& app, std::uint64_t job, bool ok);
 void drop_fill_result(App& app, std::uint64_t job);
 
 // Cancelled key jobs send no result: a fill-down waits for them no longer.
-void forget_cancelled_fill_jobs(App& app);
+void forget_cancelled_fill_jobs(App& app, const std::vector<std::uint64_t>& jobs);
 
 }  // namespace tarnwick::app

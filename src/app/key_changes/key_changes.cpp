@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/audit/audit_trail.hpp"
 #include "app/core/confirm_targets.hpp"
 #include "app/jobs/endpoint.hpp"
 #include "app/key_changes/fill_tally.hpp"
@@ -67,6 +68,10 @@ KeyQueued queue_key_job(App& app, const store::Server& server, const std::string
                         const store::KeyringKey& key, bool add, std::uint64_t* job) {
   auto endpoint = endpoint_for(app, server);
   if (!endpoint) return KeyQueued::NoPassword;
+  // Told before it is queued: a change the log cannot tell of is not made.
+  audit::Entry intent = intent_entry(app, server, *endpoint, add ? AUDIT_KEY_ADD : AUDIT_KEY_REMOVE,
+                                     AuditSubject{account, std::nullopt, true, key});
+  if (!write_intents(app, {&intent, 1})) return KeyQueued::Refused;
   std::string script = add ? executor::add_key_script(account, executor::key_line_of(key))
                            : executor::remove_key_script(account, key.body);
   executor::KeyJob change{std::move(*endpoint), std::move(script), account, key.body, add,
@@ -74,9 +79,11 @@ KeyQueued queue_key_job(App& app, const store::Server& server, const std::string
   auto queued = app.jobs.queue_key_job(std::move(change));
   if (!queued) {
     app.state.status = "Failed: " + queued.error().chain();
+    record_not_queued(app, {&intent, 1}, queued.error().chain());
     return KeyQueued::Refused;
   }
   if (job != nullptr) *job = queued->job;
+  expect_outcome(app, queued->job, server.id, std::move(intent));
   app.state.busy_servers.insert(server.id);
   return KeyQueued::Queued;
 }
@@ -193,8 +200,19 @@ void confirm_fill(App& app) {
   for (const model::TargetServer& target : plan->target.servers) {
     const store::Server* server = app.state.tab_server(target.id);
     std::uint64_t job = 0;
-    if (server != nullptr && queue_key_job(app, *server, plan->account, plan->key, plan->add,
-                                           &job) == KeyQueued::Queued) {
+    const KeyQueued outcome =
+        server == nullptr ? KeyQueued::NoPassword
+                          : queue_key_job(app, *server, plan->account, plan->key, plan->add, &job);
+    if (outcome == KeyQueued::Refused) {
+      // The status says why; the rest are not tried, as they would be refused alike.
+      track_fill(app, jobs);
+      if (queued > 0) {
+        app.state.status =
+            joined_outcomes(app.state.status, fmt::format("{} change(s) queued before it", queued));
+      }
+      return;
+    }
+    if (outcome == KeyQueued::Queued) {
       ++queued;
       jobs.push_back(job);
     } else {

@@ -22,13 +22,14 @@ enum class KeyQueued {
   Queued,
   // The run needs sudo and no password can be opened for the server.
   NoPassword,
-  // The key worker did not take it; the status line says why.
+  // The audit log could not tell of it, or the key worker did not take it; the status line says
+  // why.
   Refused,
 };
 
 // Queues one key change on the key worker for a server (of any tab) and marks the server
-// busy; nothing is queued unless the answer is Queued. `job`, when given, receives the queued
-// job's number.
+// busy, after writing its intent to the audit log; nothing is queued unless the answer is
+// Queued. `job`, when given, receives the queued job's number.
 KeyQueued queue_key_job(App& app, const store::Server& server, const std::string& account,
                         const store::KeyringKey& key, bool add, std::uint64_t* job = nullptr);
 

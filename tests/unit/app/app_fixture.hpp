@@ -20,6 +20,8 @@ class AppFixture : public ::testing::Test, public model::testing::StoreSeeding {
     auto opened = store::Store::open_file(dir_.path() / "tarnwick.db");
     ASSERT_TRUE(opened) << opened.error().chain();
     app_.emplace(std::move(*opened));
+    // Changes the tests queue are logged here, never in the user's own state folder.
+    app_->audit_log = audit::Log(dir_.path() / "state");
   }
   // The application's job threads end here, before a derived fixture puts back what it set for
   // the test (HOME, PATH): a runner starting a process reads the environment.

@@ -187,7 +187,7 @@ TEST_F(FrameTest, FooterShowsTheHintsOfTheScreen) {
             "i info │ a +server │ d -server │ n +tab │ / filter");
   EXPECT_EQ(row_text(buf, 22),
             "* missing │ b reboot │ y heatmap │ h homes │ e/x user │ s settings │ k keys │ "
-            "L log │ ? help │ q quit");
+            "L log │ J audit │ ? help │ q quit");
 
   state().keys_focus = true;
   buf = render(140, 24);

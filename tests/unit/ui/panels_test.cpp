@@ -81,6 +81,7 @@ TEST_F(PanelsTest, HelpOverlayListsEveryLine) {
       "Other",
       "s         settings (sudo, tab user + password, master password)",
       "L         message log — the last status texts, newest first (Esc closes)",
+      "J         audit log — changes made on servers, newest first (/ filters)",
       "I         incognito: mask hostnames, IPs and users (screenshots)",
       "? / q     this help / quit",
       "",
