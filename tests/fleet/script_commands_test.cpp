@@ -57,9 +57,12 @@ class ScriptCommandsOnServers : public FleetTest {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry(*e);
-      if (!entry.starts_with("XDG_DATA_HOME=")) env.push_back(entry);
+      if (!entry.starts_with("XDG_DATA_HOME=") && !entry.starts_with("XDG_STATE_HOME=")) {
+        env.push_back(entry);
+      }
     }
     env.push_back("XDG_DATA_HOME=" + data_home().string());
+    env.push_back("XDG_STATE_HOME=" + (dir_.path() / "state").string());
     return env;
   }
 
@@ -72,6 +75,8 @@ class ScriptCommandsOnServers : public FleetTest {
     envp.push_back(nullptr);
     util::ProcessOptions options;
     options.envp = envp.data();
+    // No controlling terminal, as under cron: nothing can be asked.
+    options.new_session = true;
     auto result = util::run_process(argv, "", options);
     if (!result) throw std::runtime_error(result.error().chain());
     return *result;
@@ -277,6 +282,61 @@ TEST_F(ScriptCommandsOnServers, ScanRefusesAnOpenPasswordFileAWrongPasswordAndAR
   EXPECT_EQ(after_refusals.errors, after_root_scan.errors);
   EXPECT_FALSE(after_refusals.keys.contains("srv-c")) << "no refused scan reached the sudo tab";
   EXPECT_TRUE(before.keys.empty());
+}
+
+TEST_F(ScriptCommandsOnServers, RevokeTakesTheKeyFromEveryHolderAndTellsTheAuditLog) {
+  Fleet fleet(3);
+  seed(fleet);
+  const fs::path master =
+      password_file(std::string(MASTER) + "\n", fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(run({"scan", "--password-file", master.string()}).exit_code, 1);
+  const std::string a_before = fleet[0].read_file("/home/alice/.ssh/authorized_keys");
+
+  // Without --yes and without a terminal to ask on, nothing is done.
+  auto unasked = run({"revoke", "laptop", "--password-file", master.string()});
+  EXPECT_EQ(unasked.exit_code, 2) << unasked.err;
+  EXPECT_NE(unasked.err.find("--yes"), std::string::npos) << unasked.err;
+  EXPECT_EQ(fleet[0].read_file("/home/alice/.ssh/authorized_keys"), a_before);
+
+  auto revoke =
+      run({"revoke", "laptop", "--yes", "--password-file", master.string(), "--format", "json"});
+  EXPECT_EQ(revoke.exit_code, 0) << revoke.err;
+  EXPECT_NE(revoke.err.find("Revoked 'laptop' from 2 account(s) on 2 server(s)."),
+            std::string::npos)
+      << revoke.err;
+  const json revoked = json::parse(revoke.out);
+  EXPECT_EQ(revoked.at("key").at("fingerprint"), *store::sha256_fingerprint(LAPTOP));
+  std::set<std::string> outcomes;
+  for (const json& account : revoked.at("accounts")) {
+    outcomes.insert(account.at("server").get<std::string>() + ":" +
+                    account.at("account").get<std::string>() + ":" +
+                    account.at("outcome").get<std::string>());
+  }
+  EXPECT_EQ(outcomes, (std::set<std::string>{"srv-a:alice:revoked", "srv-c:alice:revoked"}));
+
+  // Only the laptop's line went; the other key of srv-a's alice is kept byte for byte.
+  EXPECT_EQ(fleet[0].read_file("/home/alice/.ssh/authorized_keys"),
+            std::string("ssh-ed25519 ") + STRANGER + " who\n");
+  EXPECT_EQ(fleet[2].read_file("/home/alice/.ssh/authorized_keys"), "");
+  const Stored after = stored();
+  EXPECT_EQ(after.keys.at("srv-a").at("alice"), std::set<std::string>{STRANGER});
+  EXPECT_TRUE(after.keys.at("srv-c").at("alice").empty());
+
+  // Each removal was told before it was queued, and again when it was done.
+  std::ifstream log(dir_.path() / "state" / "tarnwick" / "audit.log");
+  std::map<std::string, std::vector<std::string>> told;  // server → outcomes in order
+  for (std::string line; std::getline(log, line);) {
+    EXPECT_EQ(line.find(LAPTOP), std::string::npos) << "no whole key in the log";
+    EXPECT_EQ(line.find(SUDO_PASSWORD), std::string::npos);
+    EXPECT_EQ(line.find(MASTER), std::string::npos);
+    const json entry = json::parse(line);
+    EXPECT_EQ(entry.at("action"), "key-remove");
+    EXPECT_EQ(entry.at("fingerprint"), *store::sha256_fingerprint(LAPTOP));
+    told[entry.at("server").get<std::string>()].push_back(entry.at("outcome").get<std::string>());
+  }
+  const std::vector<std::string> queued_then_ok{"queued", "ok"};
+  EXPECT_EQ(told, (std::map<std::string, std::vector<std::string>>{{"srv-a", queued_then_ok},
+                                                                   {"srv-c", queued_then_ok}}));
 }
 
 }  // namespace

@@ -65,8 +65,8 @@ std::string usage_text() {
       "  be opened, read or locked.\n"
       "\n"
       "Environment:\n"
-      "  TARNWICK_PARALLEL    how many servers a scan, action or ping reaches at once:\n"
-      "                       a whole number from 1 to 64 (default 8)\n"
+      "  TARNWICK_PARALLEL    how many servers a scan, action, ping or the key changes\n"
+      "                       reach at once: a whole number from 1 to 64 (default 8)\n"
       "\n"
       "Data:\n";
   text += DATA_LOCATION;

@@ -102,7 +102,7 @@ class ScriptCommandsTest : public ::testing::Test {
 
 TEST_F(ScriptCommandsTest, UsageErrorsSayWhichAndExit2) {
   seed();
-  enum Command { REPORT, WHERE, SCAN };
+  enum Command { REPORT, WHERE, SCAN, REVOKE };
   struct Case {
     Command command;
     std::vector<std::string> args;
@@ -127,11 +127,16 @@ TEST_F(ScriptCommandsTest, UsageErrorsSayWhichAndExit2) {
       {SCAN, {"--password-file"}, "Error: --password-file needs a file path\n"},
       {SCAN, {"--yes"}, "Error: unknown option --yes\n"},
       {SCAN, {"web"}, "Error: unexpected argument web\n"},
+      {REVOKE, {}, "Error: revoke needs a key\n"},
+      {REVOKE, {"carol", "--yes"}, "Error: unknown key carol\n"},
+      {REVOKE, {"alice", "bob"}, "Error: unexpected argument bob\n"},
+      {REVOKE, {"alice", "--tab", "web"}, "Error: unknown option --tab\n"},
   };
   for (const Case& c : cases) {
-    const ScriptOutcome outcome = c.command == WHERE  ? run_where(c.args)
-                                  : c.command == SCAN ? run_scan(c.args)
-                                                      : run_report(c.args);
+    const ScriptOutcome outcome = c.command == WHERE    ? run_where(c.args)
+                                  : c.command == SCAN   ? run_scan(c.args)
+                                  : c.command == REVOKE ? run_revoke(c.args)
+                                                        : run_report(c.args);
     EXPECT_EQ(outcome.status, EXIT_USAGE) << c.err;
     EXPECT_EQ(outcome.err, c.err);
     EXPECT_EQ(outcome.out, "");

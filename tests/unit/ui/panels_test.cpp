@@ -34,7 +34,7 @@ TEST_F(PanelsTest, HelpOverlayListsEveryLine) {
   tab("default");
   load();
   state().mode = model::Mode::Help;
-  // 120 x 60: the box spans columns 15 to 103 and rows 3 to 55; the text starts at (18, 5)
+  // 120 x 60: the box spans columns 15 to 103 and rows 3 to 56; the text starts at (18, 5)
   // and is 83 columns wide.
   const Buffer buf = render(120, 60);
   const std::vector<std::string> expected{
@@ -87,11 +87,11 @@ TEST_F(PanelsTest, HelpOverlayListsEveryLine) {
       "",
       "Dot: gray unknown · green up-to-date · red pending. (any key closes)",
   };
-  ASSERT_EQ(expected.size(), 47u);
+  ASSERT_EQ(expected.size(), 48u);
   std::vector<std::string> shown;
-  for (int i = 0; i < 47; ++i) shown.push_back(span_text(buf, 5 + i, 18, 101));
+  for (int i = 0; i < 48; ++i) shown.push_back(span_text(buf, 5 + i, 18, 101));
   EXPECT_EQ(shown, expected);
-  EXPECT_EQ(span_text(buf, 52, 16, 103), "") << "nothing after the last line";
+  EXPECT_EQ(span_text(buf, 53, 16, 103), "") << "nothing after the last line";
 
   EXPECT_EQ(find_in_row(buf, 3, "┌ Help ─"), 15);
   EXPECT_EQ(style_at(buf, 15, 3), fg(Named::Cyan));
@@ -103,7 +103,7 @@ TEST_F(PanelsTest, HelpOverlayListsEveryLine) {
   EXPECT_EQ(style_at(buf, 25, 9), fg(Named::Cyan)) << "the key is padded in Cyan";
   EXPECT_EQ(style_at(buf, 28, 9), Style{});
   EXPECT_EQ(style_at(buf, 21, 16), fg(Named::DarkGray));
-  EXPECT_EQ(style_at(buf, 18, 51), fg(Named::DarkGray));
+  EXPECT_EQ(style_at(buf, 18, 52), fg(Named::DarkGray));
   EXPECT_EQ(style_at(buf, 14, 20), Style{}) << "the box was cleared";
   EXPECT_FALSE(buf.cursor().has_value());
 }
