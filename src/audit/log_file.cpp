@@ -28,24 +28,6 @@ constexpr std::size_t MOST_READ = std::size_t{64} << 20;
 
 util::Error os_error(int code) { return util::Error(std::generic_category().message(code)); }
 
-std::optional<fs::path> passwd_home() {
-  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  for (;;) {
-    const int rc = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found);
-    if (rc == ERANGE && buffer.size() < (std::size_t{1} << 20)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (rc != 0 || found == nullptr || entry.pw_dir == nullptr || entry.pw_dir[0] == '\0') {
-      return std::nullopt;
-    }
-    return fs::path(entry.pw_dir);
-  }
-}
-
 // The folder exists, is ours, and is closed to everyone else (tightened when it was not).
 util::Status make_private_dir(const fs::path& dir) {
   const std::string creating = "creating " + dir.string();
@@ -133,7 +115,7 @@ util::Result<fs::path> state_dir() {
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
     return fs::path(home) / ".local" / "state" / "tarnwick";
   }
-  if (auto home = passwd_home()) return *home / ".local" / "state" / "tarnwick";
+  if (auto home = util::user_database_home()) return *home / ".local" / "state" / "tarnwick";
   return util::fail("could not determine a home directory for the audit log");
 }
 

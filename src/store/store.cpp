@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "store/migrations.hpp"
+#include "util/file.hpp"
 
 namespace tarnwick::store {
 namespace fs = std::filesystem;
@@ -29,24 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int BUSY_TIMEOUT_MS = 5000;
-
-std::optional<fs::path> passwd_home() {
-  long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  for (;;) {
-    const int rc = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
-    if (rc == ERANGE && buffer.size() < (std::size_t{1} << 20)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (rc != 0 || found == nullptr || entry.pw_dir == nullptr || entry.pw_dir[0] == '\0') {
-      return std::nullopt;
-    }
-    return fs::path(entry.pw_dir);
-  }
-}
 
 // Creates a missing database file readable and writable by its owner only; SQLite would
 // create it readable by everyone. A file that cannot be created is left to SQLite to report.
@@ -115,8 +98,8 @@ util::Status check_folder_is_yours(const fs::path& dir) {
                       std::to_string(::geteuid()) + ")");
   }
   if ((info.st_mode & 022) != 0) {
-    return util::fail("the data folder " + dir.string() +
-                      " is writable by others: run chmod 700 " + dir.string());
+    return util::fail("the data folder " + dir.string() + " is writable by others: run chmod 700 " +
+                      dir.string());
   }
   return {};
 }
@@ -127,7 +110,7 @@ util::Result<fs::path> home_dir() {
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
     return fs::path(home);
   }
-  if (auto home = passwd_home()) return *home;
+  if (auto home = util::user_database_home()) return *home;
   return util::fail("could not determine a home directory for config/state");
 }
 

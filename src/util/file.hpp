@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "util/error.hpp"
@@ -15,5 +16,9 @@ namespace tarnwick::util {
 // description of what went wrong, or which of these it was.
 [[nodiscard]] Result<std::string> read_file(
     const std::filesystem::path& path, std::size_t most = std::numeric_limits<std::size_t>::max());
+
+// This user's home as the user database has it, which ssh also uses: $HOME may differ.
+// Nothing when there is no entry or it names no home.
+std::optional<std::filesystem::path> user_database_home();
 
 }  // namespace tarnwick::util
