@@ -38,7 +38,10 @@ model::AuditRow audit_row(const audit::Entry& entry) {
   row.server = entry.server;
   row.address = entry.address;
   row.account = entry.account.value_or("");
-  if (entry.group) row.account += (row.account.empty() ? "" : " ") + ("(" + *entry.group + ")");
+  if (entry.group) {
+    if (!row.account.empty()) row.account += ' ';
+    row.account.append("(").append(*entry.group).append(")");
+  }
   row.key = entry.key.value_or("");
   row.outcome = std::string(audit::outcome_name(entry.outcome));
   row.error = entry.error.value_or("");
