@@ -58,9 +58,18 @@ class RemoteFixture : public PromptFixture {
     }
     return true;
   }
-  // Until nothing is busy and no scan reports progress.
+  // Until nothing is busy, no scan reports progress and no runner is left: a runner's last
+  // report (a scan's end) may come after its servers' results, and must not arrive during
+  // what the test does next.
   bool settle_jobs() {
-    return settle([&] { return state().busy_servers.empty() && !state().scan_progress; });
+    if (!settle([&] {
+          return state().busy_servers.empty() && !state().scan_progress && !app().jobs.running();
+        })) {
+      return false;
+    }
+    // Once no runner is left, every report is in the channel.
+    drain_events(app());
+    return true;
   }
 
   store::ServerRow server_row(std::int64_t tab_id, std::int64_t server_id) {
