@@ -413,9 +413,11 @@ TEST_F(MatrixOnFleet, ADeletedServersQueuedKeyChangesNeverRunWhileOthersGoOn) {
   press(U' ');  // queued behind alice's on the same server
   select(0, "alice");
   press(U' ');
-  // Made while the slow server's change still runs.
+  // Made while the slow server's change still runs; its job ends a moment after the file is
+  // written, so wait for both.
   settle([&] {
-    return fleet[0].read_file("/home/alice/.ssh/authorized_keys") == std::string(LINE) + "\n";
+    return fleet[0].read_file("/home/alice/.ssh/authorized_keys") == std::string(LINE) + "\n" &&
+           app_->jobs.key_jobs_pending() <= 2u;
   });
   EXPECT_EQ(app_->jobs.key_jobs_pending(), 2u);
   select(1, "alice");
