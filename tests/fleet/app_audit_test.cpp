@@ -20,6 +20,7 @@
 #include "audit/log_file.hpp"
 #include "fleet/fleet.hpp"
 #include "fleet/fleet_test.hpp"
+#include "fleet/matrix_fixture.hpp"
 #include "store/key_parts.hpp"
 #include "store/queries.hpp"
 #include "support/temp_dir.hpp"
@@ -36,66 +37,18 @@ namespace fs = std::filesystem;
 constexpr const char* BODY = "AAAAC3NzaC1lZDI1NTE5AAAAIAuditKeyForTheAuditLogTests000000000000";
 constexpr const char* KEY_NAME = "ops::laptop";
 
-class AuditOnFleet : public FleetTest {
+class AuditOnFleet : public MatrixFixture {
  protected:
+  // One tab "ops" of the fleet's servers, one keyring key, the log in the test's folder.
   void open(const Fleet& fleet, const std::string& login_user = "root", bool sudo = false) {
-    auto opened = store::Store::open_file(dir_.path() / "tarnwick.db");
-    ASSERT_TRUE(opened) << opened.error().chain();
-    app_ = std::make_unique<app::App>(std::move(*opened));
+    open_app();
     app_->audit_log = audit::Log(log_dir());
-    store::Store& db = app_->store;
-    auto key = vault::set_master_password(db, "master");
-    ASSERT_TRUE(key);
-    app_->state.master_key.emplace(*key);
-    tab_ = *store::create_tab(db, "ops");
-    ASSERT_TRUE(store::set_tab_user(db, tab_, login_user));
-    ASSERT_TRUE(store::set_tab_sudo(db, tab_, sudo));
-    for (std::size_t i = 0; i < fleet.size(); ++i) {
-      ids_.push_back(*store::insert_server(db, tab_, fleet[i].hostname(), fleet[i].address()));
-    }
-    ASSERT_TRUE(store::insert_key(db, KEY_NAME, "ssh-ed25519", BODY, "ops@laptop"));
-    ASSERT_TRUE(app_->jobs.start_key_worker());
-    app::reload(*app_);
+    add_tab(fleet, "ops", login_user, sudo);
+    ASSERT_TRUE(store::insert_key(app_->store, KEY_NAME, "ssh-ed25519", BODY, "ops@laptop"));
+    start();
   }
   fs::path log_dir() const { return dir_.path() / "state" / "tarnwick"; }
   fs::path log_file() const { return log_dir() / "audit.log"; }
-  void sudo_password(std::size_t server, const std::string& password) {
-    auto cell = vault::seal_secret(*app_->state.master_key, password);
-    ASSERT_TRUE(cell);
-    ASSERT_TRUE(store::set_server_sudo_password(app_->store, ids_.at(server), *cell));
-    app::reload(*app_);
-  }
-  model::AppState& state() { return app_->state; }
-  void press(char32_t c) { app::route_key(*app_, term::Key::character(c)); }
-  void submit(std::u32string_view text) {
-    for (char32_t c : text) press(c);
-    app::route_key(*app_, term::Key::of(term::KeyCode::Enter));
-  }
-  void settle() {
-    const auto until = std::chrono::steady_clock::now() + 120s;
-    while (!state().busy_servers.empty() || state().scan_progress ||
-           app_->jobs.key_jobs_pending() > 0) {
-      ASSERT_LT(std::chrono::steady_clock::now(), until) << state().status;
-      app::drain_events(*app_);
-      std::this_thread::sleep_for(20ms);
-    }
-    app::drain_events(*app_);
-  }
-  void scan() {
-    app::scan_tab(*app_, false);
-    settle();
-  }
-  void select(std::size_t server, const std::string& account) {
-    for (std::size_t r = 0; r < state().rows.size(); ++r) {
-      state().cursor = r;
-      const store::User* user = state().selected_user();
-      if (user != nullptr && user->name == account &&
-          state().selected_server()->id == ids_.at(server)) {
-        return;
-      }
-    }
-    FAIL() << account << " is not shown on server " << server;
-  }
   // Every line of the log, parsed; a line that does not parse fails the test.
   std::vector<audit::Entry> entries() const {
     std::vector<audit::Entry> parsed;
@@ -129,11 +82,6 @@ class AuditOnFleet : public FleetTest {
     EXPECT_EQ(entry.time.size(), 20u);
     EXPECT_EQ(entry.time.back(), 'Z');
   }
-
-  tarnwick::testing::TempDir dir_;
-  std::unique_ptr<app::App> app_;
-  std::int64_t tab_ = 0;
-  std::vector<std::int64_t> ids_;
 };
 
 unsigned mode_of(const fs::path& path) {
@@ -159,14 +107,14 @@ TEST_F(AuditOnFleet, AKeyAddAndARemoveWithAWrongSudoPasswordEachLeaveTwoLines) {
     ASSERT_EQ(queued.size(), 1u) << "written before the change runs";
     EXPECT_EQ(queued[0].outcome, audit::Outcome::Queued);
   }
-  settle();
+  settle_all();
   EXPECT_EQ(state().status, "added to alice");
 
   sudo_password(0, "wrong-pw");
   select(0, "alice");
   press(U' ');
   EXPECT_EQ(state().status, "Removing key…");
-  settle();
+  settle_all();
   EXPECT_EQ(state().status, "Sudo password rejected — fix it with p.");
   EXPECT_NE(fleet[0].read_file("/home/alice/.ssh/authorized_keys").find(BODY), std::string::npos);
 
@@ -212,17 +160,17 @@ TEST_F(AuditOnFleet, AnAccountCreatedThenDeletedLeavesItsLines) {
   press(U'e');
   ASSERT_EQ(state().mode, model::Mode::NewAccount);
   submit(U"carol");
-  settle();
+  settle_all();
   EXPECT_EQ(fleet[0].run("getent passwd carol | cut -d: -f1"), "carol\n");
 
   select(0, "carol");
   press(U'x');
   submit(U"carol");
-  settle();  // refused by the server: carol holds a key
+  settle_all();  // refused by the server: carol holds a key
   select(0, "bob");
   press(U'x');
   submit(U"bob");
-  settle();
+  settle_all();
   EXPECT_EQ(fleet[0].run("getent passwd bob || true"), "");
 
   const std::vector<audit::Entry> lines = entries();
@@ -281,7 +229,7 @@ TEST_F(AuditOnFleet, AnUnwritableLogRefusesEveryChangeAndTheServerIsUntouched) {
   EXPECT_TRUE(app_->action_tallies.empty());
   EXPECT_TRUE(state().busy_servers.empty());
 
-  settle();
+  settle_all();
   EXPECT_EQ(fingerprint(fleet[0], "/home"), before);
   EXPECT_EQ(fleet[0].run("getent passwd | sort"), accounts);
 }

@@ -17,6 +17,7 @@
 #include "app/servers/health.hpp"
 #include "fleet/fleet.hpp"
 #include "fleet/fleet_test.hpp"
+#include "fleet/matrix_fixture.hpp"
 #include "model/state.hpp"
 #include "store/queries.hpp"
 #include "support/children.hpp"
@@ -43,67 +44,15 @@ constexpr const char* BODY_THREE =
 constexpr const char* LINE_THREE =
     "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFleetKeyThirdKeyInOrders000000000000000 three@laptop";
 
-class MatrixOnFleet : public FleetTest {
+class MatrixOnFleet : public MatrixFixture {
  protected:
-  // An application over a fresh store: one tab of the fleet's servers, one keyring key, the
-  // vault open and the key worker running.
+  // One tab "ops" of the fleet's servers, one keyring key, the vault open and the key worker
+  // running.
   void open(const Fleet& fleet, const std::string& login_user = "root", bool sudo = false) {
-    auto opened = store::Store::open_file(dir_.path() / "tarnwick.db");
-    ASSERT_TRUE(opened) << opened.error().chain();
-    app_ = std::make_unique<app::App>(std::move(*opened));
-    store::Store& db = app_->store;
-    auto key = vault::set_master_password(db, "master");
-    ASSERT_TRUE(key);
-    app_->state.master_key.emplace(*key);
-    tab_ = *store::create_tab(db, "ops");
-    ASSERT_TRUE(store::set_tab_user(db, tab_, login_user));
-    ASSERT_TRUE(store::set_tab_sudo(db, tab_, sudo));
-    for (std::size_t i = 0; i < fleet.size(); ++i) {
-      ids_.push_back(*store::insert_server(db, tab_, fleet[i].hostname(), fleet[i].address()));
-    }
-    ASSERT_TRUE(store::insert_key(db, "ops::laptop", "ssh-ed25519", BODY, "ops@laptop"));
-    ASSERT_TRUE(app_->jobs.start_key_worker());
-    app::reload(*app_);
-  }
-  void sudo_password(std::size_t server, const std::string& password) {
-    auto cell = vault::seal_secret(*app_->state.master_key, password);
-    ASSERT_TRUE(cell);
-    ASSERT_TRUE(store::set_server_sudo_password(app_->store, ids_.at(server), *cell));
-    app::reload(*app_);
-  }
-
-  model::AppState& state() { return app_->state; }
-  void press(char32_t c) { app::route_key(*app_, term::Key::character(c)); }
-  void submit(std::u32string_view text) {
-    for (char32_t c : text) press(c);
-    app::route_key(*app_, term::Key::of(term::KeyCode::Enter));
-  }
-  // Applies results until `done` holds; the deadline only bounds a hang.
-  void settle(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + 120s;
-    while (!done()) {
-      ASSERT_LT(std::chrono::steady_clock::now(), until) << state().status;
-      app::drain_events(*app_);
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-  void settle_jobs() {
-    settle([&] { return state().busy_servers.empty() && !state().scan_progress; });
-  }
-  void scan() {
-    app::scan_tab(*app_, false);
-    settle_jobs();
-  }
-  void select(std::size_t server, const std::string& account) {
-    for (std::size_t r = 0; r < state().rows.size(); ++r) {
-      state().cursor = r;
-      const store::User* user = state().selected_user();
-      if (user != nullptr && user->name == account &&
-          state().selected_server()->id == ids_.at(server)) {
-        return;
-      }
-    }
-    FAIL() << account << " is not shown on server " << server;
+    open_app();
+    add_tab(fleet, "ops", login_user, sudo);
+    ASSERT_TRUE(store::insert_key(app_->store, "ops::laptop", "ssh-ed25519", BODY, "ops@laptop"));
+    start();
   }
   void activate(const std::string& key_name) {
     for (std::size_t i = 0; i < state().keyring.size(); ++i) {
@@ -132,10 +81,6 @@ class MatrixOnFleet : public FleetTest {
     return false;
   }
 
-  tarnwick::testing::TempDir dir_;
-  std::unique_ptr<app::App> app_;
-  std::int64_t tab_ = 0;
-  std::vector<std::int64_t> ids_;
 };
 
 TEST_F(MatrixOnFleet, SpaceAddsThenRemovesTheKeyAndTheCellFollowsTheServer) {

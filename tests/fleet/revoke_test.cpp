@@ -18,6 +18,7 @@
 #include "app/servers/health.hpp"
 #include "fleet/fleet.hpp"
 #include "fleet/fleet_test.hpp"
+#include "fleet/matrix_fixture.hpp"
 #include "model/state.hpp"
 #include "store/queries.hpp"
 #include "support/temp_dir.hpp"
@@ -56,18 +57,13 @@ std::string without_key(const std::string& text) {
   return out;
 }
 
-class RevokeOnFleet : public FleetTest {
+class RevokeOnFleet : public MatrixFixture {
  protected:
   // Tabs "ops" (root; servers 0 and 1), "web" (deploy with sudo; servers 2 and 3) and "self"
   // (root, logging in with the revoked key; server 4), each scanned.
   void open(Fleet& fleet) {
-    auto opened = store::Store::open_file(dir_.path() / "tarnwick.db");
-    ASSERT_TRUE(opened) << opened.error().chain();
-    app_ = std::make_unique<app::App>(std::move(*opened));
+    open_app();
     store::Store& db = app_->store;
-    auto key = vault::set_master_password(db, "master");
-    ASSERT_TRUE(key);
-    app_->state.master_key.emplace(*key);
     const std::int64_t ops = *store::create_tab(db, "ops");
     const std::int64_t web = *store::create_tab(db, "web");
     ASSERT_TRUE(store::set_tab_user(db, web, "deploy"));
@@ -78,42 +74,17 @@ class RevokeOnFleet : public FleetTest {
     for (std::size_t i = 0; i < fleet.size(); ++i) {
       ids_.push_back(*store::insert_server(db, tab_of[i], fleet[i].hostname(), fleet[i].address()));
     }
-    for (std::size_t i : {2u, 3u}) {
-      auto cell = vault::seal_secret(*app_->state.master_key, "pw");
-      ASSERT_TRUE(cell);
-      ASSERT_TRUE(store::set_server_sudo_password(db, ids_[i], *cell));
-    }
     ASSERT_TRUE(store::insert_key(db, "laptop-2019", "ssh-ed25519", BODY, "me@laptop"));
-    ASSERT_TRUE(app_->jobs.start_key_worker());
-    app::reload(*app_);
+    start();
+    for (std::size_t i : {2u, 3u}) sudo_password(i, "pw");
     for (std::size_t t = 0; t < state().tabs.size(); ++t) {
       state().current_tab = t;
       model::rebuild_rows(state());
-      app::scan_tab(*app_, false);
-      settle([&] { return state().busy_servers.empty() && !state().scan_progress; });
+      scan();
     }
     state().current_tab = 0;
     model::rebuild_rows(state());
   }
-
-  model::AppState& state() { return app_->state; }
-  void press(char32_t c) { app::route_key(*app_, term::Key::character(c)); }
-  void submit(std::u32string_view text) {
-    for (char32_t c : text) press(c);
-    app::route_key(*app_, term::Key::of(term::KeyCode::Enter));
-  }
-  void settle(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + 120s;
-    while (!done()) {
-      ASSERT_LT(std::chrono::steady_clock::now(), until) << state().status;
-      app::drain_events(*app_);
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-
-  tarnwick::testing::TempDir dir_;
-  std::unique_ptr<app::App> app_;
-  std::vector<std::int64_t> ids_;
 };
 
 TEST_F(RevokeOnFleet, TheKeyLeavesEveryNamedAccountAndNothingElseChanges) {

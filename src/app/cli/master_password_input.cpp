@@ -88,7 +88,14 @@ util::Result<util::SecretBytes> read_from_terminal(const std::string& prompt, bo
   bool too_long = false;
   const bool read = read_line(tty.get(), line, LONGEST_PASSWORD_FILE, too_long);
   const int read_errno = errno;
-  ::tcsetattr(tty.get(), TCSAFLUSH, &saved);
+  int restored = 0;
+  do {
+    restored = ::tcsetattr(tty.get(), TCSAFLUSH, &saved);
+  } while (restored != 0 && errno == EINTR);
+  // Echo left off would hide whatever is typed next; say so rather than carry on quietly.
+  if (restored != 0) {
+    return util::fail("cannot put the terminal's modes back (try 'stty sane')", errno_error());
+  }
   if (!read) {
     errno = read_errno;
     return util::fail("reading the answer", errno_error());
