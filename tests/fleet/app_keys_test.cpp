@@ -80,7 +80,6 @@ class MatrixOnFleet : public MatrixFixture {
     }
     return false;
   }
-
 };
 
 TEST_F(MatrixOnFleet, SpaceAddsThenRemovesTheKeyAndTheCellFollowsTheServer) {
