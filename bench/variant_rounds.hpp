@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <optional>
@@ -14,6 +15,9 @@
 // Named variants of one task, each run once per round. The order turns by one place from round
 // to round, so that no variant always runs first, or always right after the same one, while the
 // machine's load drifts. Figures are medians with their range.
+//
+//   TARNWICK_BENCH_ONLY  comma-separated variant names: the others are left out (a long bench
+//                        measured in parts)
 namespace tarnwick::bench {
 
 class VariantRounds {
@@ -22,7 +26,9 @@ class VariantRounds {
   // when the task failed.
   using Run = std::function<std::optional<double>()>;
 
-  void add(std::string name, Run run) { variants_.emplace_back(std::move(name), std::move(run)); }
+  void add(std::string name, Run run) {
+    if (chosen(name)) variants_.emplace_back(std::move(name), std::move(run));
+  }
 
   // Runs every variant once; false (and the failed one named) when one failed.
   bool run_round() {
@@ -67,6 +73,13 @@ class VariantRounds {
   }
 
  private:
+  static bool chosen(const std::string& name) {
+    const char* only = std::getenv("TARNWICK_BENCH_ONLY");
+    if (only == nullptr || *only == '\0') return true;
+    const std::string list = std::string(",") + only + ",";
+    return list.find("," + name + ",") != std::string::npos;
+  }
+
   std::vector<std::pair<std::string, Run>> variants_;
   std::map<std::string, std::vector<double>> times_;
   std::size_t round_ = 0;

@@ -11,9 +11,11 @@
 //   TARNWICK_WAN_FILL     0 leaves out the fill-downs: one key added to an account on every
 //                         server by the key worker (limits 8 and 1, cold and right after a
 //                         scan), by parallel-ssh -p 8 running the same script (cold and over its
-//                         own open connections) and by Ansible's authorized_key at forks 8
+//                         own open connections, kept 600 s and kept 60 s as ours) and by
+//                         Ansible's authorized_key at forks 8
+//   TARNWICK_BENCH_ONLY   the variants to run, by name (bench/variant_rounds.hpp)
 //
-// Ansible's figures are left out when it is not installed.
+// Every run is timed without the check that it reached every server. Ansible's figures are left out when it is not installed.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -92,19 +94,28 @@ bool scan_with_limit(const std::string& parallel) {
   return scanned == g_far.size();
 }
 
-// The script piped to `bash -s` by parallel-ssh -p `parallel`: over new connections, or over
-// its own ControlMaster connections a run before left open (ControlPersist).
-bool parallel_ssh(int parallel, const std::string& script, bool shared = false) {
+// The script piped to `bash -s` by parallel-ssh -p `parallel`: over new connections, or, with
+// `persist` seconds, over its own ControlMaster connections a run before left open
+// (ControlPersist), a folder of sockets for each lifetime (short: a socket's path holds at most
+// 107 bytes).
+bool parallel_ssh(int parallel, const std::string& script, const std::string& persist = "") {
   std::string options = "-o BatchMode=yes -o StrictHostKeyChecking=accept-new";
-  if (shared) {
-    options += " -o ControlMaster=auto -o ControlPersist=600 -o ControlPath=" +
-               (g_work / "pssh-cm").string() + "/%C";
+  if (!persist.empty()) {
+    const fs::path sockets = g_work / ("cm" + persist);
+    fs::create_directories(sockets);
+    options += " -o ControlMaster=auto -o ControlPersist=" + persist +
+               " -o ControlPath=" + sockets.string() + "/%C";
   }
   auto run = util::run_process(
       {"parallel-ssh", "-p", std::to_string(parallel), "-t", "0", "-h", (g_work / "hosts").string(),
        "-l", "root", "-o", (g_work / "pssh-out").string(), "-I", "-x", options, "bash -s"},
       script);
-  return run && run->success();
+  if (!run || !run->success()) {
+    std::fprintf(stderr, "parallel-ssh failed: %s%s\n", run ? run->out.substr(0, 1500).c_str() : "",
+                 run ? run->err.substr(0, 1500).c_str() : "not started");
+    return false;
+  }
+  return true;
 }
 
 bool ansible(std::size_t round, const std::vector<std::string>& module) {
@@ -214,8 +225,8 @@ void BM_ScanOverWideArea(benchmark::State& state) {
     const std::string name = "pssh_p" + std::to_string(parallel);
     rounds.add(name, [=] { return timed([&] { return parallel_ssh(parallel, script); }); });
     rounds.add(name + "_shared", [=]() -> std::optional<double> {
-      if (!parallel_ssh(64, "true\n", true)) return std::nullopt;
-      return timed([&] { return parallel_ssh(parallel, script, true); });
+      if (!parallel_ssh(64, "true\n", "600")) return std::nullopt;
+      return timed([&] { return parallel_ssh(parallel, script, "600"); });
     });
   }
   if (g_ansible) {
@@ -243,25 +254,33 @@ void BM_ScanOverWideArea(benchmark::State& state) {
       }
     }
     const std::string add = executor::add_key_script(ACCOUNT, KEY_LINE);
-    rounds.add("fill_pssh_p8", [=] {
+    rounds.add("fill_pssh_p8", [=]() -> std::optional<double> {
       remove_the_key();
-      return timed([&] { return parallel_ssh(8, add) && every_server_has_the_key(); });
+      const std::optional<double> took = timed([&] { return parallel_ssh(8, add); });
+      return took && every_server_has_the_key() ? took : std::nullopt;
     });
-    rounds.add("fill_pssh_p8_shared", [=]() -> std::optional<double> {
-      remove_the_key();
-      if (!parallel_ssh(64, "true\n", true)) return std::nullopt;
-      return timed([&] { return parallel_ssh(8, add, true) && every_server_has_the_key(); });
-    });
+    // Over its own connections opened beforehand: kept 600 s, and kept 60 s as ours are.
+    for (const bool as_ours : {false, true}) {
+      rounds.add(as_ours ? "fill_pssh_p8_shared_60s" : "fill_pssh_p8_shared",
+                 [=]() -> std::optional<double> {
+                   remove_the_key();
+                   const std::string persist = as_ours ? "60" : "600";
+                   if (!parallel_ssh(64, "true\n", persist)) return std::nullopt;
+                   const std::optional<double> took =
+                       timed([&] { return parallel_ssh(8, add, persist); });
+                   return took && every_server_has_the_key() ? took : std::nullopt;
+                 });
+    }
     if (g_ansible) {
-      rounds.add("fill_ansible_f8", [&] {
+      rounds.add("fill_ansible_f8", [&]() -> std::optional<double> {
         remove_the_key();
         const std::size_t run = ansible_runs++;
-        return timed([&] {
+        const std::optional<double> took = timed([&] {
           return ansible(run, {"-m", "ansible.posix.authorized_key", "-a",
                                std::string("user=") + ACCOUNT + " state=present key='" + KEY_LINE +
-                                   "'"}) &&
-                 every_server_has_the_key();
+                                   "'"});
         });
+        return took && every_server_has_the_key() ? took : std::nullopt;
       });
     }
   }
@@ -283,6 +302,8 @@ void BM_ScanOverWideArea(benchmark::State& state) {
                  "fill_pssh_p8");
     rounds.ratio(state, "ratio_fill_p" + limit + "_after_scan_vs_pssh_shared",
                  "fill_p" + limit + "_after_scan", "fill_pssh_p8_shared");
+    rounds.ratio(state, "ratio_fill_p" + limit + "_after_scan_vs_pssh_shared_60s",
+                 "fill_p" + limit + "_after_scan", "fill_pssh_p8_shared_60s");
     rounds.ratio(state, "ratio_fill_p" + limit + "_new_vs_ansible", "fill_p" + limit + "_new",
                  "fill_ansible_f8");
     rounds.ratio(state, "ratio_fill_p" + limit + "_after_scan_vs_ansible",
@@ -316,7 +337,6 @@ int main(int argc, char** argv) {
   g_work = fs::temp_directory_path() / "tarnwick-wan-bench";
   fs::remove_all(g_work);
   fs::create_directories(g_work / "home");
-  fs::create_directories(g_work / "pssh-cm");
   {
     std::ofstream script(g_work / "scan.sh");
     script << executor::scan_script(false);
