@@ -7,15 +7,9 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "app/core/app.hpp"
-#include "app/core/event_loop.hpp"
-#include "app/input/routing.hpp"
-#include "app/servers/health.hpp"
 #include "audit/entry.hpp"
 #include "audit/log_file.hpp"
 #include "fleet/fleet.hpp"
@@ -23,10 +17,7 @@
 #include "fleet/matrix_fixture.hpp"
 #include "store/key_parts.hpp"
 #include "store/queries.hpp"
-#include "support/temp_dir.hpp"
 #include "update/update.hpp"
-#include "vault/crypto.hpp"
-#include "vault/vault.hpp"
 
 namespace tarnwick::fleet {
 namespace {

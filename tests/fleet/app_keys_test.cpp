@@ -5,25 +5,16 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <functional>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "app/core/app.hpp"
 #include "app/core/event_loop.hpp"
-#include "app/input/routing.hpp"
-#include "app/servers/health.hpp"
 #include "fleet/fleet.hpp"
 #include "fleet/fleet_test.hpp"
 #include "fleet/matrix_fixture.hpp"
 #include "model/state.hpp"
 #include "store/queries.hpp"
 #include "support/children.hpp"
-#include "support/temp_dir.hpp"
-#include "vault/crypto.hpp"
-#include "vault/vault.hpp"
 
 namespace tarnwick::fleet {
 namespace {
