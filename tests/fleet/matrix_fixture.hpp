@@ -14,6 +14,7 @@
 #include "app/core/app.hpp"
 #include "app/core/event_loop.hpp"
 #include "app/input/routing.hpp"
+#include "app/servers/health.hpp"
 #include "fleet/fleet.hpp"
 #include "fleet/fleet_test.hpp"
 #include "model/state.hpp"
