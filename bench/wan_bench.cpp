@@ -15,7 +15,8 @@
 //                         Ansible's authorized_key at forks 8
 //   TARNWICK_BENCH_ONLY   the variants to run, by name (bench/variant_rounds.hpp)
 //
-// Every run is timed without the check that it reached every server. Ansible's figures are left out when it is not installed.
+// Every run is timed without the check that it reached every server. Ansible's figures are left
+// out when it is not installed.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -199,6 +200,20 @@ bool fill_with_limit(const std::string& parallel, bool after_scan, double& took)
   return ok == g_far.size();
 }
 
+// The time of `run`, when it went well.
+std::optional<double> timed(const std::function<bool()>& run) {
+  bool ok = false;
+  const double took = bench::millis([&] { ok = run(); });
+  return ok ? std::optional(took) : std::nullopt;
+}
+
+// The time of a fill-down `run`, when it went well and left the key on every server; the check
+// is not timed.
+std::optional<double> timed_fill(const std::function<bool()>& run) {
+  const std::optional<double> took = timed(run);
+  return took && every_server_has_the_key() ? took : std::nullopt;
+}
+
 // Every variant once per round, back to back, the order turning from round to round so that a
 // change in the machine's load weighs on all of them alike. A shared-connection run opens its
 // connections first, untimed; warm figures are compared with warm ones, cold with cold.
@@ -206,11 +221,6 @@ void BM_ScanOverWideArea(benchmark::State& state) {
   static const std::string script = executor::scan_script(false);
   bench::VariantRounds rounds;
   std::size_t ansible_runs = 0;
-  const auto timed = [](const std::function<bool()>& run) -> std::optional<double> {
-    bool ok = false;
-    const double took = bench::millis([&] { ok = run(); });
-    return ok ? std::optional(took) : std::nullopt;
-  };
   for (const std::string limit : {"8", "32"}) {
     rounds.add("tarnwick_p" + limit + "_new", [=] {
       close_shared_connections();
@@ -254,10 +264,9 @@ void BM_ScanOverWideArea(benchmark::State& state) {
       }
     }
     const std::string add = executor::add_key_script(ACCOUNT, KEY_LINE);
-    rounds.add("fill_pssh_p8", [=]() -> std::optional<double> {
+    rounds.add("fill_pssh_p8", [=] {
       remove_the_key();
-      const std::optional<double> took = timed([&] { return parallel_ssh(8, add); });
-      return took && every_server_has_the_key() ? took : std::nullopt;
+      return timed_fill([&] { return parallel_ssh(8, add); });
     });
     // Over its own connections opened beforehand: kept 600 s, and kept 60 s as ours are.
     for (const bool as_ours : {false, true}) {
@@ -266,21 +275,18 @@ void BM_ScanOverWideArea(benchmark::State& state) {
                    remove_the_key();
                    const std::string persist = as_ours ? "60" : "600";
                    if (!parallel_ssh(64, "true\n", persist)) return std::nullopt;
-                   const std::optional<double> took =
-                       timed([&] { return parallel_ssh(8, add, persist); });
-                   return took && every_server_has_the_key() ? took : std::nullopt;
+                   return timed_fill([&] { return parallel_ssh(8, add, persist); });
                  });
     }
     if (g_ansible) {
-      rounds.add("fill_ansible_f8", [&]() -> std::optional<double> {
+      rounds.add("fill_ansible_f8", [&] {
         remove_the_key();
         const std::size_t run = ansible_runs++;
-        const std::optional<double> took = timed([&] {
+        return timed_fill([&] {
           return ansible(run, {"-m", "ansible.posix.authorized_key", "-a",
                                std::string("user=") + ACCOUNT + " state=present key='" + KEY_LINE +
                                    "'"});
         });
-        return took && every_server_has_the_key() ? took : std::nullopt;
       });
     }
   }
